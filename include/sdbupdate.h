@@ -1,0 +1,421 @@
+/*
+ * libsdbupdate: client of the online signature-database update service.
+ *
+ * The library never calls the operating system itself. The host registers a
+ * table of callbacks once per process (MarvokAdaptReg) and every part of the
+ * library reaches memory, time, files, sockets, strings, name resolution and
+ * logging through it.
+ *
+ * Calling order: MarvokAdaptReg once, before anything else (the two digest
+ * settings may be made at any time). Functions that need the table return
+ * 0x20001 while registration has not succeeded, without logging.
+ *
+ * Not reentrant: the callback table, counters, crypto environment and key
+ * buffers are process-wide and unguarded. One call at a time per process.
+ *
+ * Records crossing this boundary are binding byte for byte on x86-64 Linux;
+ * sizes and offsets are pinned at the end of this header.
+ */
+#ifndef SDBUPDATE_H
+#define SDBUPDATE_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__GNUC__)
+#define OST_PRINTF_LIKE(fmt, first) __attribute__((format(printf, fmt, first)))
+#else
+#define OST_PRINTF_LIKE(fmt, first)
+#endif
+
+/* ---- Scalar types ------------------------------------------------------ */
+
+typedef uint8_t OST_BOOL;
+typedef uint8_t OST_UINT8;
+typedef char OST_INT8;
+typedef uint16_t OST_USHORT;
+typedef uint16_t OST_UINT16;
+typedef uint32_t OST_UINT32;
+typedef int32_t OST_INT32;
+typedef uint32_t OST_SIZE_T;
+typedef int64_t OST_LONG;
+typedef uint64_t OST_ULONG;
+typedef uint64_t OST_UINT64;
+typedef int64_t OST_TIME_T;   /* seconds */
+typedef uint64_t OST_HANDLE;  /* address of a workspace record */
+typedef uint64_t OST_HSSL;    /* secure-socket handle */
+typedef uint64_t OST_SOCKET;
+typedef double OST_DOUBLE;
+typedef void OST_VOID;
+typedef void OST_FILE;        /* opaque stream supplied by the host */
+typedef OST_INT8 OST_VERSION[32];
+typedef OST_INT8 OST_FILENAME[64];
+
+#ifndef OST_TRUE
+#define OST_TRUE 1
+#define OST_FALSE 0
+#endif
+
+/* ---- Print levels (a bit set) ------------------------------------------ */
+
+typedef enum enumOfTevPrintLevel {
+    OST_PRINT_NONE = 0,
+    OST_PRINT_LOG = 1,        /* "[INFO ] " progress and results */
+    OST_PRINT_DEBUG = 2,      /* "[ERROR] " lines */
+    OST_PRINT_TRACE = 4,      /* "[TRACE] " entry and exit traces */
+    OST_PRINT_FUNC_TRACE = 8, /* crypto information lines */
+    OST_PRINT_ALL = 15
+} OST_PRINT_LEVEL_E;
+
+/* ---- Update status, reported through BaseFunc_SendProgress -------------- */
+
+typedef enum enumOfTevUpdateStatus {
+    OST_FIRST_STATUS = 0,  /* no result code from the server */
+    OST_NOAUTH = 1,        /* server result 401 */
+    OST_AUTHGONE = 2,      /* server result 410 */
+    OST_NOUPDATE = 3,      /* server result 420 */
+    OST_NEEDUPDATE = 4,    /* server result 200; a download follows */
+    OST_SERVERERR = 5,     /* any other server result, or download not set up */
+    OST_READYOK = 6,       /* download ready to start */
+    OST_DOWNING = 7,       /* download running */
+    OST_TIMEOUT = 8,       /* download timed out */
+    OST_DISCONN = 9,       /* connection lost */
+    OST_PAUSE = 10,        /* paused on the host's request */
+    OST_NEEDRESUME = 11,   /* partial file found, download resumes */
+    OST_ALREADYDONE = 12,  /* the local file is already complete */
+    OST_FINISH = 13,       /* download complete */
+    OST_CRLOCFILEFAL = 14, /* downloaded file failed its MD5 check, deleted */
+    OST_SYSTEMERR = 254,   /* local failure while checking the file */
+    OST_LAST_STATUS = 255
+} OST_UPDATE_STATUS_E;
+
+/* ---- Addresses and start-up records ------------------------------------- */
+
+/* An IPv4 address after name resolution. */
+typedef struct tagOST_CONN_ADDR_S {
+    OST_USHORT usPort;        /* host byte order */
+    OST_UINT8 szIpAdress[33]; /* dotted decimal */
+} OST_CONN_ADDR_S;
+
+typedef struct tagOST_SERVER_PARAM_S {
+    OST_UINT8 szRemoteAddr[128]; /* update server host name or dotted address */
+    OST_USHORT usRemotePort;     /* not 0 */
+    OST_UINT8 szLocalAddr[128];  /* local address to bind to */
+    OST_USHORT usLocalPort;      /* not used */
+    OST_UINT8 ucBindType;        /* bit 0: bind every connection to szLocalAddr */
+    OST_USHORT usVrfIndex;       /* handed to every connect */
+    OST_UINT8 ucReserve[1];
+} OST_SERVER_PARAM_S;
+
+typedef struct tagOST_PROXY_PARAM_S {
+    OST_INT8 szProxyAddr[128];
+    OST_USHORT usProxyPort;
+    OST_INT8 szProxyUser[64]; /* may be empty */
+    OST_INT8 szProxyPwd[64];  /* may be empty */
+    OST_INT8 type;            /* 0 none, 1 HTTP CONNECT, 2 SOCKS5 */
+} OST_PROXY_PARAM_S;
+
+typedef struct tagOST_PRODUCT_PARAM_S {
+    OST_INT8 szPrdName[64];
+    OST_INT8 szPrdVer[32];
+    OST_INT8 szDevEsn[2048]; /* 1 to 2048 characters */
+    OST_UINT32 ulReserve;
+} OST_PRODUCT_PARAM_S;
+
+/* ---- Host callback table ------------------------------------------------ */
+/*
+ * Registration requires every member of a group (memory, socket, file,
+ * timer, input/output, string, library control). The secure-socket members
+ * (31 to 34) belong to no group and may be null; they are only called for
+ * HTTPS downloads. Copies and fills use the ISO C11 Annex K argument order:
+ * destination, destination size, source or value, count.
+ */
+
+/* memory */
+typedef OST_VOID *(*pTevBaseFunc_Malloc)(OST_UINT32 ulSize); /* null on failure */
+typedef OST_VOID (*pTevBaseFunc_Free)(OST_VOID *pBlock);
+typedef OST_VOID *(*pTevBaseFunc_Memset)(OST_VOID *pDest, OST_UINT32 ulDestSize, OST_INT32 lValue,
+                                         OST_UINT32 ulCount);
+typedef OST_INT32 (*pTevBaseFunc_Memcmp)(const OST_VOID *pA, const OST_VOID *pB,
+                                         OST_UINT32 ulCount); /* 0 when equal */
+typedef OST_VOID *(*pTevBaseFunc_Memcpy)(OST_VOID *pDest, OST_UINT32 ulDestSize,
+                                         const OST_VOID *pSrc, OST_UINT32 ulCount);
+typedef OST_INT32 (*pTevBaseFunc_Memmove)(OST_VOID *pDest, OST_UINT32 ulDestSize,
+                                          const OST_VOID *pSrc, OST_UINT32 ulCount);
+/* input/output */
+typedef OST_INT32 (*pTevBaseFunc_Printf)(const OST_INT8 *pszFormat, ...) OST_PRINTF_LIKE(1, 2);
+typedef OST_INT32 (*pTevBaseFunc_Sprintf)(OST_INT8 *pszDest, OST_UINT32 ulDestSize,
+                                          const OST_INT8 *pszFormat, ...) OST_PRINTF_LIKE(3, 4);
+typedef OST_INT32 (*pTevBaseFunc_Sscanf)(const OST_INT8 *pszText, const OST_INT8 *pszFormat,
+                                         ...); /* converted fields */
+/* timer */
+typedef OST_TIME_T (*pTevBaseFunc_Time)(OST_TIME_T *pTime); /* seconds */
+typedef OST_ULONG (*pTevBaseFunc_TmMillSecNow)(OST_VOID);   /* milliseconds */
+typedef OST_VOID (*pTevBaseFunc_TaskDelay)(OST_ULONG ulMilliSeconds);
+/* socket */
+typedef OST_INT32 (*pTevBaseFunc_SocketStartup)(OST_VOID); /* 0 when ready */
+typedef OST_VOID (*pTevBaseFunc_SocketCleanup)(OST_VOID);
+typedef OST_LONG (*pTevBaseFunc_TcpSocket)(OST_VOID);
+/* 0 and a connected socket in *pulSocket, otherwise an error number */
+typedef OST_INT32 (*pTevBaseFunc_TcpConnect)(OST_CONN_ADDR_S *pstLocal, OST_USHORT usVrfIndex,
+                                             OST_CONN_ADDR_S *pstRemote, OST_ULONG *pulSocket);
+typedef OST_INT32 (*pTevBaseFunc_TcpClose)(OST_ULONG ulSocket);
+/* 0 when every byte was sent */
+typedef OST_INT32 (*pTevBaseFunc_TcpSend)(OST_ULONG ulSocket, const OST_VOID *pBuf,
+                                          OST_ULONG ulLen);
+/* bytes received; below 1 for failure, time-out or end of stream */
+typedef OST_INT32 (*pTevBaseFunc_TcpRecv)(OST_ULONG ulSocket, OST_VOID *pBuf, OST_ULONG ulCap);
+/* file */
+typedef OST_FILE *(*pTevBaseFunc_FileOpen)(const OST_INT8 *pszPath, const OST_INT8 *pszMode);
+typedef OST_LONG (*pTevBaseFunc_FileClose)(OST_FILE *pFile); /* 0 on success */
+typedef OST_LONG (*pTevBaseFunc_FileRead)(OST_VOID *pBuf, OST_SIZE_T ulSize, OST_SIZE_T ulCount,
+                                          OST_FILE *pFile); /* bytes, negative on error */
+typedef OST_LONG (*pTevBaseFunc_FileWrite)(const OST_VOID *pBuf, OST_SIZE_T ulSize,
+                                           OST_SIZE_T ulCount, OST_FILE *pFile);
+typedef OST_LONG (*pTevBaseFunc_FileSeek)(OST_FILE *pFile, OST_LONG lOffset,
+                                          OST_INT32 lOrigin); /* 0 on success */
+typedef OST_LONG (*pTevBaseFunc_FileTell)(OST_FILE *pFile);
+typedef OST_LONG (*pTevBaseFunc_FileEof)(OST_FILE *pFile); /* non-zero at end */
+typedef OST_LONG (*pTevBaseFunc_FileDelete)(const OST_INT8 *pszPath);
+typedef OST_LONG (*pTevBaseFunc_FileLength)(const OST_INT8 *pszPath); /* negative on error */
+typedef OST_BOOL (*pTevBaseFunc_FileExist)(const OST_INT8 *pszPath);
+typedef OST_BOOL (*pTevBaseFunc_DirExist)(const OST_INT8 *pszPath);
+/* secure sockets (optional) */
+typedef OST_INT32 (*pTevBaseFunc_SSLConnect)(OST_INT32 lSocket, OST_HSSL *phSsl);
+typedef OST_VOID (*pTevBaseFunc_SSLClean)(OST_HSSL hSsl);
+typedef OST_INT32 (*pTevBaseFunc_SSLSend)(OST_HSSL hSsl, const OST_VOID *pBuf, OST_ULONG ulLen);
+typedef OST_INT32 (*pTevBaseFunc_SSLRecv)(OST_HSSL hSsl, OST_VOID *pBuf, OST_ULONG ulCap);
+/* string */
+typedef OST_INT8 *(*pTevBaseFunc_StrCpy)(OST_INT8 *pszDest, OST_UINT32 ulDestSize,
+                                         const OST_INT8 *pszSrc);
+typedef OST_INT8 *(*pTevBaseFunc_StrNCpy)(OST_INT8 *pszDest, OST_UINT32 ulDestSize,
+                                          const OST_INT8 *pszSrc, OST_UINT32 ulCount);
+typedef OST_UINT32 (*pTevBaseFunc_StrLen)(const OST_INT8 *pszText);
+typedef OST_INT8 *(*pTevBaseFunc_StrCat)(OST_INT8 *pszDest, OST_UINT32 ulDestSize,
+                                         const OST_INT8 *pszSrc);
+typedef OST_INT8 *(*pTevBaseFunc_StrNCat)(OST_INT8 *pszDest, OST_UINT32 ulDestSize,
+                                          const OST_INT8 *pszSrc, OST_UINT32 ulCount);
+typedef OST_INT32 (*pTevBaseFunc_StrCmp)(const OST_INT8 *pszA, const OST_INT8 *pszB);
+typedef OST_INT32 (*pTevBaseFunc_StrICmp)(const OST_INT8 *pszA, const OST_INT8 *pszB);
+typedef OST_INT32 (*pTevBaseFunc_StrNCmp)(const OST_INT8 *pszA, const OST_INT8 *pszB,
+                                          OST_UINT32 ulCount);
+/* library control */
+/* 0 and the dotted-decimal IPv4 address of pszHost in pszOut */
+typedef OST_INT32 (*pTevBaseFunc_GetIpAddr)(OST_UINT32 ulInfoId, const OST_INT8 *pszHost,
+                                            OST_INT8 *pszOut, OST_UINT32 ulOutCap);
+/* one log line; the result is not examined */
+typedef OST_INT32 (*pTevBaseFunc_DebugOut)(OST_UINT32 ulInfoId, OST_PRINT_LEVEL_E enLevel,
+                                           const OST_INT8 *pszFormat, ...) OST_PRINTF_LIKE(3, 4);
+typedef OST_VOID (*pTevBaseFunc_SendProgress)(OST_UINT32 ulInfoId, OST_UINT32 ulStatus,
+                                              OST_UINT32 ulFileSize, OST_UINT32 ulFilePos,
+                                              OST_UINT32 ulTimeSpan);
+/* non-zero asks the running download to pause */
+typedef OST_INT32 (*pTevBaseFunc_PauseCmdSet)(OST_UINT32 ulInfoId);
+/* Base64 text of public-key block 0, 1 or 2 into pszBuf; its length, 0 when none */
+typedef OST_UINT32 (*pTevBaseFunc_GetKey)(OST_UINT32 ulBlock, OST_INT8 *pszBuf, OST_UINT32 ulCap);
+/* ulCount random bytes; 0 on success */
+typedef OST_UINT32 (*pTevBaseFunc_GetRandNumber)(OST_UINT8 *pBuf, OST_UINT32 ulCount);
+
+typedef struct __TEV_baseCallBack_stru {
+    pTevBaseFunc_Malloc BaseFunc_Malloc;               /*  1 memory */
+    pTevBaseFunc_Free BaseFunc_Free;                   /*  2 memory */
+    pTevBaseFunc_Memset BaseFunc_Memset;               /*  3 memory */
+    pTevBaseFunc_Memcmp BaseFunc_Memcmp;               /*  4 memory */
+    pTevBaseFunc_Memcpy BaseFunc_Memcpy;               /*  5 memory */
+    pTevBaseFunc_Memmove BaseFunc_Memmove;             /*  6 memory */
+    pTevBaseFunc_Printf BaseFunc_Printf;               /*  7 input/output */
+    pTevBaseFunc_Sprintf BaseFunc_Sprintf;             /*  8 input/output */
+    pTevBaseFunc_Sscanf BaseFunc_Sscanf;               /*  9 input/output */
+    pTevBaseFunc_Time BaseFunc_Time;                   /* 10 timer */
+    pTevBaseFunc_TmMillSecNow BaseFunc_TmMillSecNow;   /* 11 timer */
+    pTevBaseFunc_TaskDelay BaseFunc_TaskDelay;         /* 12 timer */
+    pTevBaseFunc_SocketStartup BaseFunc_SocketStartup; /* 13 socket */
+    pTevBaseFunc_SocketCleanup BaseFunc_SocketCleanup; /* 14 socket */
+    pTevBaseFunc_TcpSocket BaseFunc_TcpSocket;         /* 15 socket */
+    pTevBaseFunc_TcpConnect BaseFunc_TcpConnect;       /* 16 socket */
+    pTevBaseFunc_TcpClose BaseFunc_TcpClose;           /* 17 socket */
+    pTevBaseFunc_TcpSend BaseFunc_TcpSend;             /* 18 socket */
+    pTevBaseFunc_TcpRecv BaseFunc_TcpRecv;             /* 19 socket */
+    pTevBaseFunc_FileOpen BaseFunc_FileOpen;           /* 20 file */
+    pTevBaseFunc_FileClose BaseFunc_FileClose;         /* 21 file */
+    pTevBaseFunc_FileRead BaseFunc_FileRead;           /* 22 file */
+    pTevBaseFunc_FileWrite BaseFunc_FileWrite;         /* 23 file */
+    pTevBaseFunc_FileSeek BaseFunc_FileSeek;           /* 24 file */
+    pTevBaseFunc_FileTell BaseFunc_FileTell;           /* 25 file */
+    pTevBaseFunc_FileEof BaseFunc_FileEof;             /* 26 file */
+    pTevBaseFunc_FileDelete BaseFunc_FileDelete;       /* 27 file */
+    pTevBaseFunc_FileLength BaseFunc_FileLength;       /* 28 file */
+    pTevBaseFunc_FileExist BaseFunc_FileExist;         /* 29 file */
+    pTevBaseFunc_DirExist BaseFunc_DirExist;           /* 30 file */
+    pTevBaseFunc_SSLConnect BaseFunc_SSLConnect;       /* 31 optional */
+    pTevBaseFunc_SSLClean BaseFunc_SSLClean;           /* 32 optional */
+    pTevBaseFunc_SSLSend BaseFunc_SSLSend;             /* 33 optional */
+    pTevBaseFunc_SSLRecv BaseFunc_SSLRecv;             /* 34 optional */
+    pTevBaseFunc_StrCpy BaseFunc_StrCpy;               /* 35 string */
+    pTevBaseFunc_StrNCpy BaseFunc_StrNCpy;             /* 36 string */
+    pTevBaseFunc_StrLen BaseFunc_StrLen;               /* 37 string */
+    pTevBaseFunc_StrCat BaseFunc_StrCat;               /* 38 string */
+    pTevBaseFunc_StrNCat BaseFunc_StrNCat;             /* 39 string */
+    pTevBaseFunc_StrCmp BaseFunc_StrCmp;               /* 40 string */
+    pTevBaseFunc_StrICmp BaseFunc_StrICmp;             /* 41 string */
+    pTevBaseFunc_StrNCmp BaseFunc_StrNCmp;             /* 42 string */
+    pTevBaseFunc_GetIpAddr BaseFunc_GetIpAddr;         /* 43 library control */
+    pTevBaseFunc_DebugOut BaseFunc_DebugOut;           /* 44 library control */
+    pTevBaseFunc_SendProgress BaseFunc_SendProgress;   /* 45 library control */
+    pTevBaseFunc_PauseCmdSet BaseFunc_PauseCmdSet;     /* 46 library control */
+    pTevBaseFunc_GetKey BaseFunc_GetKey;               /* 47 library control */
+    pTevBaseFunc_GetRandNumber BaseFunc_GetRandNumber; /* 48 library control */
+} OST_BASECALLBACK_S;
+
+/* Called during long file digests to give the processor back. */
+typedef OST_VOID (*PF_REGISTER_MD5_RELEASECPU_FUNC)(OST_VOID);
+
+/* ---- Registration and settings ----------------------------------------- */
+
+/* 0; 0x10001 for a null table; 0x20010..0x20070 for an incomplete group;
+ * 0x20001 when the crypto environment cannot be installed. A second call
+ * returns 0 and keeps the first table. */
+OST_INT32 MarvokAdaptReg(OST_BASECALLBACK_S *pstSysCallBack);
+/* 0, or 1 for a null function. */
+OST_INT32 MarvokRegisterMd5CheckRelesaeCpuFunc(PF_REGISTER_MD5_RELEASECPU_FUNC pfFunc);
+/* Bytes digested between two calls of the release function; values <= 0 are ignored. */
+OST_VOID MarvokMd5CheckDelayPerFileSize(OST_INT32 lSize);
+/* 0, or 1 for levels above 8. The library never filters: the host does. */
+OST_INT32 MarvokPrintControl(OST_PRINT_LEVEL_E level);
+OST_VOID MarvokGetPrintLevel(OST_PRINT_LEVEL_E *pPrintLevel);
+/* Writes "1.1.3.7" into a buffer of at least 32 bytes. */
+OST_INT32 MarvokGetLibVersion(OST_INT8 *szLivVersion);
+
+/* ---- Crypto environment ------------------------------------------------- */
+
+typedef OST_VOID *(*pTevCrypt_Malloc)(OST_UINT32 ulSize);
+typedef OST_VOID (*pTevCrypt_Free)(OST_VOID *pBlock);
+typedef OST_VOID *(*pTevCrypt_Memset)(OST_VOID *pDest, OST_UINT32 ulDestSize, OST_INT32 lValue,
+                                      OST_UINT32 ulCount);
+typedef OST_VOID *(*pTevCrypt_Memcpy)(OST_VOID *pDest, OST_UINT32 ulDestSize, const OST_VOID *pSrc,
+                                      OST_UINT32 ulCount);
+typedef OST_INT32 (*pTevCrypt_Memcmp)(const OST_VOID *pA, const OST_VOID *pB, OST_UINT32 ulCount);
+typedef OST_INT32 (*pTevCrypt_DebugOut)(OST_UINT32 ulInfoId, OST_PRINT_LEVEL_E enLevel,
+                                        const OST_INT8 *pszFormat, ...) OST_PRINTF_LIKE(3, 4);
+typedef OST_UINT32 (*pTevCrypt_GetKey)(OST_UINT32 ulBlock, OST_INT8 *pszBuf, OST_UINT32 ulCap);
+typedef OST_UINT32 (*pTevCrypt_GetRandNumber)(OST_UINT8 *pBuf, OST_UINT32 ulCount);
+
+typedef struct tagOST_CRYPT_INIT_S {
+    pTevCrypt_Malloc TevCrypt_Malloc;
+    pTevCrypt_Free TevCrypt_Free;
+    pTevCrypt_Memset TevCrypt_Memset;
+    pTevCrypt_Memcpy TevCrypt_Memcpy;
+    pTevCrypt_Memcmp TevCrypt_Memcmp;
+    pTevCrypt_DebugOut TevCrypt_DebugOut;
+    pTevCrypt_GetKey TevCrypt_GetKey;
+    pTevCrypt_GetRandNumber TevCrypt_GetRandNumber;
+} OST_CRYPT_INIT_S;
+
+/* 0, or 1 when the record or any of its eight members is missing. */
+OST_INT32 VELAPIBaseEnvInit(OST_CRYPT_INIT_S *pstInit);
+
+/* ---- Crypto interface --------------------------------------------------- */
+
+/* RSA public-key record, also the binary content of a key block: bit count
+ * (machine order; little-endian in key blocks), then modulus and exponent as
+ * big-endian numbers right-aligned in 256-byte fields. */
+#define OST_RSA_MAX_MOD_LEN 256
+typedef struct tagOST_RSA_PUBLIC_KEY_S {
+    OST_UINT32 ulBits;
+    OST_UINT8 pszMod[OST_RSA_MAX_MOD_LEN];
+    OST_UINT8 pszExp[OST_RSA_MAX_MOD_LEN];
+} OST_RSA_PUBLIC_KEY_S;
+
+/* Argument record of the VELAPI data operations. *pulOutLen carries the
+ * capacity of pszOut on entry and the output length on return; nothing is
+ * written past that capacity, and a result that does not fit fails. */
+typedef struct tagOST_CRYPT_PARAM_S {
+    OST_UINT8 *pcIn;
+    OST_UINT32 ulInLen;
+    OST_UINT8 *pszOut;
+    OST_UINT32 *pulOutLen;
+    OST_UINT8 *pcKey; /* AES key, or an OST_RSA_PUBLIC_KEY_S image */
+    OST_UINT32 ulKeyLen;
+} OST_CRYPT_PARAM_S;
+
+typedef enum enumOfTevBlockType {
+    OST_KEYTYPE_RSA2048_BLOCK_0 = 0,
+    OST_KEYTYPE_RSA2048_BLOCK_1 = 1,
+    OST_KEYTYPE_RSA2048_BLOCK_2 = 2,
+    OST_KEYTYPE_RSA2048_BLOCK_MAX = 3
+} OST_BLOCKTYPE;
+
+typedef enum enumOfTevCertifKeyType {
+    OST_KEYTYPE_CERTIF_DEFAULT = 0, /* key block 0 */
+    OST_KEYTYPE_CERTIF_RSA2048 = 1, /* the key in pcKey */
+    OST_LAST_KEYTYPE_CERTIF = 2
+} OST_CERTIF_KEYTYPE_E;
+
+typedef enum enumOfTevCertifKeyTypeEx {
+    OST_KEYTYPE_CERTIF_RSA2048_KEY1 = 0, /* key block 1 */
+    OST_KEYTYPE_CERTIF_RSA2048_KEY2 = 1, /* key block 2 */
+    OST_KEYTYPE_CERTIF_RSA2048_KEY_MAX = 2
+} OST_CERTIF_KEYTYPE_EX;
+
+/* RSA results: 0 ok; 1 environment missing or bad argument record; 2 missing
+ * or unusable key or length; 4 or 6 bad block; 5 raw operation failed;
+ * 7 the random source failed. */
+OST_INT32 VELAPIPublicEncrypt(OST_UINT32 ulInfoId, OST_CRYPT_PARAM_S *pstParam,
+                              OST_CERTIF_KEYTYPE_E enKeyType);
+OST_INT32 VELAPIPublicDecrypt(OST_UINT32 ulInfoId, OST_CRYPT_PARAM_S *pstParam,
+                              OST_CERTIF_KEYTYPE_E enKeyType);
+OST_INT32 VELAPIPublicEncryptEx(OST_UINT32 ulInfoId, OST_CRYPT_PARAM_S *pstParam,
+                                OST_CERTIF_KEYTYPE_EX enKeyType);
+OST_INT32 VELAPIPublicDecryptEX(OST_UINT32 ulInfoId, OST_CRYPT_PARAM_S *pstParam,
+                                OST_CERTIF_KEYTYPE_EX enKeyType);
+/* AES-128-CBC, PKCS#7, zero IV; ciphertext as Base64 text. 0 or 1. */
+OST_INT32 VELAPIAesEncrypt(OST_UINT32 ulInfoId, OST_CRYPT_PARAM_S *pstParam);
+OST_INT32 VELAPIAesDecrypt(OST_UINT32 ulInfoId, OST_CRYPT_PARAM_S *pstParam);
+/* Binary AES-128-CBC followed by the CRC-32 of the ciphertext (least
+ * significant byte first) and a zero byte not counted in the length. */
+OST_INT32 VELAPIAesCrcEncrypt(OST_UINT32 ulInfoId, OST_CRYPT_PARAM_S *pstParam);
+OST_INT32 VELAPIAesCrcDecrypt(OST_UINT32 ulInfoId, OST_CRYPT_PARAM_S *pstParam);
+/* Upper-case hexadecimal MD5 of the input into 33 bytes. 0 or 1. */
+OST_INT32 VELAPIGetHashResult(OST_UINT32 ulInfoId, OST_UINT8 *pszOut, const OST_UINT8 *pcIn,
+                              OST_UINT32 ulInLen);
+
+#ifdef __cplusplus
+}
+#endif
+
+/* ---- Pinned layouts (x86-64 Linux) -------------------------------------- */
+#if defined(__cplusplus)
+#define SDB_STATIC_ASSERT static_assert
+#else
+#define SDB_STATIC_ASSERT _Static_assert
+#endif
+#include <stddef.h>
+SDB_STATIC_ASSERT(sizeof(OST_CONN_ADDR_S) == 36, "OST_CONN_ADDR_S layout");
+SDB_STATIC_ASSERT(offsetof(OST_CONN_ADDR_S, szIpAdress) == 2, "OST_CONN_ADDR_S address");
+SDB_STATIC_ASSERT(sizeof(OST_SERVER_PARAM_S) == 266, "OST_SERVER_PARAM_S layout");
+SDB_STATIC_ASSERT(offsetof(OST_SERVER_PARAM_S, szLocalAddr) == 130, "server local address");
+SDB_STATIC_ASSERT(offsetof(OST_SERVER_PARAM_S, ucBindType) == 260, "server bind type");
+SDB_STATIC_ASSERT(offsetof(OST_SERVER_PARAM_S, usVrfIndex) == 262, "server VRF index");
+SDB_STATIC_ASSERT(sizeof(OST_PROXY_PARAM_S) == 260, "OST_PROXY_PARAM_S layout");
+SDB_STATIC_ASSERT(offsetof(OST_PROXY_PARAM_S, szProxyUser) == 130, "proxy user");
+SDB_STATIC_ASSERT(offsetof(OST_PROXY_PARAM_S, szProxyPwd) == 194, "proxy password");
+SDB_STATIC_ASSERT(offsetof(OST_PROXY_PARAM_S, type) == 258, "proxy type");
+SDB_STATIC_ASSERT(sizeof(OST_PRODUCT_PARAM_S) == 2148, "OST_PRODUCT_PARAM_S layout");
+SDB_STATIC_ASSERT(offsetof(OST_PRODUCT_PARAM_S, szDevEsn) == 96, "product serial number");
+SDB_STATIC_ASSERT(offsetof(OST_PRODUCT_PARAM_S, ulReserve) == 2144, "product reserve");
+SDB_STATIC_ASSERT(sizeof(OST_BASECALLBACK_S) == 48 * sizeof(void *), "callback table layout");
+SDB_STATIC_ASSERT(offsetof(OST_BASECALLBACK_S, BaseFunc_SSLConnect) == 30 * sizeof(void *),
+                  "secure-socket members");
+SDB_STATIC_ASSERT(offsetof(OST_BASECALLBACK_S, BaseFunc_GetRandNumber) == 47 * sizeof(void *),
+                  "last callback");
+SDB_STATIC_ASSERT(sizeof(OST_CRYPT_INIT_S) == 8 * sizeof(void *), "crypto environment layout");
+SDB_STATIC_ASSERT(sizeof(OST_RSA_PUBLIC_KEY_S) == 516, "public-key record layout");
+SDB_STATIC_ASSERT(offsetof(OST_RSA_PUBLIC_KEY_S, pszExp) == 260, "public exponent");
+SDB_STATIC_ASSERT(sizeof(OST_CRYPT_PARAM_S) == 48, "OST_CRYPT_PARAM_S layout");
+SDB_STATIC_ASSERT(offsetof(OST_CRYPT_PARAM_S, pcKey) == 32, "crypto key pointer");
+#undef SDB_STATIC_ASSERT
+
+#endif
