@@ -1,0 +1,182 @@
+// Internal state and operations of libfingerscan: the counters, the
+// statistics tables, the fingerprint matrix, the capture decoders and the
+// report writers. Every name has external linkage and plain C spelling so
+// that a host driving the state directly, and the unit tests, reach it.
+//
+// All state is process-wide and unguarded: one analysis at a time.
+#ifndef FINGERSCAN_INTERNAL_H
+#define FINGERSCAN_INTERNAL_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+
+#include "fingerscan.h"
+
+#define FINGER_API extern "C" __attribute__((visibility("default")))
+// For the definitions of the variables declared below with FINGER_API.
+#define FINGER_VAR __attribute__((visibility("default")))
+
+extern "C" {
+
+// ---- Counters (filled by the decoders) -----------------------------------
+
+// One counter per layer, in this order; frames is every record read in full.
+typedef struct PktNum {
+    uint32_t ip;     // IPv4 packets that are not later fragments
+    uint32_t tcp;    // TCP segments with a 20..60-byte header
+    uint32_t udp;    // UDP datagrams with at least one payload byte
+    uint32_t icmp;   // ICMP packets with at least one byte after the IP header
+    uint32_t http;   // TCP segments with payload to port 80
+    uint32_t dns;    // DNS messages that passed the checks
+    uint32_t other;  // IPv4 packets of another protocol with a payload
+    uint32_t frames;
+} PktNum;
+static_assert(sizeof(PktNum) == 8 * 4, "eight 32-bit counters");
+
+enum { kHttpGet = 0, kHttpPost = 1, kHttpOther = 2 };
+enum { kFlagSyn = 0, kFlagSynAck = 1, kFlagAck = 2, kFlagFin = 3, kFlagRst = 4 };
+enum { kDnsToServer = 1, kDnsFromServer = 2 };
+
+// ---- Statistics tables ----------------------------------------------------
+
+constexpr int kAddrEntries = 100;
+constexpr int kContentEntries = 100;
+constexpr int kContentMax = 256;
+constexpr int kPortRows = 2;
+constexpr int kPortEntries = 65537;
+constexpr int kTopN = 5;
+
+typedef struct AddrEntry {
+    uint32_t address;  // first octet in the most significant byte
+    uint32_t count;
+} AddrEntry;
+static_assert(sizeof(AddrEntry[kAddrEntries]) == 800, "address table size");
+
+typedef struct PortEntry {
+    uint32_t port;
+    uint32_t count;
+} PortEntry;
+static_assert(sizeof(PortEntry[kPortEntries]) == 524296, "port row size");
+static_assert(sizeof(PortEntry[kTopN]) == 40, "top-five row size");
+
+// A byte string of 1..256 bytes, zero-padded; no length is kept, so a
+// shorter string matches any entry that begins with it.
+typedef struct ContentEntry {
+    int32_t count;
+    uint8_t content[kContentMax];
+} ContentEntry;
+static_assert(sizeof(ContentEntry) == 260, "content entry layout");
+static_assert(offsetof(ContentEntry, content) == 4, "content entry layout");
+
+// A content table is 100 entries in a fixed order (the order decides both
+// prefix matches and eviction). The entries stay in their slots and the
+// order is kept as a slot index per position, so evicting the first entry
+// of a full table moves 100 bytes of indices rather than 26000 bytes of
+// contents. Use ContentAt() for the entry at a position.
+typedef struct ContentTable {
+    ContentEntry slot[kContentEntries];
+    uint8_t order[kContentEntries];  // position -> slot
+    uint8_t used;                    // positions 0..used-1 hold entries
+} ContentTable;
+static_assert(sizeof(ContentEntry[kContentEntries]) == 26000, "content table size");
+
+inline ContentEntry *ContentAt(ContentTable *table, int position) {
+    return &table->slot[table->order[position]];
+}
+
+// ---- Fingerprint matrix ---------------------------------------------------
+
+constexpr int kFingerClasses = 8;
+constexpr int kFingerPositions = 512;
+constexpr int kFingerRows = 5;
+constexpr int kFingerValueSlots = 30;
+constexpr int kSegmentMax = 256;
+
+typedef struct FingerClass {
+    uint32_t counts[kFingerPositions][256];  // payloads with byte b at position p
+    uint32_t dominant_count[kFingerPositions];
+    uint32_t payload_count;
+    uint8_t dominant[kFingerPositions];
+} FingerClass;
+static_assert(sizeof(FingerClass) == 526852, "fingerprint class layout");
+static_assert(sizeof(FingerClass[kFingerClasses]) == 4214816, "fingerprint matrix size");
+
+// Rows hold the dominant byte where its count equals the row's frequency
+// value and the separator ',' elsewhere.
+typedef struct SubFinger {
+    uint8_t row[kFingerClasses][kFingerRows][kFingerPositions];
+    uint16_t freq[kFingerClasses * kFingerRows];
+} SubFinger;
+static_assert(sizeof(SubFinger) == 20560, "fingerprint rows size");
+
+// ---- Globals --------------------------------------------------------------
+
+FINGER_API PktNum g_pkt_num;
+FINGER_API uint32_t g_pkt_http_method[3];
+FINGER_API uint32_t g_state_pkt_len[5];
+FINGER_API uint32_t g_tcp_flags[5];
+FINGER_API AddrEntry *g_pIP_topstat;
+FINGER_API PortEntry *g_pstate_port[kPortRows];
+FINGER_API PortEntry *g_top5port[kPortRows];
+FINGER_API FingerClass *g_all_fingers;
+FINGER_API SubFinger *g_sub_finger;
+FINGER_API ContentTable *g_udp_finger[FINGER_UDP_BLOCKS];
+FINGER_API uint16_t g_udp_finger_offset[FINGER_UDP_BLOCKS];
+FINGER_API ContentTable *g_dns_domain[FINGER_DNS_BLOCKS];
+FINGER_API ContentTable *g_http_attr_state[FINGER_HTTP_BLOCKS];
+FINGER_API char g_http_attr[4][64];
+
+// ---- Statistics (stat) ----------------------------------------------------
+
+FINGER_API void StateTopIPN(uint32_t address);
+FINGER_API void StateIPktlen(int32_t length);
+FINGER_API void StateTopNPort(int32_t port, int row);
+FINGER_API void StateTcpFlag(uint8_t flags);
+FINGER_API void StateContent(const uint8_t *bytes, int32_t len, ContentTable *table);
+// Creates the missing tables of a set, zero-filled; 0, or 2 when out of memory.
+FINGER_API int CreateContentTables(ContentTable **tables, int count);
+FINGER_API void FreeContentTables(ContentTable **tables, int count);
+
+// ---- Top-five selections and report (main) --------------------------------
+
+FINGER_API void FindTop5(ContentTable *table, int entries);
+FINGER_API void FindTop5IP(AddrEntry *table, int entries);
+FINGER_API void FindTop5Port(int row);
+FINGER_API void OutputResult(FingerResult *result);
+FINGER_API void OutputResultMaxTop5(FingerResult *result);
+FINGER_API void OutputResultUDPFingerState(FingerResult *result);
+FINGER_API void OutputResultHttpAttrState(FingerResult *result);
+FINGER_API void OutputDNSDomainState(FingerResult *result);
+
+// ---- Fingerprint matrix (matrix) ------------------------------------------
+
+FINGER_API void GetFingerByFreqforFinger(int finger_class, uint32_t values[kFingerValueSlots],
+                                         uint32_t positions[kFingerValueSlots]);
+FINGER_API void GetFingerByFreqforDescend(uint32_t values[kFingerValueSlots],
+                                          uint32_t positions[kFingerValueSlots]);
+
+// ---- Capture decoding (decodepcap) ----------------------------------------
+
+constexpr int kFrameBuffer = 2048;
+
+FINGER_API int DecodePcapFile(FILE *stream);
+FINGER_API int DecodeEveryPkt(FILE *stream);
+FINGER_API int DecodeIPPkt(const uint8_t *packet, int32_t len);
+FINGER_API int DecodeTcpPkt(const uint8_t *segment, int32_t len);
+FINGER_API int DecodeUdpPkt(const uint8_t *datagram, int32_t len);
+FINGER_API int checkBeforeDecodeDnsPkt(const uint8_t *message, int32_t len, uint16_t direction);
+FINGER_API int DecodeDnsPkt(const uint8_t *message, int32_t len, uint16_t direction);
+// remaining: bytes of the message from name on; a name running past them fails.
+FINGER_API int DecodeDotStrGetFinger(const uint8_t *name, int32_t remaining, int32_t *length);
+FINGER_API int DecodeHttpPkt(const uint8_t *payload, int32_t len);
+FINGER_API int32_t HttpGetUri(const uint8_t *payload, uint32_t len, const uint8_t **uri);
+FINGER_API int32_t GetHttpAttribute(const uint8_t *payload, uint32_t len, const char *name,
+                                    const uint8_t **value);
+// Forgets the read-ahead of the stream last decoded (DecodeEveryPkt reads
+// the capture in large chunks and keeps the unused rest for the next call).
+FINGER_API void ResetPcapReader(void);
+
+}  // extern "C"
+
+#endif
