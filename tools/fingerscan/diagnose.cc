@@ -1,0 +1,138 @@
+#include "diagnose.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "fingerscan.h"
+
+namespace fingerscan_tool {
+namespace {
+
+constexpr uint32_t kMagicMicro = 0xA1B2C3D4;
+constexpr uint32_t kMagicNano = 0xA1B23C4D;
+constexpr uint32_t kMagicPcapng = 0x0A0D0D0A;
+
+uint32_t Swap32(uint32_t v) {
+    return __builtin_bswap32(v);
+}
+
+// The library's own lines start with "\r\n"; keep the words only.
+std::string Tidy(const std::string &text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\r' || c == '\n') {
+            if (!out.empty() && out.back() != ';') {
+                out += ";";
+            }
+            continue;
+        }
+        if (!out.empty() && out.back() == ';') {
+            out += ' ';
+        }
+        out += c;
+    }
+    while (!out.empty() && (out.back() == ';' || out.back() == ' ')) {
+        out.pop_back();
+    }
+    size_t start = out.find_first_not_of("; ");
+    return start == std::string::npos ? std::string() : out.substr(start);
+}
+
+// Causes the file itself shows: unreadable, not writable, or not a capture the
+// library reads. Empty when the file looks fine.
+std::string FileCause(const char *path) {
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return strerror(errno);
+    }
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        close(fd);
+        return "is a directory";
+    }
+    unsigned char header[24];
+    ssize_t got = 0;
+    while (got < static_cast<ssize_t>(sizeof header)) {
+        ssize_t n = read(fd, header + got, sizeof header - static_cast<size_t>(got));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        got += n;
+    }
+    close(fd);
+
+    int rw = open(path, O_RDWR | O_CLOEXEC);
+    if (rw < 0) {
+        return std::string("cannot be opened for reading and writing: ") + strerror(errno) +
+               " (the analysis opens the capture for update, although it only reads it)";
+    }
+    close(rw);
+
+    char text[160];
+    if (got < static_cast<ssize_t>(sizeof header)) {
+        snprintf(text, sizeof text, "too short for a pcap file header (%zd of 24 bytes)", got);
+        return text;
+    }
+    uint32_t magic, link;
+    memcpy(&magic, header, 4);
+    memcpy(&link, header + 20, 4);
+    if (magic == Swap32(kMagicMicro) || magic == Swap32(kMagicNano)) {
+        return "pcap capture in the other byte order; only captures in this machine's byte "
+               "order are read (rewrite it here with: editcap -F pcap IN OUT)";
+    }
+    if (magic == kMagicPcapng) {
+        return "pcapng capture, not classic pcap (convert it with: editcap -F pcap IN OUT)";
+    }
+    if (magic != kMagicMicro && magic != kMagicNano) {
+        snprintf(text, sizeof text, "not a pcap capture (magic number 0x%08x)", magic);
+        return text;
+    }
+    if (link != 1) {
+        snprintf(text, sizeof text, "link-layer type %u is not Ethernet (1)", link);
+        return text;
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string DescribeFailure(const char *path, int result, const std::string &library_output) {
+    std::string cause;
+    switch (result) {
+        case FINGER_BAD_FILE:
+            cause = FileCause(path);
+            break;
+        case FINGER_NO_MEMORY:
+            cause = "out of memory";
+            break;
+        case FINGER_READ_ERROR:
+            cause = library_output.find("not closed") != std::string::npos
+                        ? "the file could not be closed"
+                        : "read error while reading the records";
+            break;
+        case FINGER_INTERNAL:
+            cause = "internal decoder error";
+            break;
+        default:
+            break;
+    }
+    if (cause.empty()) {
+        cause = Tidy(library_output);
+    }
+    if (cause.empty()) {
+        cause = "analysis failed";
+    }
+    char suffix[32];
+    snprintf(suffix, sizeof suffix, " (result %d)", result);
+    return std::string(path) + ": " + cause + suffix;
+}
+
+}  // namespace fingerscan_tool

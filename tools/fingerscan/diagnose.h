@@ -1,0 +1,16 @@
+// Why an analysis failed, in words a user can act on.
+#ifndef FINGERSCAN_TOOL_DIAGNOSE_H
+#define FINGERSCAN_TOOL_DIAGNOSE_H
+
+#include <string>
+
+namespace fingerscan_tool {
+
+// Describes the failure of an analysis of path with the library's result
+// (non-zero). library_output is what the library printed; it is the fallback
+// when the file itself shows no cause.
+std::string DescribeFailure(const char *path, int result, const std::string &library_output);
+
+}  // namespace fingerscan_tool
+
+#endif
