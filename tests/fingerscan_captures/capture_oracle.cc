@@ -358,20 +358,25 @@ std::string Disagreement(size_t index, const char *what, const std::string &tsha
 
 // ------------------------------------------------------------------ helpers
 
-std::string RunCommand(const std::vector<std::string> &argv, int *status) {
+std::string RunCommand(const std::vector<std::string> &argv, int *status, std::string *err) {
     int pipefd[2];
     std::string out;
     *status = -1;
     if (pipe(pipefd) != 0) {
         return out;
     }
+    FILE *err_file = err ? tmpfile() : nullptr;
     pid_t pid = fork();
     if (pid == 0) {
         dup2(pipefd[1], STDOUT_FILENO);
         close(pipefd[0]);
         close(pipefd[1]);
-        FILE *null = freopen("/dev/null", "w", stderr);
-        (void)null;
+        if (err_file) {
+            dup2(fileno(err_file), STDERR_FILENO);
+        } else {
+            FILE *null = freopen("/dev/null", "w", stderr);
+            (void)null;
+        }
         std::vector<char *> args;
         for (const auto &a : argv) {
             args.push_back(const_cast<char *>(a.c_str()));
@@ -390,6 +395,16 @@ std::string RunCommand(const std::vector<std::string> &argv, int *status) {
     int ws = 0;
     if (pid > 0 && waitpid(pid, &ws, 0) == pid) {
         *status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+    }
+    if (err_file) {
+        err->clear();
+        rewind(err_file);
+        char chunk[4096];
+        size_t got;
+        while ((got = fread(chunk, 1, sizeof chunk, err_file)) > 0) {
+            err->append(chunk, got);
+        }
+        fclose(err_file);
     }
     return out;
 }

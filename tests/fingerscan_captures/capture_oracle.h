@@ -57,8 +57,10 @@ bool Compute(const std::string &path, Expected *out);
 // gtest expectations: the record against the oracle, field by field.
 void ExpectRecordMatches(const Expected &e, const FingerResult &r);
 
-// Runs argv (no shell), returns its standard output; *status gets the exit status.
-std::string RunCommand(const std::vector<std::string> &argv, int *status);
+// Runs argv (no shell), returns its standard output; *status gets the exit
+// status, and *err (when given) the standard error, which is discarded otherwise.
+std::string RunCommand(const std::vector<std::string> &argv, int *status,
+                       std::string *err = nullptr);
 
 // Copies a file into dir (analyses open captures for update); returns the copy's path.
 std::string CopyInto(const std::string &source, const std::string &dir);
