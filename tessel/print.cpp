@@ -118,7 +118,6 @@ class FormatCheck {
 
     va_list ap_;
     bool positional_ = false;
-    unsigned next_ = 1;
     unsigned highest_ = 0;
     Arg kinds_[kMaxPositions + 1] = {};
 };
