@@ -1,0 +1,763 @@
+#include "server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace refserver {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr size_t kMaxHeader = 16 * 1024;
+constexpr size_t kMaxBody = 1024 * 1024;
+constexpr char kResource[] = "deviceOnlineUpdate.do";
+constexpr char kMask[] = "********";
+
+struct Request {
+    std::string line;
+    std::string method, target, resource, line_session;
+    int type = -1;
+    bool line_ok = false;
+    std::vector<std::string> headers;
+    long long content_length = -1;
+    Bytes body;
+};
+
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+std::string Lower(std::string s) {
+    for (char &c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+bool IsSecret(const std::string &key) {
+    std::string k = Lower(key);
+    return k == "securitycode" || k.find("pass") != std::string::npos ||
+           k.find("pwd") != std::string::npos;
+}
+
+Fields SplitForm(std::string_view text) {
+    Fields fields;
+    size_t pos = 0;
+    while (pos <= text.size()) {
+        size_t amp = text.find('&', pos);
+        std::string_view item = text.substr(pos, amp == std::string_view::npos ? amp : amp - pos);
+        size_t eq = item.find('=');
+        if (eq == std::string_view::npos) {
+            fields.emplace_back(std::string(item), std::string());
+        } else {
+            fields.emplace_back(std::string(item.substr(0, eq)), std::string(item.substr(eq + 1)));
+        }
+        if (amp == std::string_view::npos)
+            break;
+        pos = amp + 1;
+    }
+    return fields;
+}
+
+const std::string *Find(const Fields &fields, const std::string &key) {
+    for (const auto &f : fields) {
+        if (f.first == key)
+            return &f.second;
+    }
+    return nullptr;
+}
+
+std::string Value(const Fields &fields, const std::string &key) {
+    const std::string *v = Find(fields, key);
+    return v ? *v : std::string();
+}
+
+std::string MaskedForm(const Fields &fields, size_t first) {
+    std::string out;
+    for (size_t i = first; i < fields.size(); ++i) {
+        if (i > first)
+            out += '&';
+        const auto &[k, v] = fields[i];
+        out += k + "=" + (IsSecret(k) && !v.empty() ? kMask : v);
+    }
+    return out;
+}
+
+// Parses "POST /sec/<resource>[;jsessionid=<id>]?type=<n> HTTP/1.1".
+bool ParseRequestLine(Request *req) {
+    size_t sp1 = req->line.find(' ');
+    size_t sp2 = req->line.rfind(' ');
+    if (sp1 == std::string::npos || sp2 == sp1)
+        return false;
+    req->method = req->line.substr(0, sp1);
+    req->target = req->line.substr(sp1 + 1, sp2 - sp1 - 1);
+    std::string path = req->target;
+    if (size_t q = path.find('?'); q != std::string::npos) {
+        for (const auto &[k, v] : SplitForm(std::string_view(path).substr(q + 1))) {
+            if (k == "type" && v.size() == 1 && v[0] >= '0' && v[0] <= '9')
+                req->type = v[0] - '0';
+        }
+        path.resize(q);
+    }
+    if (size_t semi = path.find(';'); semi != std::string::npos) {
+        std::string param = path.substr(semi + 1);
+        if (param.rfind("jsessionid=", 0) == 0)
+            req->line_session = param.substr(11);
+        path.resize(semi);
+    }
+    if (path.rfind("/sec/", 0) != 0)
+        return false;
+    req->resource = path.substr(5);
+    return true;
+}
+
+std::string StatusText(int status) {
+    switch (status) {
+        case 200:
+            return "OK";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 411:
+            return "Length Required";
+        case 413:
+            return "Payload Too Large";
+        case 500:
+            return "Internal Server Error";
+        case 503:
+            return "Service Unavailable";
+        default:
+            return "Status";
+    }
+}
+
+std::string Element(const std::string &name, const std::string &value) {
+    return "<" + name + ">" + value + "</" + name + ">";
+}
+
+std::string Pick(const std::optional<std::string> &over, const std::string &echo) {
+    return over ? *over : echo;
+}
+
+}  // namespace
+
+// One connection's reading and writing, with the stop pipe polled alongside,
+// so that a stop request ends any wait.
+class Conn {
+  public:
+    Conn(int fd, int stop_fd, int timeout_ms)
+        : fd_(fd), stop_fd_(stop_fd), timeout_ms_(timeout_ms) {}
+
+    enum class Read { kOk, kEof, kBad, kStop };
+
+    Read ReadRequest(Request *req, std::string *why) {
+        size_t end;
+        while ((end = buffer_.find("\r\n\r\n")) == std::string::npos) {
+            if (buffer_.size() > kMaxHeader) {
+                *why = "request header too long";
+                return Read::kBad;
+            }
+            Read r = Fill();
+            if (r != Read::kOk) {
+                if (r == Read::kEof && !buffer_.empty()) {
+                    *why = "connection closed inside a request header";
+                    return Read::kBad;
+                }
+                return r;
+            }
+        }
+        std::string head = buffer_.substr(0, end);
+        buffer_.erase(0, end + 4);
+        size_t eol = head.find("\r\n");
+        req->line = head.substr(0, eol);
+        while (eol != std::string::npos) {
+            size_t next = head.find("\r\n", eol + 2);
+            req->headers.push_back(
+                head.substr(eol + 2, next == std::string::npos ? next : next - eol - 2));
+            eol = next;
+        }
+        for (const std::string &h : req->headers) {
+            size_t colon = h.find(':');
+            if (colon != std::string::npos && Lower(h.substr(0, colon)) == "content-length") {
+                try {
+                    req->content_length = std::stoll(h.substr(colon + 1));
+                } catch (...) {
+                    req->content_length = -2;
+                }
+            }
+        }
+        if (req->content_length < 0 ||
+            static_cast<unsigned long long>(req->content_length) > kMaxBody) {
+            *why = req->content_length == -1 ? "no Content-Length" : "bad Content-Length";
+            return Read::kBad;
+        }
+        while (buffer_.size() < static_cast<size_t>(req->content_length)) {
+            Read r = Fill();
+            if (r != Read::kOk) {
+                *why = "connection closed inside a request body";
+                return r == Read::kStop ? r : Read::kBad;
+            }
+        }
+        req->body = buffer_.substr(0, static_cast<size_t>(req->content_length));
+        buffer_.erase(0, static_cast<size_t>(req->content_length));
+        return Read::kOk;
+    }
+
+    bool Send(std::string_view data) {
+        while (!data.empty()) {
+            ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            data.remove_prefix(static_cast<size_t>(n));
+        }
+        return true;
+    }
+
+    // Sleeps unless a stop request comes first.
+    bool Sleep(int ms) {
+        pollfd p{stop_fd_, POLLIN, 0};
+        return ::poll(&p, 1, ms) == 0;
+    }
+
+  private:
+    Read Fill() {
+        pollfd p[2] = {{fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+        int r = ::poll(p, 2, timeout_ms_);
+        if (r < 0 && errno == EINTR)
+            return Read::kOk;
+        if (r <= 0)
+            return Read::kEof;  // idle too long: treat as the client gone
+        if (p[1].revents != 0)
+            return Read::kStop;
+        char chunk[4096];
+        ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+        if (n < 0 && errno == EINTR)
+            return Read::kOk;
+        if (n <= 0)
+            return Read::kEof;
+        buffer_.append(chunk, static_cast<size_t>(n));
+        return Read::kOk;
+    }
+
+    int fd_, stop_fd_, timeout_ms_;
+    std::string buffer_;
+};
+
+// Works out the answer to one decrypted request.
+class Exchange {
+  public:
+    Exchange(Server *server, int conn_no) : server_(server), conn_no_(conn_no) {}
+
+    // Returns false when the connection is to be closed after this exchange.
+    bool Run(Conn *conn, const Request &req, Json *log, int exchange_no);
+
+  private:
+    struct Answer {
+        int channel = -1;
+        std::string text;
+    };
+
+    bool Decrypt(const Request &req, Bytes *text, Json *log);
+    void Compose(const Fields &fields, Answer *answer, Json *log);
+    void SecurityAnswer(Answer *a, const std::string &text) {
+        a->channel = server_->config_.scenario.security_channel;
+        a->text = text;
+    }
+    std::string UpdateDocument(const Fields &fields, const std::string &version) const;
+    std::string ServerDocument(const Fields &fields, const std::string &version) const;
+    std::optional<Bytes> Seal(int channel, const std::string &text, Json *log);
+
+    Server *server_;
+    int conn_no_;
+    std::string exchange_name_;
+    std::string version_;
+    std::string res_code_override_;
+    Fault *fault_ = nullptr;
+    uint8_t session_key_[16] = {};
+    bool have_session_key_ = false;
+    bool unknown_session_ = false;
+};
+
+bool Exchange::Decrypt(const Request &req, Bytes *text, Json *log) {
+    const Config &cfg = server_->config_;
+    {
+        std::lock_guard<std::mutex> lock(server_->mutex_);
+        auto it = server_->sessions_.find(req.line_session);
+        if (it != server_->sessions_.end()) {
+            std::memcpy(session_key_, it->second.key, 16);
+            have_session_key_ = true;
+        }
+    }
+    if (req.type == 2) {
+        auto plain = cfg.key2->PrivateDecrypt(req.body);
+        if (!plain) {
+            (*log)["error"] = "security-channel entity does not decrypt with key 2";
+            return false;
+        }
+        *text = std::move(*plain);
+        return true;
+    }
+    if (req.type == 3) {
+        if (!have_session_key_) {
+            unknown_session_ = true;
+            (*log)["error"] = "no session " + req.line_session;
+            return false;
+        }
+        switch (AesCrcOpen(session_key_, req.body, text)) {
+            case FrameError::kNone:
+                return true;
+            case FrameError::kShort:
+                (*log)["error"] = "business entity shorter than 5 bytes";
+                break;
+            case FrameError::kCrc:
+                (*log)["error"] = "business entity CRC-32 mismatch";
+                break;
+            case FrameError::kDecrypt:
+                (*log)["error"] = "business entity does not decrypt";
+                break;
+        }
+        return false;
+    }
+    (*log)["error"] = "request channel type is neither 2 nor 3";
+    return false;
+}
+
+std::string Exchange::UpdateDocument(const Fields &f, const std::string &version) const {
+    const UpdateDoc &u = server_->config_.scenario.update;
+    std::string doc = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<updateInfo>";
+    doc += Element("version", version);
+    doc += Element("resCode", res_code_override_.empty() ? u.res_code : res_code_override_);
+    doc += Element("sdbActIndex", u.sdb_act_index);
+    doc += "<devInfo>" + Element("prdName", Pick(u.dev.prd_name, Value(f, "prdName"))) +
+           Element("prdVer", Pick(u.dev.prd_ver, Value(f, "prdVer"))) +
+           Element("sdbName", Pick(u.dev.sdb_name, Value(f, "sdbName"))) +
+           Element("sdbVer", Pick(u.dev.sdb_ver, Value(f, "sdbVer"))) +
+           Element("devEsn", Pick(u.dev.dev_esn, Value(f, "devEsn"))) + "</devInfo>";
+    doc += "<sdbInfo>";
+    for (const Channel &c : u.channels) {
+        doc += "<channel>" + Element("url", c.url) + Element("protocol", c.protocol) +
+               Element("port", c.port) + Element("userName", c.user_name) +
+               Element("password", c.password) + Element("pathIndex", c.path_index);
+        for (const Package &p : c.packages) {
+            doc += "<" + p.container + "><package";
+            if (p.version)
+                doc += " version=\"" + *p.version + "\"";
+            doc += ">" + Element("path", p.path) + Element("size", p.size) +
+                   Element("sign", p.sign) + "</package></" + p.container + ">";
+        }
+        doc += "</channel>";
+    }
+    doc += "</sdbInfo></updateInfo>\n";
+    return doc;
+}
+
+std::string Exchange::ServerDocument(const Fields &f, const std::string &version) const {
+    const ServerDoc &s = server_->config_.scenario.servers;
+    std::string doc = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ServerInfo>";
+    doc += Element("version", version);
+    doc += Element("resCode", res_code_override_.empty() ? s.res_code : res_code_override_);
+    doc += "<devInfo>" + Element("prdName", Pick(s.dev.prd_name, Value(f, "prdName"))) +
+           Element("prdVer", Pick(s.dev.prd_ver, Value(f, "prdVer"))) +
+           Element("devEsn", Pick(s.dev.dev_esn, Value(f, "devEsn"))) + "</devInfo>";
+    for (const ServerEntry &e : s.servers) {
+        doc += "<" + e.element + ">" + Element("address", e.address) + Element("port", e.port) +
+               "</" + e.element + ">";
+    }
+    doc += "</ServerInfo>\n";
+    return doc;
+}
+
+void Exchange::Compose(const Fields &f, Answer *a, Json *log) {
+    const Scenario &sc = server_->config_.scenario;
+    std::string req_type = Value(f, "reqType");
+    auto res = [&](const std::string &dflt) {
+        return res_code_override_.empty() ? dflt : res_code_override_;
+    };
+    std::string head = "version=" + version_ + "&resCode=";
+
+    if (req_type == "getSecurityCode") {
+        std::string code = Value(f, "securityCode");
+        Server::Session session;
+        if (!HexDecode16(code, session.key)) {
+            (*log)["error"] = "securityCode is not 32 hexadecimal characters";
+            SecurityAnswer(a, head + "400");
+            return;
+        }
+        std::string id =
+            fault_ && fault_->jsessionid ? *fault_->jsessionid : HexUpper(RandomBytes(16));
+        {
+            std::lock_guard<std::mutex> lock(server_->mutex_);
+            server_->sessions_[id] = session;
+        }
+        (*log)["session"] = id;
+        std::memcpy(session_key_, session.key, 16);
+        have_session_key_ = true;
+        if (fault_ && fault_->wrong_security_code) {
+            code.back() = code.back() == '0' ? '1' : '0';
+        }
+        SecurityAnswer(
+            a, head + res(sc.security_res_code) + "&jsessionid=" + id + "&securityCode=" + code);
+        return;
+    }
+    if (req_type == "relSesRsr") {
+        {
+            std::lock_guard<std::mutex> lock(server_->mutex_);
+            server_->sessions_.erase(Value(f, "jsessionid"));
+        }
+        SecurityAnswer(a, head + res(sc.security_res_code));
+        return;
+    }
+
+    // Business messages: answered under the session key of the request line.
+    a->channel = sc.business_channel;
+    if (req_type == "checkVersion") {
+        a->text = head + res(sc.check_version.res_code) + "&maSdbVer=" + sc.check_version.major;
+        if (sc.check_version.minor)
+            a->text += "&miSdbVer=" + *sc.check_version.minor;
+    } else if (req_type == "updateSdbVerList") {
+        a->text = head + res(sc.ver_list.res_code) + "&sdbVerList=" + sc.ver_list.list;
+    } else if (req_type == "postReport") {
+        a->text = head + res(sc.report_res_code);
+    } else if (req_type == "getServer") {
+        a->text = ServerDocument(f, version_);
+    } else if (req_type == "downloadSdb" || req_type == "updateSdb") {
+        a->text = UpdateDocument(f, version_);
+    } else {
+        (*log)["error"] = "unknown reqType";
+        SecurityAnswer(a, head + "400");
+    }
+}
+
+std::optional<Bytes> Exchange::Seal(int channel, const std::string &text, Json *log) {
+    const Config &cfg = server_->config_;
+    if (channel == 0 || channel == 2) {
+        const std::optional<RsaKey> &rsa = channel == 0 ? cfg.key0 : cfg.key2;
+        if (!rsa) {
+            (*log)["error"] = "no key 0 given for a channel-0 answer";
+            return std::nullopt;
+        }
+        auto block = rsa->PrivateEncrypt(text);
+        if (!block)
+            (*log)["error"] = "answer text too long for one RSA block";
+        return block;
+    }
+    // Channels 1 and 3, and any other number a fault writes, carry the AES frame.
+    if (!have_session_key_) {
+        (*log)["error"] = "no session key for a business-channel answer";
+        return std::nullopt;
+    }
+    Bytes frame = AesCrcFrame(session_key_, text);
+    if (fault_ && fault_->corrupt_crc)
+        frame.back() = static_cast<char>(frame.back() ^ 0x01);
+    return frame;
+}
+
+bool Exchange::Run(Conn *conn, const Request &req, Json *log, int exchange_no) {
+    const Scenario &sc = server_->config_.scenario;
+    version_ = sc.version;
+    Json answer;
+    Json fault_names = Json::array();
+
+    bool line_ok = req.line_ok;
+    (*log)["requestLine"] = req.line;
+    (*log)["headers"] = req.headers;
+    (*log)["channel"] = req.type;
+    (*log)["lineSession"] = req.line_session;
+    (*log)["contentLength"] = req.content_length;
+
+    Bytes text;
+    Fields fields;
+    int status = 200;
+    if (!line_ok || req.method != "POST" || req.resource != kResource) {
+        (*log)["error"] = "request line is not POST /sec/deviceOnlineUpdate.do";
+        status = line_ok && req.method != "POST" ? 405 : 404;
+    } else if (!Decrypt(req, &text, log)) {
+        status = 200;  // answered below with an exception notice
+    } else {
+        fields = SplitForm(text);
+    }
+
+    std::string req_type = Value(fields, "reqType");
+    if (req_type == "getSecurityCode" || req_type == "relSesRsr") {
+        exchange_name_ = req_type;
+    } else {
+        exchange_name_ = req_type.empty() ? "unknown" : req_type;
+    }
+    (*log)["reqType"] = req_type;
+    Json jf = Json::object();
+    for (const auto &[k, v] : fields) {
+        if (!jf.contains(k))
+            jf[k] = IsSecret(k) && !v.empty() ? kMask : v;
+    }
+    (*log)["fields"] = jf;
+    // The operation's own parameters follow the devEsn field of a business text.
+    for (size_t i = 0; i < fields.size(); ++i) {
+        if (fields[i].first == "devEsn" && req_type != "getSecurityCode") {
+            (*log)["cmdParam"] = MaskedForm(fields, i + 1);
+            break;
+        }
+    }
+
+    fault_ = server_->MatchFault(exchange_name_, conn_no_);
+    if (fault_) {
+        if (fault_->version)
+            version_ = *fault_->version;
+        if (fault_->res_code)
+            res_code_override_ = *fault_->res_code;
+    }
+
+    Answer a;
+    if (status == 200) {
+        if (fields.empty()) {
+            // Undecryptable or unknown session: a security-channel exception notice.
+            a.channel = sc.security_channel;
+            a.text = "version=" + version_ + "&resCode=" + (unknown_session_ ? "401" : "400");
+        } else {
+            Compose(fields, &a, log);
+        }
+        if (fault_ && fault_->exception) {
+            a.channel = sc.security_channel;
+            a.text = "version=" + version_ + "&resCode=" + *fault_->exception;
+            fault_names.push_back("exception");
+        }
+        if (fault_ && fault_->text) {
+            a.text = *fault_->text;
+            fault_names.push_back("text");
+        }
+    }
+    if (fault_ && fault_->http_status) {
+        status = fault_->http_status;
+        fault_names.push_back("httpStatus");
+    }
+
+    std::string response;
+    std::string body;
+    if (status == 200) {
+        int channel = fault_ && fault_->channel >= 0 ? fault_->channel : a.channel;
+        auto sealed = Seal(channel, a.text, log);
+        if (!sealed) {
+            status = 500;
+        } else {
+            body = "type=" + std::to_string(channel) + "&data=" + *sealed;
+            answer["channel"] = channel;
+            auto plain = SplitForm(a.text);
+            if (const std::string *rc = Find(plain, "resCode"))
+                answer["resCode"] = *rc;
+            if (fault_ && fault_->pad_body_to > static_cast<long long>(body.size())) {
+                size_t fill = static_cast<size_t>(fault_->pad_body_to) - body.size();
+                body = std::string(fill - 1, 'x') + "&" + body;
+                fault_names.push_back("padBodyTo");
+            }
+        }
+    }
+    long long declared = static_cast<long long>(body.size());
+    if (fault_ && fault_->content_length >= 0) {
+        declared = fault_->content_length;
+        fault_names.push_back("contentLength");
+    }
+    response = "HTTP/1.1 " + std::to_string(status) + " " + StatusText(status) +
+               "\r\nContent-Length: " + std::to_string(declared) +
+               "\r\nConnection: Keep-Alive\r\n\r\n" + body;
+    answer["status"] = status;
+    answer["bodyLength"] = body.size();
+
+    bool keep_open = true;
+    if (fault_ && fault_->close_early) {
+        fault_names.push_back("closeEarly");
+        keep_open = false;
+        response.clear();
+    }
+    if (fault_ && fault_->send_bytes >= 0) {
+        fault_names.push_back("sendBytes");
+        if (static_cast<size_t>(fault_->send_bytes) < response.size()) {
+            response.resize(static_cast<size_t>(fault_->send_bytes));
+        }
+        keep_open = false;
+    }
+    if (fault_ && fault_->delay_ms > 0)
+        fault_names.push_back("delayMs");
+    if (fault_ && fault_->wrong_security_code)
+        fault_names.push_back("wrongSecurityCode");
+    if (fault_ && fault_->version)
+        fault_names.push_back("version");
+    if (fault_ && fault_->res_code)
+        fault_names.push_back("resCode");
+    if (fault_ && fault_->corrupt_crc)
+        fault_names.push_back("corruptCrc");
+    if (fault_ && fault_->channel >= 0)
+        fault_names.push_back("channel");
+    answer["faults"] = fault_names;
+    (*log)["exchange"] = exchange_no;
+    (*log)["answer"] = answer;
+    server_->WriteLog(log->dump());
+
+    if (fault_ && fault_->delay_ms > 0 && !conn->Sleep(fault_->delay_ms))
+        return false;
+    if (!response.empty() && !conn->Send(response))
+        return false;
+    return keep_open && status < 400;
+}
+
+Server::Server(Config config) : config_(std::move(config)) {}
+
+Server::~Server() {
+    if (listen_fd_ >= 0)
+        ::close(listen_fd_);
+    for (int fd : stop_pipe_) {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    if (log_)
+        std::fclose(log_);
+}
+
+bool Server::Listen(std::string *error) {
+    if (!config_.log_path.empty()) {
+        log_ = std::fopen(config_.log_path.c_str(), "a");
+        if (!log_) {
+            *error = "cannot open log " + config_.log_path + ": " + std::strerror(errno);
+            return false;
+        }
+    }
+    if (::pipe2(stop_pipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
+        *error = std::string("pipe: ") + std::strerror(errno);
+        return false;
+    }
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(config_.port);
+    if (::inet_pton(AF_INET, config_.host.c_str(), &addr.sin_addr) != 1) {
+        *error = "not an IPv4 address: " + config_.host;
+        return false;
+    }
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (listen_fd_ < 0 ||
+        ::bind(listen_fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+        ::listen(listen_fd_, 64) != 0) {
+        *error = "cannot listen on " + config_.host + ":" + std::to_string(config_.port) + ": " +
+                 std::strerror(errno);
+        return false;
+    }
+    socklen_t len = sizeof addr;
+    ::getsockname(listen_fd_, reinterpret_cast<sockaddr *>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    return true;
+}
+
+void Server::Stop() {
+    char c = 1;
+    ssize_t ignored = ::write(stop_pipe_[1], &c, 1);
+    (void)ignored;
+}
+
+void Server::Run() {
+    for (;;) {
+        pollfd p[2] = {{listen_fd_, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
+        if (::poll(p, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        if (p[1].revents != 0)
+            break;
+        if (p[0].revents == 0)
+            continue;
+        sockaddr_in peer{};
+        socklen_t len = sizeof peer;
+        int fd = ::accept4(listen_fd_, reinterpret_cast<sockaddr *>(&peer), &len, SOCK_CLOEXEC);
+        if (fd < 0)
+            continue;
+        char ip[INET_ADDRSTRLEN] = "?";
+        ::inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof ip);
+        std::string peer_text = std::string(ip) + ":" + std::to_string(ntohs(peer.sin_port));
+        int conn_no = ++next_conn_;
+        if (config_.serial) {
+            Serve(fd, conn_no, peer_text);
+            continue;
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++active_;
+        }
+        std::thread([this, fd, conn_no, peer_text] {
+            Serve(fd, conn_no, peer_text);
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (--active_ == 0)
+                idle_.notify_all();
+        }).detach();
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    idle_.wait(lock, [this] { return active_ == 0; });
+}
+
+void Server::Serve(int fd, int conn_no, const std::string &peer) {
+    Conn conn(fd, stop_pipe_[0], config_.idle_timeout_ms);
+    for (int exchange_no = 1;; ++exchange_no) {
+        Request req;
+        std::string why;
+        Conn::Read r = conn.ReadRequest(&req, &why);
+        Json log;
+        log["conn"] = conn_no;
+        log["peer"] = peer;
+        if (r == Conn::Read::kBad) {
+            log["exchange"] = exchange_no;
+            log["error"] = why;
+            WriteLog(log.dump());
+            conn.Send("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
+        }
+        if (r != Conn::Read::kOk)
+            break;
+        req.line_ok = ParseRequestLine(&req);
+        Exchange exchange(this, conn_no);
+        if (!exchange.Run(&conn, req, &log, exchange_no))
+            break;
+    }
+    ::close(fd);
+}
+
+Fault *Server::MatchFault(const std::string &exchange, int conn_no) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    bool business = exchange != "getSecurityCode" && exchange != "relSesRsr";
+    for (Fault &f : config_.scenario.faults) {
+        bool name_ok = f.exchange == exchange || (business && f.exchange == "business");
+        if (!name_ok || (f.connection != 0 && f.connection != conn_no) ||
+            (f.times != 0 && f.used >= f.times)) {
+            continue;
+        }
+        ++f.used;
+        return &f;
+    }
+    return nullptr;
+}
+
+void Server::WriteLog(const std::string &line) {
+    if (!log_)
+        return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::fputs(line.c_str(), log_);
+    std::fputc('\n', log_);
+    std::fflush(log_);
+}
+
+}  // namespace refserver
