@@ -1,0 +1,897 @@
+#include "tev_rsa.h"
+
+#include "tev_cryptenv.h"
+#include "tev_digcalc.h"
+
+extern "C" const OST_RSA_ERROR_PAIR_S g_tevc_s_RSAErrTbl[8] = {
+    {OST_RSA_OK, "INFO RSA arithmetic process succeeds"},
+    {OST_RSA_ERR_PARAM, "Input parameters invalid"},
+    {OST_RSA_ERR_KEY_LEN, "Key is invalid"},
+    {OST_RSA_ERR_BLOCK_LEN, "Length of Block is not ok"},
+    {OST_RSA_ERR_BLOCK_DATA, "Block data does not match"},
+    {OST_RSA_ERR_CRYPT, "Fail to crypt"},
+    {OST_RSA_ERR_OUT_LEN, "Length of output is not ok"},
+    {OST_RSA_ERR_NEED_RANDOM, "Need create random before Generating bytes "},
+};
+
+namespace {
+
+using Digit = OST_UINT32;
+using Wide = OST_UINT64;
+__extension__ typedef unsigned __int128 Wide2;
+
+constexpr OST_UINT32 kMax = RUV_RSA_MAX_DIGITS;
+constexpr OST_UINT32 kDigitBits = 32;
+constexpr OST_UINT32 kPrimeDigits = RUV_RSA_MAX_PRIME_LEN / 4;
+
+const char *RsaText(OST_INT32 code)
+{
+    return (code >= 0 && code < 8) ? g_tevc_s_RSAErrTbl[code].pszText : "unknown";
+}
+
+/* ---- Montgomery kernel: 64-bit limbs made of digit pairs --------------- */
+
+constexpr OST_UINT32 kMontLimbs = 32; /* up to 2048-bit odd moduli */
+
+struct Mont {
+    Wide n[kMontLimbs];
+    Wide n0; /* -n^-1 mod 2^64 */
+    OST_UINT32 limbs;
+};
+
+void ToLimbs(Wide *out, const Digit *d, OST_UINT32 digits, OST_UINT32 limbs)
+{
+    for (OST_UINT32 i = 0; i < limbs; ++i) {
+        const Wide lo = 2 * i < digits ? d[2 * i] : 0;
+        const Wide hi = 2 * i + 1 < digits ? d[2 * i + 1] : 0;
+        out[i] = lo | (hi << 32);
+    }
+}
+
+void FromLimbs(Digit *d, OST_UINT32 digits, const Wide *in, OST_UINT32 limbs)
+{
+    for (OST_UINT32 i = 0; i < digits; ++i) {
+        d[i] = i / 2 < limbs ? static_cast<Digit>(in[i / 2] >> (32 * (i & 1))) : 0;
+    }
+}
+
+/* r = a * b / 2^(64 limbs) mod n (CIOS); r may alias a or b. */
+void MontMul(Wide *r, const Wide *a, const Wide *b, const Mont &m)
+{
+    const OST_UINT32 n = m.limbs;
+    Wide t[kMontLimbs + 2] = {};
+    for (OST_UINT32 i = 0; i < n; ++i) {
+        Wide carry = 0;
+        const Wide bi = b[i];
+        for (OST_UINT32 j = 0; j < n; ++j) {
+            const Wide2 s = static_cast<Wide2>(a[j]) * bi + t[j] + carry;
+            t[j] = static_cast<Wide>(s);
+            carry = static_cast<Wide>(s >> 64);
+        }
+        Wide2 s = static_cast<Wide2>(t[n]) + carry;
+        t[n] = static_cast<Wide>(s);
+        t[n + 1] = static_cast<Wide>(s >> 64);
+
+        const Wide q = t[0] * m.n0;
+        s = static_cast<Wide2>(q) * m.n[0] + t[0];
+        carry = static_cast<Wide>(s >> 64);
+        for (OST_UINT32 j = 1; j < n; ++j) {
+            s = static_cast<Wide2>(q) * m.n[j] + t[j] + carry;
+            t[j - 1] = static_cast<Wide>(s);
+            carry = static_cast<Wide>(s >> 64);
+        }
+        s = static_cast<Wide2>(t[n]) + carry;
+        t[n - 1] = static_cast<Wide>(s);
+        t[n] = t[n + 1] + static_cast<Wide>(s >> 64);
+    }
+    /* t < 2n: one conditional subtraction. */
+    bool geq = t[n] != 0;
+    if (!geq) {
+        geq = true;
+        for (OST_UINT32 j = n; j-- > 0;) {
+            if (t[j] != m.n[j]) {
+                geq = t[j] > m.n[j];
+                break;
+            }
+        }
+    }
+    if (geq) {
+        Wide borrow = 0;
+        for (OST_UINT32 j = 0; j < n; ++j) {
+            const Wide2 s = static_cast<Wide2>(t[j]) - m.n[j] - borrow;
+            t[j] = static_cast<Wide>(s);
+            borrow = static_cast<Wide>(s >> 64) & 1;
+        }
+    }
+    for (OST_UINT32 j = 0; j < n; ++j) {
+        r[j] = t[j];
+    }
+}
+
+/* a = b^c mod d for an odd d of at most 64 digits; b below d. */
+void MontModExp(Digit *a, const Digit *b, const Digit *c, OST_UINT32 cDigits, const Digit *d,
+                OST_UINT32 dLen, OST_UINT32 dDigits)
+{
+    Mont m{};
+    m.limbs = (dLen + 1) / 2;
+    ToLimbs(m.n, d, dLen, m.limbs);
+    Wide inv = m.n[0]; /* correct to 3 bits for an odd number; Newton doubles it */
+    for (int i = 0; i < 5; ++i) {
+        inv *= 2 - m.n[0] * inv;
+    }
+    m.n0 = 0 - inv;
+
+    /* R^2 mod d, with R = 2^(64 limbs). */
+    Digit big[2 * kMax] = {};
+    big[4 * m.limbs] = 1;
+    Digit r2d[kMax] = {};
+    RUV_GetDigitalCodeMod(r2d, big, 4 * m.limbs + 1, d, dLen);
+    Wide r2[kMontLimbs], base[kMontLimbs], acc[kMontLimbs];
+    ToLimbs(r2, r2d, dLen, m.limbs);
+    ToLimbs(base, b, dLen, m.limbs);
+    MontMul(base, base, r2, m);
+
+    OST_INT32 top = static_cast<OST_INT32>(cDigits * kDigitBits) - 1;
+    while (top >= 0 && ((c[top / 32] >> (top % 32)) & 1u) == 0) {
+        --top;
+    }
+    for (OST_UINT32 i = 0; i < m.limbs; ++i) {
+        acc[i] = base[i];
+    }
+    for (OST_INT32 bit = top - 1; bit >= 0; --bit) {
+        MontMul(acc, acc, acc, m);
+        if ((c[bit / 32] >> (bit % 32)) & 1u) {
+            MontMul(acc, acc, base, m);
+        }
+    }
+    Wide one[kMontLimbs] = {1};
+    MontMul(acc, acc, one, m);
+    FromLimbs(a, dDigits, acc, m.limbs);
+}
+
+/* Key records are read at most this long; their fields fix the layout. */
+constexpr OST_UINT32 kPublicKeyLen = sizeof(OST_RSA_PUBLIC_KEY_S);
+constexpr OST_UINT32 kPrivateKeyLen = sizeof(OST_RSA_PRIVATE_KEY_S);
+
+bool AllZero(const OST_UINT8 *p, OST_UINT32 len)
+{
+    OST_UINT8 acc = 0;
+    for (OST_UINT32 i = 0; i < len; ++i) {
+        acc |= p[i];
+    }
+    return acc == 0;
+}
+
+/* The modulus length in bytes, 0 for a bit count above 2048 or of 0. */
+OST_UINT32 ModulusBytes(OST_UINT32 ulBits)
+{
+    return (ulBits == 0 || ulBits > 8 * RUV_RSA_MAX_BYTES) ? 0 : (ulBits + 7) / 8;
+}
+
+}  // namespace
+
+/* ---- Digit arithmetic --------------------------------------------------- */
+
+OST_UINT32 RUV_DigitDecode(OST_UINT32 *a, OST_UINT32 digits, const OST_UINT8 *b, OST_UINT32 len)
+{
+    RUV_IntMemset(a, 0, digits);
+    OST_UINT32 i = 0;
+    OST_LONG u = static_cast<OST_LONG>(len) - 1;
+    for (; i < digits && u >= 0; ++i) {
+        Digit t = 0;
+        for (OST_UINT32 j = 0; u >= 0 && j < kDigitBits; j += 8, --u) {
+            t |= static_cast<Digit>(b[u]) << j;
+        }
+        a[i] = t;
+    }
+    return i;
+}
+
+void RUV_DigitEncode(OST_UINT8 *a, OST_UINT32 len, const OST_UINT32 *b, OST_UINT32 digits)
+{
+    for (OST_UINT32 k = 0; k < len; ++k) {
+        a[k] = 0;
+    }
+    OST_LONG u = static_cast<OST_LONG>(len) - 1;
+    for (OST_UINT32 i = 0; i < digits && u >= 0; ++i) {
+        const Digit t = b[i];
+        for (OST_UINT32 j = 0; u >= 0 && j < kDigitBits; j += 8, --u) {
+            a[u] = static_cast<OST_UINT8>(t >> j);
+        }
+    }
+}
+
+OST_UINT32 RUV_GetDigitsLen(const OST_UINT32 *a, OST_UINT32 digits)
+{
+    while (digits > 0 && a[digits - 1] == 0) {
+        --digits;
+    }
+    return digits;
+}
+
+OST_UINT32 RUV_GetBitsNum(OST_UINT32 a)
+{
+    OST_UINT32 n = 0;
+    for (; a != 0; a >>= 1) {
+        ++n;
+    }
+    return n;
+}
+
+void RUV_IntMemset(OST_UINT32 *a, OST_UINT32 value, OST_UINT32 digits)
+{
+    for (OST_UINT32 i = 0; i < digits; ++i) {
+        a[i] = value;
+    }
+}
+
+void RUV_IntMemcpy(OST_UINT32 *a, const OST_UINT32 *b, OST_UINT32 digits)
+{
+    for (OST_UINT32 i = 0; i < digits; ++i) {
+        a[i] = b[i];
+    }
+}
+
+OST_INT32 RUV_IntMemrcmp(const OST_UINT32 *a, const OST_UINT32 *b, OST_UINT32 digits)
+{
+    while (digits-- > 0) {
+        if (a[digits] > b[digits]) {
+            return 1;
+        }
+        if (a[digits] < b[digits]) {
+            return -1;
+        }
+    }
+    return 0;
+}
+
+OST_UINT32 RUV_GetDigitalCodeSumDiff(OST_UINT32 *a, const OST_UINT32 *b, const OST_UINT32 *c,
+                                     OST_UINT32 digits, OST_UINT32 type)
+{
+    Wide carry = 0;
+    for (OST_UINT32 i = 0; i < digits; ++i) {
+        if (type == 0) {
+            const Wide s = static_cast<Wide>(b[i]) + c[i] + carry;
+            a[i] = static_cast<Digit>(s);
+            carry = s >> 32;
+        } else {
+            const Wide s = static_cast<Wide>(b[i]) - c[i] - carry;
+            a[i] = static_cast<Digit>(s);
+            carry = (s >> 32) & 1;
+        }
+    }
+    return static_cast<Digit>(carry);
+}
+
+OST_UINT32 RUV_GetShiftDigitalCode(OST_UINT32 *a, const OST_UINT32 *b, OST_UINT32 bits,
+                                   OST_UINT32 digits, OST_UINT32 type)
+{
+    if (bits >= kDigitBits) {
+        return 0;
+    }
+    Digit carry = 0;
+    if (type == 0) {
+        for (OST_UINT32 i = 0; i < digits; ++i) {
+            const Digit t = b[i];
+            a[i] = (t << bits) | carry;
+            carry = bits != 0 ? t >> (kDigitBits - bits) : 0;
+        }
+    } else {
+        for (OST_UINT32 i = digits; i-- > 0;) {
+            const Digit t = b[i];
+            a[i] = (t >> bits) | carry;
+            carry = bits != 0 ? t << (kDigitBits - bits) : 0;
+        }
+        if (bits != 0) {
+            carry >>= kDigitBits - bits;
+        }
+    }
+    return carry;
+}
+
+void RUV_GetDigitProduct(OST_UINT32 *a, OST_UINT32 b, OST_UINT32 c)
+{
+    const Wide p = static_cast<Wide>(b) * c;
+    a[0] = static_cast<Digit>(p);
+    a[1] = static_cast<Digit>(p >> 32);
+}
+
+OST_UINT32 RUV_GetDigitQuotient(const OST_UINT32 *b, OST_UINT32 c)
+{
+    /* With c's top bit set and b[1] below c the quotient fits one digit. */
+    if (c == 0) {
+        return 0;
+    }
+    const Wide q = ((static_cast<Wide>(b[1]) << 32) | b[0]) / c;
+    return q > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<Digit>(q);
+}
+
+OST_UINT32 RUV_GetDigitalMult(OST_UINT32 *a, const OST_UINT32 *b, OST_UINT32 c,
+                              const OST_UINT32 *d, OST_UINT32 digits, OST_UINT32 type)
+{
+    Wide carry = 0;
+    if (c == 0) {
+        RUV_IntMemcpy(a, b, digits);
+        return 0;
+    }
+    for (OST_UINT32 i = 0; i < digits; ++i) {
+        const Wide p = static_cast<Wide>(c) * d[i] + carry;
+        const Digit lo = static_cast<Digit>(p);
+        carry = p >> 32;
+        const Digit bi = b[i];
+        if (type == 0) {
+            const Digit s = bi + lo;
+            carry += s < lo;
+            a[i] = s;
+        } else {
+            const Digit s = bi - lo;
+            carry += s > bi;
+            a[i] = s;
+        }
+    }
+    return static_cast<Digit>(carry);
+}
+
+void RUV_GetDigitalCodeProduct(OST_UINT32 *a, const OST_UINT32 *b, const OST_UINT32 *c,
+                               OST_UINT32 digits)
+{
+    Digit t[2 * kMax] = {};
+    const OST_UINT32 bDigits = RUV_GetDigitsLen(b, digits);
+    const OST_UINT32 cDigits = RUV_GetDigitsLen(c, digits);
+    for (OST_UINT32 i = 0; i < bDigits; ++i) {
+        t[i + cDigits] += RUV_GetDigitalMult(&t[i], &t[i], b[i], c, cDigits, 0);
+    }
+    RUV_IntMemcpy(a, t, 2 * digits);
+}
+
+void RUV_GetDigitalCodeQuotient(OST_UINT32 *a, OST_UINT32 *b, const OST_UINT32 *c,
+                                OST_UINT32 cDigits, const OST_UINT32 *d, OST_UINT32 dDigits)
+{
+    const OST_UINT32 ddDigits = RUV_GetDigitsLen(d, dDigits);
+    if (ddDigits == 0 || cDigits > 2 * kMax || ddDigits > kMax) {
+        return;
+    }
+    Digit cc[2 * kMax + 1] = {};
+    Digit dd[kMax] = {};
+    /* Normalise: the divisor's top digit gets its top bit set. */
+    const OST_UINT32 shift = kDigitBits - RUV_GetBitsNum(d[ddDigits - 1]);
+    cc[cDigits] = RUV_GetShiftDigitalCode(cc, c, shift, cDigits, 0);
+    (void)RUV_GetShiftDigitalCode(dd, d, shift, ddDigits, 0);
+    const Digit t = dd[ddDigits - 1];
+
+    RUV_IntMemset(a, 0, cDigits);
+    for (OST_LONG i = static_cast<OST_LONG>(cDigits) - ddDigits; i >= 0; --i) {
+        Digit ai;
+        /* Underestimate the quotient digit, then correct upwards. */
+        if (t == 0xFFFFFFFFu) {
+            ai = cc[i + ddDigits];
+        } else {
+            const Wide top = (static_cast<Wide>(cc[i + ddDigits]) << 32) | cc[i + ddDigits - 1];
+            ai = static_cast<Digit>(top / (static_cast<Wide>(t) + 1));
+        }
+        cc[i + ddDigits] -= RUV_GetDigitalMult(&cc[i], &cc[i], ai, dd, ddDigits, 1);
+        while (cc[i + ddDigits] != 0 || RUV_IntMemrcmp(&cc[i], dd, ddDigits) >= 0) {
+            ++ai;
+            cc[i + ddDigits] -= RUV_GetDigitalCodeSumDiff(&cc[i], &cc[i], dd, ddDigits, 1);
+        }
+        a[i] = ai;
+    }
+    RUV_IntMemset(b, 0, dDigits);
+    (void)RUV_GetShiftDigitalCode(b, cc, shift, ddDigits, 1);
+}
+
+void RUV_GetDigitalCodeMod(OST_UINT32 *a, const OST_UINT32 *b, OST_UINT32 bDigits,
+                           const OST_UINT32 *c, OST_UINT32 cDigits)
+{
+    Digit q[2 * kMax];
+    RUV_GetDigitalCodeQuotient(q, a, b, bDigits, c, cDigits);
+}
+
+void RUV_GetDigitalCodeModProduct(OST_UINT32 *a, const OST_UINT32 *b, const OST_UINT32 *c,
+                                  const OST_UINT32 *d, OST_UINT32 digits)
+{
+    Digit t[2 * kMax];
+    RUV_GetDigitalCodeProduct(t, b, c, digits);
+    RUV_GetDigitalCodeMod(a, t, 2 * digits, d, digits);
+}
+
+void RUV_GetDigitalCodeModExp(OST_UINT32 *a, const OST_UINT32 *b, const OST_UINT32 *c,
+                              OST_UINT32 cDigits, const OST_UINT32 *d, OST_UINT32 dDigits)
+{
+    const OST_UINT32 dLen = RUV_GetDigitsLen(d, dDigits);
+    if (dLen == 0 || dDigits > kMax) {
+        return;
+    }
+    Digit base[kMax] = {};
+    RUV_GetDigitalCodeMod(base, b, dDigits, d, dDigits);
+    cDigits = RUV_GetDigitsLen(c, cDigits);
+    if (cDigits == 0) {
+        /* b^0 = 1, reduced for the modulus 1. */
+        Digit one[kMax] = {1};
+        RUV_GetDigitalCodeMod(a, one, dDigits, d, dDigits);
+        return;
+    }
+    if ((d[0] & 1u) != 0 && dLen <= 2 * kMontLimbs) {
+        MontModExp(a, base, c, cDigits, d, dLen, dDigits);
+        return;
+    }
+
+    /* Even moduli: left to right, two exponent bits at a time. */
+    Digit power[3][kMax] = {};
+    RUV_IntMemcpy(power[0], base, dDigits);
+    RUV_GetDigitalCodeModProduct(power[1], power[0], base, d, dDigits);
+    RUV_GetDigitalCodeModProduct(power[2], power[1], base, d, dDigits);
+    Digit t[kMax] = {1};
+    for (OST_LONG i = static_cast<OST_LONG>(cDigits) - 1; i >= 0; --i) {
+        Digit ci = c[i];
+        OST_UINT32 ciBits = kDigitBits;
+        if (i == static_cast<OST_LONG>(cDigits) - 1) {
+            while ((ci >> (kDigitBits - 2)) == 0) {
+                ci <<= 2;
+                ciBits -= 2;
+            }
+        }
+        for (OST_UINT32 j = 0; j < ciBits; j += 2, ci <<= 2) {
+            RUV_GetDigitalCodeModProduct(t, t, t, d, dDigits);
+            RUV_GetDigitalCodeModProduct(t, t, t, d, dDigits);
+            const Digit s = ci >> (kDigitBits - 2);
+            if (s != 0) {
+                RUV_GetDigitalCodeModProduct(t, t, power[s - 1], d, dDigits);
+            }
+        }
+    }
+    /* For the modulus 1 the loop never reduced the starting 1. */
+    RUV_GetDigitalCodeMod(a, t, dDigits, d, dDigits);
+}
+
+/* ---- Random generator --------------------------------------------------- */
+
+OST_INT32 RUV_RandomCreate(OST_RANDOM_STRUCT_S *pstRandom)
+{
+    if (!TevCryptReady() || pstRandom == nullptr) {
+        return 1;
+    }
+    TevCryptZero(pstRandom, sizeof(*pstRandom));
+    pstRandom->ulBytesNeed = 0;
+    pstRandom->ulAvailableDest = 0;
+    return g_stVELAPIEnv.TevCrypt_GetRandNumber(pstRandom->ucState, sizeof(pstRandom->ucState)) == 0
+               ? 0
+               : 1;
+}
+
+void RUV_SubGenerateBytes(OST_UINT8 *pucOut, OST_UINT32 ulLen, OST_RANDOM_STRUCT_S *pstRandom)
+{
+    OST_UINT32 avail = pstRandom->ulAvailableDest;
+    while (ulLen > avail) {
+        TevCryptCopy(pucOut, ulLen, pstRandom->pszDest + (16 - avail), avail);
+        pucOut += avail;
+        ulLen -= avail;
+        RUV_DigestCalcHA1(pstRandom->ucState, sizeof(pstRandom->ucState), pstRandom->pszDest);
+        avail = 16;
+        /* The counter carries on only past a byte that was 0 before the
+         * increment; kept so generated streams stay the same. */
+        for (OST_INT32 i = 15; i >= 0; --i) {
+            const OST_UINT8 before = pstRandom->ucState[i]++;
+            if (before != 0) {
+                break;
+            }
+        }
+    }
+    TevCryptCopy(pucOut, ulLen, pstRandom->pszDest + (16 - avail), ulLen);
+    pstRandom->ulAvailableDest = avail - ulLen;
+}
+
+OST_INT32 RUV_GenerateBytes(OST_UINT8 *pucOut, OST_UINT32 ulLen, OST_RANDOM_STRUCT_S *pstRandom)
+{
+    if (!TevCryptReady() || pucOut == nullptr || pstRandom == nullptr) {
+        return OST_RSA_ERR_PARAM;
+    }
+    if (pstRandom->ulBytesNeed != 0) {
+        return OST_RSA_ERR_NEED_RANDOM;
+    }
+    RUV_SubGenerateBytes(pucOut, ulLen, pstRandom);
+    return OST_RSA_OK;
+}
+
+/* ---- Block formatting --------------------------------------------------- */
+
+OST_INT32 RUV_RSAPublicAddPadding(OST_UINT8 *pucBlock, OST_UINT32 ulBlockLen,
+                                  const OST_UINT8 *pucIn, OST_UINT32 ulInLen)
+{
+    if (pucBlock == nullptr || pucIn == nullptr || ulInLen + 11 > ulBlockLen) {
+        return OST_RSA_ERR_PARAM;
+    }
+    OST_RANDOM_STRUCT_S stRandom;
+    TevCryptWipe wipeRandom(&stRandom, sizeof(stRandom));
+    /* Without randomness there is no padding: refuse rather than send the
+     * data with a predictable block. */
+    if (RUV_RandomCreate(&stRandom) != 0) {
+        return OST_RSA_ERR_NEED_RANDOM;
+    }
+    pucBlock[0] = 0x00;
+    pucBlock[1] = 0x02;
+    const OST_UINT32 dataAt = ulBlockLen - ulInLen;
+    for (OST_UINT32 i = 2; i < dataAt - 1; ++i) {
+        OST_UINT8 b = 0;
+        do {
+            if (RUV_GenerateBytes(&b, 1, &stRandom) != OST_RSA_OK) {
+                return OST_RSA_ERR_NEED_RANDOM;
+            }
+        } while (b == 0);
+        pucBlock[i] = b;
+    }
+    pucBlock[dataAt - 1] = 0x00;
+    TevCryptCopy(pucBlock + dataAt, ulInLen, pucIn, ulInLen);
+    return OST_RSA_OK;
+}
+
+void RUV_RSAPrivateAddPadding(OST_UINT8 *pucBlock, OST_UINT32 ulBlockLen, const OST_UINT8 *pucIn,
+                              OST_UINT32 ulInLen)
+{
+    if (pucBlock == nullptr || pucIn == nullptr || ulInLen + 11 > ulBlockLen) {
+        return;
+    }
+    pucBlock[0] = 0x00;
+    pucBlock[1] = 0x01;
+    const OST_UINT32 dataAt = ulBlockLen - ulInLen;
+    for (OST_UINT32 i = 2; i < dataAt - 1; ++i) {
+        pucBlock[i] = 0xFF;
+    }
+    pucBlock[dataAt - 1] = 0x00;
+    TevCryptCopy(pucBlock + dataAt, ulInLen, pucIn, ulInLen);
+}
+
+namespace {
+
+/* Copies the data part of a block out, or 1 when it exceeds the capacity. */
+OST_INT32 CopyData(OST_UINT8 *pucOut, OST_UINT32 ulOutCap, OST_UINT32 *pulOutLen,
+                   const OST_UINT8 *pucBlock, OST_UINT32 ulStart, OST_UINT32 ulBlockLen)
+{
+    const OST_UINT32 ulLen = ulBlockLen - ulStart;
+    if (ulLen + 11 > ulBlockLen) {
+        return OST_RSA_ERR_OUT_LEN;
+    }
+    if (ulLen > ulOutCap) {
+        return OST_RSA_ERR_PARAM;
+    }
+    TevCryptCopy(pucOut, ulOutCap, pucBlock + ulStart, ulLen);
+    *pulOutLen = ulLen;
+    return OST_RSA_OK;
+}
+
+}  // namespace
+
+OST_INT32 RUV_RSAPublicDelPadding(OST_UINT8 *pucOut, OST_UINT32 ulOutCap, OST_UINT32 *pulOutLen,
+                                  const OST_UINT8 *pucBlock, OST_UINT32 ulBlockLen)
+{
+    if (pucOut == nullptr || pulOutLen == nullptr || pucBlock == nullptr) {
+        return OST_RSA_ERR_PARAM;
+    }
+    if (ulBlockLen < 11) {
+        return OST_RSA_ERR_BLOCK_LEN; /* no valid block is this short */
+    }
+    if (pucBlock[0] != 0x00 || pucBlock[1] != 0x01) {
+        return OST_RSA_ERR_BLOCK_DATA;
+    }
+    OST_UINT32 i = 2;
+    while (i < ulBlockLen - 1 && pucBlock[i] == 0xFF) {
+        ++i;
+    }
+    if (pucBlock[i] != 0x00) {
+        return OST_RSA_ERR_BLOCK_DATA;
+    }
+    return CopyData(pucOut, ulOutCap, pulOutLen, pucBlock, i + 1, ulBlockLen);
+}
+
+OST_INT32 RUV_RSAPrivateDelPadding(OST_UINT8 *pucOut, OST_UINT32 ulOutCap, OST_UINT32 *pulOutLen,
+                                   const OST_UINT8 *pucBlock, OST_UINT32 ulBlockLen)
+{
+    if (pucOut == nullptr || pulOutLen == nullptr || pucBlock == nullptr) {
+        return OST_RSA_ERR_PARAM;
+    }
+    if (ulBlockLen < 11) {
+        return OST_RSA_ERR_BLOCK_LEN;
+    }
+    if (pucBlock[0] != 0x00 || pucBlock[1] != 0x02) {
+        return OST_RSA_ERR_BLOCK_DATA;
+    }
+    OST_UINT32 i = 2;
+    while (i < ulBlockLen - 1 && pucBlock[i] != 0x00) {
+        ++i;
+    }
+    const OST_UINT32 start = pucBlock[i] == 0x00 ? i + 1 : ulBlockLen;
+    if (start >= ulBlockLen) {
+        return OST_RSA_ERR_BLOCK_LEN;
+    }
+    return CopyData(pucOut, ulOutCap, pulOutLen, pucBlock, start, ulBlockLen);
+}
+
+/* ---- Raw operations ----------------------------------------------------- */
+
+OST_INT32 RUV_RSAPublicCrypt(OST_RSA_CRYPT_PARAM_S *p)
+{
+    if (p == nullptr || p->pszKey == nullptr || p->pszIn == nullptr || p->pszOut == nullptr ||
+        p->puiOutLen == nullptr || p->uiInLen > RUV_RSA_MAX_BYTES) {
+        return 1;
+    }
+    OST_RSA_PUBLIC_KEY_S stKey;
+    TevCryptWipe wipeKey(&stKey, sizeof(stKey));
+    TevCryptCopy(&stKey, sizeof(stKey), p->pszKey, sizeof(stKey));
+    const OST_UINT32 k = ModulusBytes(stKey.ulBits);
+    Digit c[kMax], n[kMax], e[kMax], m[kMax];
+    TevCryptWipe wipeC(c, sizeof(c));
+    TevCryptWipe wipeM(m, sizeof(m));
+    RUV_DigitDecode(c, kMax, p->pszIn, p->uiInLen);
+    RUV_DigitDecode(n, kMax, stKey.pszMod, RUV_RSA_MAX_BYTES);
+    RUV_DigitDecode(e, kMax, stKey.pszExp, RUV_RSA_MAX_BYTES);
+    if (k == 0 || RUV_IntMemrcmp(c, n, kMax) >= 0) {
+        return 1;
+    }
+    RUV_GetDigitalCodeModExp(m, c, e, RUV_RSA_MOD_DIGITS, n, RUV_RSA_MOD_DIGITS);
+    *p->puiOutLen = k;
+    RUV_DigitEncode(p->pszOut, k, m, RUV_RSA_MOD_DIGITS);
+    return 0;
+}
+
+OST_INT32 RUV_RSAPrivateCrypt(OST_RSA_CRYPT_PARAM_S *p)
+{
+    if (p == nullptr || p->pszKey == nullptr || p->pszIn == nullptr || p->pszOut == nullptr ||
+        p->puiOutLen == nullptr || p->uiInLen > RUV_RSA_MAX_BYTES) {
+        return 1;
+    }
+    const auto *key = reinterpret_cast<const OST_RSA_PRIVATE_KEY_S *>(p->pszKey);
+    const OST_UINT32 k = ModulusBytes(key->ulBits);
+    Digit c[kMax], n[kMax], pr[kMax], q[kMax], dP[kMax], dQ[kMax], qInv[kMax];
+    Digit cP[kMax], cQ[kMax], mP[kMax], mQ[kMax], t[kMax], h[kMax], m[2 * kMax];
+    TevCryptWipe wipes[] = {{c, sizeof(c)},   {pr, sizeof(pr)}, {q, sizeof(q)},
+                            {dP, sizeof(dP)}, {dQ, sizeof(dQ)}, {qInv, sizeof(qInv)},
+                            {cP, sizeof(cP)}, {cQ, sizeof(cQ)}, {mP, sizeof(mP)},
+                            {mQ, sizeof(mQ)}, {t, sizeof(t)},   {h, sizeof(h)},
+                            {m, sizeof(m)}};
+    RUV_DigitDecode(c, kMax, p->pszIn, p->uiInLen);
+    RUV_DigitDecode(n, kMax, key->pszMod, RUV_RSA_MAX_BYTES);
+    RUV_DigitDecode(pr, kMax, key->pszPrime[0], RUV_RSA_MAX_PRIME_LEN);
+    RUV_DigitDecode(q, kMax, key->pszPrime[1], RUV_RSA_MAX_PRIME_LEN);
+    RUV_DigitDecode(dP, kMax, key->pszPrimeExp[0], RUV_RSA_MAX_PRIME_LEN);
+    RUV_DigitDecode(dQ, kMax, key->pszPrimeExp[1], RUV_RSA_MAX_PRIME_LEN);
+    RUV_DigitDecode(qInv, kMax, key->pszCoEfficient, RUV_RSA_MAX_PRIME_LEN);
+    if (k == 0 || RUV_IntMemrcmp(c, n, kMax) >= 0 || RUV_GetDigitsLen(pr, kMax) == 0 ||
+        RUV_GetDigitsLen(q, kMax) == 0) {
+        return 1;
+    }
+    const OST_UINT32 pd = kPrimeDigits + 1;
+    RUV_GetDigitalCodeMod(cP, c, kMax, pr, pd);
+    RUV_GetDigitalCodeMod(cQ, c, kMax, q, pd);
+    RUV_GetDigitalCodeModExp(mP, cP, dP, pd, pr, pd);
+    RUV_GetDigitalCodeModExp(mQ, cQ, dQ, pd, q, pd);
+    /* h = (mP - mQ) * qInv mod p, with mQ first reduced mod p so the
+     * difference is never negative. */
+    RUV_IntMemset(t, 0, kMax);
+    RUV_GetDigitalCodeMod(t, mQ, pd, pr, pd);
+    if (RUV_IntMemrcmp(mP, t, pd) >= 0) {
+        (void)RUV_GetDigitalCodeSumDiff(h, mP, t, pd, 1);
+    } else {
+        (void)RUV_GetDigitalCodeSumDiff(h, mP, pr, pd, 0);
+        (void)RUV_GetDigitalCodeSumDiff(h, h, t, pd, 1);
+    }
+    RUV_GetDigitalCodeModProduct(h, h, qInv, pr, pd);
+    /* m = mQ + h * q, over the full product width so no carry is lost. */
+    RUV_IntMemset(m, 0, 2 * kMax);
+    RUV_GetDigitalCodeProduct(m, h, q, pd);
+    Digit mQWide[2 * kMax] = {};
+    TevCryptWipe wipeWide(mQWide, sizeof(mQWide));
+    RUV_IntMemcpy(mQWide, mQ, pd);
+    (void)RUV_GetDigitalCodeSumDiff(m, m, mQWide, 2 * pd, 0);
+    *p->puiOutLen = k;
+    RUV_DigitEncode(p->pszOut, k, m, kMax);
+    return 0;
+}
+
+/* ---- Byte-level operations ---------------------------------------------- */
+
+namespace {
+
+struct RsaNames {
+    const char *fmt;       /* "[ERROR] <name>: %s\n" */
+    const char *lenFmt;    /* length refusal */
+    const char *ok;        /* success line */
+    const char *fitFmt;    /* output does not fit: (needed, capacity) when encrypting,
+                              (capacity) when decrypting */
+};
+
+constexpr RsaNames kPubEnc = {"[ERROR] RUVApi_PublicEncrypt: %s\n",
+                              "[ERROR] RUVApi_PublicEncrypt:blockLen=%d, pstPubKey->bits=%d\n",
+                              "[INFO ] RUVApi_PublicEncrypt: Public Encrypt OK \n",
+                              "[ERROR] RUVApi_PublicEncrypt: output of %u bytes does not fit "
+                              "the output buffer of %u.\n"};
+constexpr RsaNames kPubDec = {"[ERROR] RUVApi_PublicDecrypt: %s\n",
+                              "[ERROR] RUVApi_PublicDecrypt:ulModLen=%d, pstPubKey->ulBits=%d\n",
+                              "[INFO ] RUVApi_PublicDecrypt: Public Decrypt OK \n",
+                              "[ERROR] RUVApi_PublicDecrypt: data does not fit the output buffer "
+                              "of %u bytes.\n"};
+constexpr RsaNames kPrivEnc = {"[ERROR] RUVApi_PrivateEncrypt: %s\n",
+                               "[ERROR] RUV_RSAPrivateEncrypt:blockLen=%d, privateKey->bits=%d\n",
+                               "[INFO ] RUVApi_PrivateEncrypt: Private Encrypt OK \n",
+                               "[ERROR] RUVApi_PrivateEncrypt: output of %u bytes does not fit "
+                               "the output buffer of %u.\n"};
+constexpr RsaNames kPrivDec = {"[ERROR] RUV_RSAPrivateDecrypt: %s\n",
+                               "[ERROR] RUV_RSAPrivateDecrypt:modulusLen=%d, privateKey->bits=%d\n",
+                               "[INFO ] RUVApi_PrivateDecrypt: Private Decrypt OK \n",
+                               "[ERROR] RUV_RSAPrivateDecrypt: data does not fit the output buffer "
+                               "of %u bytes.\n"};
+
+OST_INT32 Fail(OST_UINT32 ulInfoId, const RsaNames &names, OST_INT32 code, OST_INT32 result)
+{
+    TEV_CRYPT_LOG(ulInfoId, OST_PRINT_DEBUG, names.fmt, RsaText(code));
+    return result;
+}
+
+enum class Side { Public, Private };
+
+/* Encryption: pad to k bytes, then one raw operation into the output. */
+OST_INT32 RsaEncrypt(Side side, const RsaNames &names, OST_UINT32 ulInfoId, OST_UINT8 *pucOut,
+                     OST_UINT32 ulOutCap, OST_UINT32 *pulOutLen, const OST_UINT8 *pucIn,
+                     OST_UINT32 ulInLen, const OST_UINT8 *pucKey, OST_UINT32 ulKeyLen)
+{
+    if (!TevCryptReady()) {
+        return OST_RSA_ERR_PARAM;
+    }
+    const bool pub = side == Side::Public;
+    const OST_UINT32 recordLen = pub ? kPublicKeyLen : kPrivateKeyLen;
+    if (ulKeyLen > recordLen) {
+        return Fail(ulInfoId, names, OST_RSA_ERR_KEY_LEN, OST_RSA_ERR_KEY_LEN);
+    }
+    if (pucOut == nullptr || pulOutLen == nullptr || pucIn == nullptr || ulInLen == 0 ||
+        pucKey == nullptr || ulKeyLen == 0) {
+        return Fail(ulInfoId, names, OST_RSA_ERR_PARAM, OST_RSA_ERR_KEY_LEN);
+    }
+    OST_RSA_PRIVATE_KEY_S stKey; /* large enough for either record */
+    TevCryptWipe wipeKey(&stKey, sizeof(stKey));
+    TevCryptZero(&stKey, sizeof(stKey));
+    TevCryptCopy(&stKey, sizeof(stKey), pucKey, ulKeyLen);
+    const auto *pubKey = reinterpret_cast<const OST_RSA_PUBLIC_KEY_S *>(&stKey);
+    const OST_UINT32 k = ModulusBytes(stKey.ulBits);
+    /* A bit count above 2048, or a zero exponent (say from a truncated key
+     * text), cannot make a valid block: refuse before any arithmetic. */
+    if (stKey.ulBits > 8 * RUV_RSA_MAX_BYTES ||
+        (pub && AllZero(pubKey->pszExp, RUV_RSA_MAX_BYTES))) {
+        return Fail(ulInfoId, names, OST_RSA_ERR_KEY_LEN, OST_RSA_ERR_KEY_LEN);
+    }
+    if (static_cast<OST_UINT64>(ulInLen) + 11 > k) {
+        TEV_CRYPT_LOG(ulInfoId, OST_PRINT_DEBUG, names.lenFmt, static_cast<int>(k),
+                      static_cast<int>(stKey.ulBits));
+        return OST_RSA_ERR_KEY_LEN;
+    }
+    if (k > ulOutCap) {
+        TEV_CRYPT_LOG(ulInfoId, OST_PRINT_DEBUG, names.fitFmt, k, ulOutCap);
+        return OST_RSA_ERR_PARAM;
+    }
+    OST_UINT8 block[RUV_RSA_MAX_BYTES];
+    TevCryptWipe wipeBlock(block, sizeof(block));
+    if (pub) {
+        const OST_INT32 rc = RUV_RSAPublicAddPadding(block, k, pucIn, ulInLen);
+        if (rc != OST_RSA_OK) {
+            return Fail(ulInfoId, names, rc, rc);
+        }
+    } else {
+        RUV_RSAPrivateAddPadding(block, k, pucIn, ulInLen);
+    }
+    OST_UINT8 result[RUV_RSA_MAX_BYTES];
+    OST_UINT32 ulLen = 0;
+    OST_RSA_CRYPT_PARAM_S stParam = {reinterpret_cast<const OST_UINT8 *>(&stKey), block, k, result,
+                                     &ulLen};
+    const OST_INT32 raw = pub ? RUV_RSAPublicCrypt(&stParam) : RUV_RSAPrivateCrypt(&stParam);
+    if (raw != 0) {
+        return Fail(ulInfoId, names, raw, OST_RSA_ERR_CRYPT);
+    }
+    TevCryptCopy(pucOut, ulOutCap, result, ulLen);
+    *pulOutLen = ulLen;
+    TEV_CRYPT_LOG(ulInfoId, OST_PRINT_FUNC_TRACE, "%s", names.ok);
+    return OST_RSA_OK;
+}
+
+/* Decryption: one raw operation into a private block, then the padding. */
+OST_INT32 RsaDecrypt(Side side, const RsaNames &names, OST_UINT32 ulInfoId, OST_UINT8 *pucOut,
+                     OST_UINT32 ulOutCap, OST_UINT32 *pulOutLen, const OST_UINT8 *pucIn,
+                     OST_UINT32 ulInLen, const OST_UINT8 *pucKey, OST_UINT32 ulKeyLen)
+{
+    if (!TevCryptReady()) {
+        return OST_RSA_ERR_PARAM;
+    }
+    const bool pub = side == Side::Public;
+    const OST_UINT32 recordLen = pub ? kPublicKeyLen : kPrivateKeyLen;
+    if (ulKeyLen > recordLen) {
+        return Fail(ulInfoId, names, OST_RSA_ERR_KEY_LEN, OST_RSA_ERR_KEY_LEN);
+    }
+    if (pucOut == nullptr || pulOutLen == nullptr || pucIn == nullptr || ulInLen == 0 ||
+        pucKey == nullptr || ulKeyLen == 0) {
+        return Fail(ulInfoId, names, OST_RSA_ERR_PARAM, OST_RSA_ERR_KEY_LEN);
+    }
+    OST_RSA_PRIVATE_KEY_S stKey;
+    TevCryptWipe wipeKey(&stKey, sizeof(stKey));
+    TevCryptZero(&stKey, sizeof(stKey));
+    TevCryptCopy(&stKey, sizeof(stKey), pucKey, ulKeyLen);
+    const auto *pubKey = reinterpret_cast<const OST_RSA_PUBLIC_KEY_S *>(&stKey);
+    const OST_UINT32 k = ModulusBytes(stKey.ulBits);
+    if (stKey.ulBits > 8 * RUV_RSA_MAX_BYTES ||
+        (pub && AllZero(pubKey->pszExp, RUV_RSA_MAX_BYTES))) {
+        return Fail(ulInfoId, names, OST_RSA_ERR_KEY_LEN, OST_RSA_ERR_KEY_LEN);
+    }
+    if (ulInLen > k) {
+        TEV_CRYPT_LOG(ulInfoId, OST_PRINT_DEBUG, names.lenFmt, static_cast<int>(ulInLen),
+                      static_cast<int>(stKey.ulBits));
+        return OST_RSA_ERR_KEY_LEN;
+    }
+    OST_UINT8 block[RUV_RSA_MAX_BYTES];
+    TevCryptWipe wipeBlock(block, sizeof(block));
+    OST_UINT32 ulBlockLen = 0;
+    OST_RSA_CRYPT_PARAM_S stParam = {reinterpret_cast<const OST_UINT8 *>(&stKey), pucIn, ulInLen,
+                                     block, &ulBlockLen};
+    const OST_INT32 raw = pub ? RUV_RSAPublicCrypt(&stParam) : RUV_RSAPrivateCrypt(&stParam);
+    if (raw != 0) {
+        return Fail(ulInfoId, names, OST_RSA_ERR_CRYPT, OST_RSA_ERR_CRYPT);
+    }
+    const OST_INT32 rc = pub ? RUV_RSAPublicDelPadding(pucOut, ulOutCap, pulOutLen, block, k)
+                             : RUV_RSAPrivateDelPadding(pucOut, ulOutCap, pulOutLen, block, k);
+    if (rc == OST_RSA_ERR_PARAM) {
+        TEV_CRYPT_LOG(ulInfoId, OST_PRINT_DEBUG, names.fitFmt, ulOutCap);
+        return rc;
+    }
+    if (rc != OST_RSA_OK) {
+        return Fail(ulInfoId, names, rc, rc);
+    }
+    TEV_CRYPT_LOG(ulInfoId, OST_PRINT_FUNC_TRACE, "%s", names.ok);
+    return OST_RSA_OK;
+}
+
+constexpr OST_UINT32 kUnbounded = 0xFFFFFFFFu;
+
+}  // namespace
+
+OST_INT32 RUVApi_PublicEncrypt(OST_UINT32 ulInfoId, OST_UINT8 *pucOut, OST_UINT32 *pulOutLen,
+                               const OST_UINT8 *pucIn, OST_UINT32 ulInLen, const OST_UINT8 *pucKey,
+                               OST_UINT32 ulKeyLen)
+{
+    return RsaEncrypt(Side::Public, kPubEnc, ulInfoId, pucOut, kUnbounded, pulOutLen, pucIn,
+                      ulInLen, pucKey, ulKeyLen);
+}
+
+OST_INT32 RUVApi_PublicEncryptCap(OST_UINT32 ulInfoId, OST_UINT8 *pucOut, OST_UINT32 ulOutCap,
+                                  OST_UINT32 *pulOutLen, const OST_UINT8 *pucIn,
+                                  OST_UINT32 ulInLen, const OST_UINT8 *pucKey, OST_UINT32 ulKeyLen)
+{
+    return RsaEncrypt(Side::Public, kPubEnc, ulInfoId, pucOut, ulOutCap, pulOutLen, pucIn,
+                      ulInLen, pucKey, ulKeyLen);
+}
+
+OST_INT32 RUVApi_PublicDecrypt(OST_UINT32 ulInfoId, OST_UINT8 *pucOut, OST_UINT32 *pulOutLen,
+                               const OST_UINT8 *pucIn, OST_UINT32 ulInLen, const OST_UINT8 *pucKey,
+                               OST_UINT32 ulKeyLen)
+{
+    return RsaDecrypt(Side::Public, kPubDec, ulInfoId, pucOut, kUnbounded, pulOutLen, pucIn,
+                      ulInLen, pucKey, ulKeyLen);
+}
+
+OST_INT32 RUVApi_PublicDecryptCap(OST_UINT32 ulInfoId, OST_UINT8 *pucOut, OST_UINT32 ulOutCap,
+                                  OST_UINT32 *pulOutLen, const OST_UINT8 *pucIn,
+                                  OST_UINT32 ulInLen, const OST_UINT8 *pucKey, OST_UINT32 ulKeyLen)
+{
+    return RsaDecrypt(Side::Public, kPubDec, ulInfoId, pucOut, ulOutCap, pulOutLen, pucIn,
+                      ulInLen, pucKey, ulKeyLen);
+}
+
+OST_INT32 RUVApi_PrivateEncrypt(OST_UINT32 ulInfoId, OST_UINT8 *pucOut, OST_UINT32 *pulOutLen,
+                                const OST_UINT8 *pucIn, OST_UINT32 ulInLen,
+                                const OST_UINT8 *pucKey, OST_UINT32 ulKeyLen)
+{
+    return RsaEncrypt(Side::Private, kPrivEnc, ulInfoId, pucOut, kUnbounded, pulOutLen, pucIn,
+                      ulInLen, pucKey, ulKeyLen);
+}
+
+OST_INT32 RUVApi_PrivateDecrypt(OST_UINT32 ulInfoId, OST_UINT8 *pucOut, OST_UINT32 *pulOutLen,
+                                const OST_UINT8 *pucIn, OST_UINT32 ulInLen,
+                                const OST_UINT8 *pucKey, OST_UINT32 ulKeyLen)
+{
+    return RsaDecrypt(Side::Private, kPrivDec, ulInfoId, pucOut, kUnbounded, pulOutLen, pucIn,
+                      ulInLen, pucKey, ulKeyLen);
+}

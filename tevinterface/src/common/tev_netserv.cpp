@@ -1,0 +1,169 @@
+#include "tev_netserv.h"
+
+#include "tev_base.h"
+#include "tev_proxy.h"
+#include "tev_utils.h"
+
+namespace {
+
+constexpr OST_INT32 kErrConnect = 0x31000;
+constexpr OST_INT32 kErrHandshake = 0x31800;
+constexpr OST_INT32 kErrRecv = 0x33000;
+constexpr OST_INT32 kErrHeaderFull = 0x7025A;
+constexpr OST_INT32 kErrProxyType = 0x10007;
+
+bool EndsWithEmptyLine(const OST_INT8 *p, OST_UINT32 n)
+{
+    return n >= 4 && p[n - 4] == '\r' && p[n - 3] == '\n' && p[n - 2] == '\r' && p[n - 1] == '\n';
+}
+
+}  // namespace
+
+OST_INT32 RUV_TcpConnect(OST_UINT32 ulInfoId, OST_CONN_ADDR_S *pstLocalAddr,
+                         OST_CONN_ADDR_S *pstPeerAddr, OST_PROXY_S *pstProxy,
+                         OST_ULONG *pulTCPID, OST_USHORT usVrfIndex)
+{
+    if (pstPeerAddr == nullptr || pulTCPID == nullptr) {
+        return TevError(ulInfoId, "RUV_TcpConnect: Invalid args.", TEV_ERR_NULL_ARG);
+    }
+    OST_ULONG ulSocket = 0;
+    if (pstProxy == nullptr || pstProxy->type == 0) {
+        OST_INT32 lErr = g_TevBaseFuncList.BaseFunc_TcpConnect(pstLocalAddr, usVrfIndex,
+                                                               pstPeerAddr, &ulSocket);
+        if (lErr != 0) {
+            TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s, socket errno-<%d>\n",
+                    "RUV_TcpConnect: connect peer failed", lErr);
+            return kErrConnect;
+        }
+        *pulTCPID = ulSocket;
+        return TEV_OK;
+    }
+    if (pstProxy->type != 1 && pstProxy->type != 2) {
+        return kErrProxyType;
+    }
+    OST_INT32 lErr = g_TevBaseFuncList.BaseFunc_TcpConnect(pstLocalAddr, usVrfIndex,
+                                                           &pstProxy->stProxyAddr, &ulSocket);
+    if (lErr != 0) {
+        TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s, socket errno-<%d>\n",
+                "RUV_TcpConnect: connect proxy failed", lErr);
+        return kErrConnect;
+    }
+    OST_INT32 lShake = (pstProxy->type == 1)
+                           ? RUV_HttpVerify(ulInfoId, ulSocket, pstPeerAddr, pstProxy)
+                           : RUV_Sock5Verify(ulInfoId, ulSocket, pstPeerAddr, pstProxy);
+    if (lShake != 0) {
+        (void)g_TevBaseFuncList.BaseFunc_TcpClose(ulSocket);
+        return kErrHandshake;
+    }
+    *pulTCPID = ulSocket;
+    return TEV_OK;
+}
+
+OST_INT32 RUV_GetResponseHeader(OST_UINT32 ulInfoId, OST_SOCKET ulSocket, OST_INT8 *pszHeader,
+                                OST_UINT32 ulBuffSize, OST_UINT32 *pulHeaderLen)
+{
+    if (pszHeader == nullptr || ulBuffSize < 2 || pulHeaderLen == nullptr) {
+        return TevError(ulInfoId, "RUV_GetResponseHeader: Invalid args.", TEV_ERR_NULL_ARG);
+    }
+    (void)g_TevBaseFuncList.BaseFunc_Memset(pszHeader, ulBuffSize, 0, ulBuffSize);
+    /* One byte per receive: nothing behind the empty line leaves the socket. */
+    OST_UINT32 n = 0;
+    while (n < ulBuffSize - 1) {
+        OST_INT32 lGot = g_TevBaseFuncList.BaseFunc_TcpRecv(ulSocket, pszHeader + n, 1);
+        if (lGot < 1) {
+            TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s, socket errno-<%d>\n",
+                    "RUV_RecieveResponseMessage: recv header failed", lGot);
+            return kErrRecv;
+        }
+        ++n;
+        if (EndsWithEmptyLine(pszHeader, n)) {
+            pszHeader[n] = '\0';
+            *pulHeaderLen = n;
+            return TEV_OK;
+        }
+    }
+    return kErrHeaderFull;
+}
+
+OST_INT32 RUV_ParseResponseHeader(OST_INT8 *pcHeader, OST_UINT32 ulHeaderLen,
+                                  OST_UINT32 *pulStatus, OST_ULONG *pulContentLen)
+{
+    (void)ulHeaderLen;
+    if (pcHeader == nullptr || pulStatus == nullptr || pulContentLen == nullptr) {
+        return 1;
+    }
+    OST_INT32 lMinor = 0;
+    OST_INT32 lStatus = 0;
+    if (g_TevBaseFuncList.BaseFunc_Sscanf(pcHeader, "HTTP/1.%d %d ", &lMinor, &lStatus) < 2) {
+        return 1;
+    }
+    if (lStatus != 200 && lStatus != 206) {
+        *pulStatus = static_cast<OST_UINT32>(lStatus);
+        *pulContentLen = 0;
+        return 0;
+    }
+    OST_INT8 szField[] = "Content-Length:";
+    OST_INT8 *pcField = RUV_Strstr(pcHeader, szField);
+    OST_INT32 lLength = 0;
+    if (pcField == nullptr ||
+        g_TevBaseFuncList.BaseFunc_Sscanf(pcField, "Content-Length: %d", &lLength) != 1) {
+        return 1;
+    }
+    *pulStatus = static_cast<OST_UINT32>(lStatus);
+    *pulContentLen = static_cast<OST_ULONG>(static_cast<OST_UINT32>(lLength));
+    return 0;
+}
+
+OST_UINT32 RUV_GetHtmlHeaderLen(const OST_INT8 *pcHeader, OST_UINT32 ulLen)
+{
+    if (pcHeader == nullptr || ulLen < 4) {
+        return 0;
+    }
+    static constexpr OST_INT8 kPrefix[] = "HTTP/";
+    for (OST_UINT32 i = 0; i < 5; ++i) {
+        if (pcHeader[i] != kPrefix[i]) {
+            return 0;
+        }
+    }
+    for (OST_UINT32 i = 0; i + 3 < ulLen && pcHeader[i] != '\0'; ++i) {
+        if (pcHeader[i] == '\r' && pcHeader[i + 1] == '\n' && pcHeader[i + 2] == '\r' &&
+            pcHeader[i + 3] == '\n') {
+            return i + 4;
+        }
+    }
+    return 0;
+}
+
+OST_UINT32 RUV_GetServerStatus(OST_INT8 *pcHeader, OST_UINT32 ulLen)
+{
+    if (pcHeader == nullptr || ulLen == 0) {
+        return 0;
+    }
+    OST_INT32 lMinor = 0;
+    OST_INT32 lStatus = 0;
+    if (g_TevBaseFuncList.BaseFunc_Sscanf(pcHeader, "HTTP/1.%d %d ", &lMinor, &lStatus) < 2) {
+        return 0;
+    }
+    return static_cast<OST_UINT32>(lStatus);
+}
+
+OST_UINT32 RUV_GetServerInt(OST_INT8 *pcHeader, OST_UINT32 ulLen, const OST_INT8 *val)
+{
+    if (pcHeader == nullptr || val == nullptr || ulLen < 2) {
+        return 0;
+    }
+    OST_INT8 szPattern[512] = {};
+    if (g_TevBaseFuncList.BaseFunc_Sprintf(szPattern, sizeof(szPattern), "%s: %%d", val) <= 0) {
+        return 0;
+    }
+    for (OST_UINT32 i = 0; i + 1 < ulLen && pcHeader[i] != '\0'; ++i) {
+        if (pcHeader[i] != '\r' || pcHeader[i + 1] != '\n') {
+            continue;
+        }
+        OST_INT32 lValue = 0;
+        if (g_TevBaseFuncList.BaseFunc_Sscanf(pcHeader + i + 2, szPattern, &lValue) == 1) {
+            return static_cast<OST_UINT32>(lValue);
+        }
+    }
+    return 0;
+}

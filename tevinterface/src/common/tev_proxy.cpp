@@ -1,0 +1,477 @@
+#include "tev_proxy.h"
+
+#include "tev_base.h"
+#include "tev_utils.h"
+
+namespace {
+
+/* HTTP CONNECT working area: request at 0, reply at 2048 (at most 1023
+ * bytes, always terminated), credential text and its encoding at 3072. */
+constexpr OST_UINT32 kHttpBuffSize = 4096;
+constexpr OST_UINT32 kHttpReplyOffset = 2048;
+constexpr OST_UINT32 kHttpReplyMax = 1023;
+constexpr OST_UINT32 kHttpCredOffset = 3072;
+constexpr OST_UINT32 kCredTextSize = 160; /* "user:password", 129 characters at most */
+constexpr OST_UINT32 kCredCodeSize = 176; /* its Base64 form, 172 characters at most */
+static_assert(kHttpCredOffset + kCredTextSize + kCredCodeSize <= kHttpBuffSize);
+
+/* SOCKS5 working area: requests in the first half, replies in the second. */
+constexpr OST_UINT32 kSocksBuffSize = 2048;
+constexpr OST_UINT32 kSocksHalf = 1024;
+
+constexpr OST_UINT8 kSocksVersion = 0x05;
+constexpr OST_UINT8 kMethodNone = 0x00;
+constexpr OST_UINT8 kMethodUserPass = 0x02;
+constexpr OST_UINT8 kAuthVersion = 0x01;
+constexpr OST_UINT8 kCmdConnect = 0x01;
+constexpr OST_UINT8 kAddrIpv4 = 0x01;
+constexpr OST_UINT8 kAddrDomain = 0x03;
+constexpr OST_UINT8 kAddrIpv6 = 0x04;
+
+void LogSocket(OST_UINT32 ulInfoId, const OST_INT8 *text, OST_INT32 value)
+{
+    TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s, socket errno-<%d>\n", text, value);
+}
+
+OST_UINT32 StrLen(const OST_INT8 *p) { return g_TevBaseFuncList.BaseFunc_StrLen(p); }
+
+void Wipe(void *p, OST_UINT32 size) { (void)g_TevBaseFuncList.BaseFunc_Memset(p, size, 0, size); }
+
+/* A cleared working buffer from the host, wiped and released on every exit:
+ * it holds credentials. */
+class WorkBuffer {
+public:
+    explicit WorkBuffer(OST_UINT32 size)
+        : m_p(static_cast<OST_INT8 *>(g_TevBaseFuncList.BaseFunc_Malloc(size))), m_size(size)
+    {
+        if (m_p != nullptr) {
+            Wipe(m_p, m_size);
+        }
+    }
+    ~WorkBuffer()
+    {
+        if (m_p != nullptr) {
+            Wipe(m_p, m_size);
+            g_TevBaseFuncList.BaseFunc_Free(m_p);
+        }
+    }
+    WorkBuffer(const WorkBuffer &) = delete;
+    WorkBuffer &operator=(const WorkBuffer &) = delete;
+    OST_INT8 *get() const { return m_p; }
+
+private:
+    OST_INT8 *m_p;
+    OST_UINT32 m_size;
+};
+
+/* Receives exactly n bytes; the last receive result (below 1) on failure. */
+OST_INT32 RecvExact(OST_SOCKET sock, OST_INT8 *buf, OST_UINT32 n)
+{
+    OST_UINT32 got = 0;
+    while (got < n) {
+        OST_INT32 r = g_TevBaseFuncList.BaseFunc_TcpRecv(sock, buf + got, n - got);
+        if (r < 1) {
+            return r;
+        }
+        got += static_cast<OST_UINT32>(r);
+    }
+    return static_cast<OST_INT32>(got);
+}
+
+OST_UINT8 Byte(const OST_INT8 *p, OST_UINT32 i) { return static_cast<OST_UINT8>(p[i]); }
+
+}  // namespace
+
+OST_INT32 RUV_HttpVerify(OST_UINT32 ulInfoId, OST_ULONG ulTCPID, OST_CONN_ADDR_S *pstPeerAddr,
+                         OST_PROXY_S *pstHttpProxy)
+{
+    if (pstPeerAddr == nullptr || pstHttpProxy == nullptr) {
+        return TevError(ulInfoId, "RUV_HttpVerify: Invalid args.", 1);
+    }
+    WorkBuffer buffer(kHttpBuffSize);
+    OST_INT8 *pcBuf = buffer.get();
+    if (pcBuf == nullptr) {
+        return TevError(ulInfoId, "RUV_HttpVerify: malloc failed.", 1);
+    }
+    (void)g_TevBaseFuncList.BaseFunc_Sprintf(
+        pcBuf, kHttpReplyOffset, "%s%s:%d%s", "CONNECT ",
+        reinterpret_cast<const OST_INT8 *>(pstPeerAddr->szIpAdress),
+        static_cast<OST_INT32>(pstPeerAddr->usPort), " HTTP/1.1\r\n");
+
+    if (pstHttpProxy->szProxyUser[0] != '\0' && pstHttpProxy->szProxyPwd[0] != '\0') {
+        OST_INT8 *pcCred = pcBuf + kHttpCredOffset;
+        OST_INT8 *pcCode = pcCred + kCredTextSize;
+        (void)g_TevBaseFuncList.BaseFunc_Sprintf(pcCred, kCredTextSize, "%s:%s",
+                                                 pstHttpProxy->szProxyUser,
+                                                 pstHttpProxy->szProxyPwd);
+        OST_INT32 lEnc = RUV_Base64Cap(pcCred, pcCode, kCredCodeSize);
+        if (lEnc == 0) {
+            (void)g_TevBaseFuncList.BaseFunc_StrCat(pcBuf, kHttpReplyOffset,
+                                                    "Proxy-Authorization: Basic ");
+            (void)g_TevBaseFuncList.BaseFunc_StrCat(pcBuf, kHttpReplyOffset, pcCode);
+            (void)g_TevBaseFuncList.BaseFunc_StrCat(pcBuf, kHttpReplyOffset, "\r\n");
+        }
+        /* The clear credentials are not needed once the line is built. */
+        Wipe(pcCred, kCredTextSize + kCredCodeSize);
+        if (lEnc != 0) {
+            return TevError(ulInfoId, "RUV_HttpVerify: encode credentials failed.", 1);
+        }
+    }
+    (void)g_TevBaseFuncList.BaseFunc_StrCat(pcBuf, kHttpReplyOffset, "User-Agent:MyApp/0.1\r\n\r\n");
+
+    OST_INT32 lSent = g_TevBaseFuncList.BaseFunc_TcpSend(ulTCPID, pcBuf, StrLen(pcBuf));
+    if (lSent != 0) {
+        LogSocket(ulInfoId, "RUV_HttpVerify: Send auth_request failed", lSent);
+        return 1;
+    }
+
+    /* The status reply may arrive in pieces: read it through its empty line,
+     * one byte per receive so that no byte of the tunnel is taken. */
+    OST_INT8 *pcReply = pcBuf + kHttpReplyOffset;
+    OST_UINT32 n = 0;
+    bool bComplete = false;
+    while (n < kHttpReplyMax && !bComplete) {
+        OST_INT32 lGot = g_TevBaseFuncList.BaseFunc_TcpRecv(ulTCPID, pcReply + n, 1);
+        if (lGot < 1) {
+            LogSocket(ulInfoId, "RUV_SelectMethod: Recv auth_response failed", lGot);
+            return 1;
+        }
+        ++n;
+        bComplete = n >= 4 && pcReply[n - 4] == '\r' && pcReply[n - 3] == '\n' &&
+                    pcReply[n - 2] == '\r' && pcReply[n - 1] == '\n';
+    }
+    pcReply[n] = '\0';
+
+    OST_INT32 lMinor = 0;
+    OST_INT32 lStatus = 0;
+    if (!bComplete ||
+        g_TevBaseFuncList.BaseFunc_Sscanf(pcReply, "HTTP/1.%d %d ", &lMinor, &lStatus) < 2) {
+        TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s <DATA: %s>\n",
+                "RUV_SelectMethod: Recv auth_response failed", pcReply);
+        return 1;
+    }
+    if (lStatus != 200) {
+        TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s <version: %d, status: %d>\n",
+                "RUV_SelectMethod: Recieve auth_response failed", lMinor, lStatus);
+        return 1;
+    }
+    return 0;
+}
+
+OST_UINT8 RUV_Table(OST_UINT8 ot)
+{
+    if (ot <= 25) {
+        return static_cast<OST_UINT8>('A' + ot);
+    }
+    if (ot <= 51) {
+        return static_cast<OST_UINT8>('a' + (ot - 26));
+    }
+    if (ot <= 61) {
+        return static_cast<OST_UINT8>('0' + (ot - 52));
+    }
+    if (ot == 62) {
+        return '+';
+    }
+    if (ot == 63) {
+        return '/';
+    }
+    return '=';
+}
+
+OST_INT32 RUV_Base64Cap(const OST_INT8 *pcSource, OST_INT8 *pcCode, OST_UINT32 ulCodeSize)
+{
+    if (pcSource == nullptr || pcCode == nullptr || ulCodeSize == 0) {
+        return 1;
+    }
+    OST_UINT32 ulLen = StrLen(pcSource);
+    if ((ulLen + 2) / 3 * 4 >= ulCodeSize) {
+        pcCode[0] = '\0';
+        return 1;
+    }
+    const auto *in = reinterpret_cast<const OST_UINT8 *>(pcSource);
+    OST_UINT32 o = 0;
+    OST_UINT32 i = 0;
+    for (; i + 3 <= ulLen; i += 3) {
+        pcCode[o++] = static_cast<OST_INT8>(RUV_Table(in[i] >> 2));
+        pcCode[o++] = static_cast<OST_INT8>(RUV_Table(((in[i] & 0x03) << 4) | (in[i + 1] >> 4)));
+        pcCode[o++] =
+            static_cast<OST_INT8>(RUV_Table(((in[i + 1] & 0x0F) << 2) | (in[i + 2] >> 6)));
+        pcCode[o++] = static_cast<OST_INT8>(RUV_Table(in[i + 2] & 0x3F));
+    }
+    if (ulLen - i == 1) {
+        pcCode[o++] = static_cast<OST_INT8>(RUV_Table(in[i] >> 2));
+        pcCode[o++] = static_cast<OST_INT8>(RUV_Table((in[i] & 0x03) << 4));
+        pcCode[o++] = '=';
+        pcCode[o++] = '=';
+    } else if (ulLen - i == 2) {
+        pcCode[o++] = static_cast<OST_INT8>(RUV_Table(in[i] >> 2));
+        pcCode[o++] = static_cast<OST_INT8>(RUV_Table(((in[i] & 0x03) << 4) | (in[i + 1] >> 4)));
+        pcCode[o++] = static_cast<OST_INT8>(RUV_Table((in[i + 1] & 0x0F) << 2));
+        pcCode[o++] = '=';
+    }
+    pcCode[o] = '\0';
+    return 0;
+}
+
+OST_VOID RUV_Base64(const OST_INT8 *pcSource, OST_INT8 *pcCode)
+{
+    if (pcSource == nullptr || pcCode == nullptr) {
+        return;
+    }
+    (void)RUV_Base64Cap(pcSource, pcCode, (StrLen(pcSource) + 2) / 3 * 4 + 1);
+}
+
+OST_INT32 RUV_Sock5Verify(OST_UINT32 ulInfoId, OST_ULONG ulTCPID, OST_CONN_ADDR_S *pstPeerAddr,
+                          OST_PROXY_S *pstSocksProxy)
+{
+    if (pstPeerAddr == nullptr || pstSocksProxy == nullptr) {
+        return TevError(ulInfoId, "RUV_Sock5Verify: Invalid args.", 1);
+    }
+    WorkBuffer buffer(kSocksBuffSize);
+    OST_INT8 *pcBuf = buffer.get();
+    if (pcBuf == nullptr) {
+        return TevError(ulInfoId, "RUV_Sock5Verify: malloc failed.", 1);
+    }
+    OST_INT32 lMethod = RUV_SelectMethod(ulInfoId, ulTCPID, pcBuf);
+    if (lMethod != kMethodNone && lMethod != kMethodUserPass) {
+        return 1;
+    }
+    if (lMethod == kMethodUserPass &&
+        RUV_AuthNegotiation(ulInfoId, ulTCPID, pstSocksProxy, pcBuf) != 0) {
+        return 1;
+    }
+    return RUV_AddrNegotiation(ulInfoId, ulTCPID, pstPeerAddr, pcBuf) == 0 ? 0 : 1;
+}
+
+OST_INT32 RUV_SelectMethod(OST_UINT32 ulInfoId, OST_SOCKET sockClient, OST_INT8 *pCommonBuff)
+{
+    if (pCommonBuff == nullptr) {
+        return -1;
+    }
+    OST_INT8 *pcReq = pCommonBuff;
+    OST_INT8 *pcRsp = pCommonBuff + kSocksHalf;
+    Wipe(pCommonBuff, kSocksBuffSize);
+    /* Both methods are offered whether or not credentials are configured. */
+    auto *pstReq = reinterpret_cast<OST_METHOD_REQUEST_S *>(pcReq);
+    pstReq->version = kSocksVersion;
+    pstReq->nMethods = 2;
+    pstReq->chMethods[0] = kMethodNone;
+    pstReq->chMethods[1] = kMethodUserPass;
+    OST_INT32 lRet = g_TevBaseFuncList.BaseFunc_TcpSend(sockClient, pcReq, 4);
+    if (lRet != 0) {
+        LogSocket(ulInfoId, "RUV_SelectMethod: Send method_request failed", lRet);
+        return -1;
+    }
+    lRet = RecvExact(sockClient, pcRsp, sizeof(OST_METHOD_RESPONSE_S));
+    if (lRet < 1) {
+        LogSocket(ulInfoId, "RUV_SelectMethod: Recv method_response failed", lRet);
+        return -1;
+    }
+    const auto *pstRsp = reinterpret_cast<const OST_METHOD_RESPONSE_S *>(pcRsp);
+    if (pstRsp->version != kSocksVersion) {
+        TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s <version: %d>\n",
+                "RUV_SelectMethod: MethodResponse version error",
+                static_cast<OST_INT32>(static_cast<OST_INT8>(pstRsp->version)));
+        return -1;
+    }
+    if (pstRsp->method != kMethodNone && pstRsp->method != kMethodUserPass) {
+        TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s <method: %d>\n",
+                "RUV_SelectMethod: MethodResponse method error",
+                static_cast<OST_INT32>(pstRsp->method));
+        return -1;
+    }
+    return pstRsp->method;
+}
+
+OST_INT32 RUV_AuthNegotiation(OST_UINT32 ulInfoId, OST_SOCKET sockClient,
+                              OST_PROXY_S *pstSocksProxy, OST_INT8 *pCommomBuff)
+{
+    if (pstSocksProxy == nullptr || pCommomBuff == nullptr) {
+        return 1;
+    }
+    OST_INT8 *pcReq = pCommomBuff;
+    OST_INT8 *pcRsp = pCommomBuff + kSocksHalf;
+    Wipe(pCommomBuff, kSocksBuffSize);
+    /* RFC 1929: VER ULEN UNAME PLEN PASSWD, the lengths packed behind the texts. */
+    OST_UINT32 ulUser = StrLen(pstSocksProxy->szProxyUser);
+    OST_UINT32 ulPass = StrLen(pstSocksProxy->szProxyPwd);
+    if (ulUser > 255 || ulPass > 255) {
+        return TevError(ulInfoId, "RUV_AuthNegotiation: credentials too long.", 1);
+    }
+    OST_UINT32 n = 0;
+    pcReq[n++] = static_cast<OST_INT8>(kAuthVersion);
+    pcReq[n++] = static_cast<OST_INT8>(ulUser);
+    if (ulUser != 0) {
+        (void)g_TevBaseFuncList.BaseFunc_Memcpy(pcReq + n, kSocksHalf - n,
+                                                pstSocksProxy->szProxyUser, ulUser);
+    }
+    n += ulUser;
+    pcReq[n++] = static_cast<OST_INT8>(ulPass);
+    if (ulPass != 0) {
+        (void)g_TevBaseFuncList.BaseFunc_Memcpy(pcReq + n, kSocksHalf - n,
+                                                pstSocksProxy->szProxyPwd, ulPass);
+    }
+    n += ulPass;
+    OST_INT32 lRet = g_TevBaseFuncList.BaseFunc_TcpSend(sockClient, pcReq, n);
+    Wipe(pcReq, kSocksHalf);
+    if (lRet != 0) {
+        LogSocket(ulInfoId, "RUV_AuthNegotiation: Send auth_request failed", lRet);
+        return 1;
+    }
+    lRet = RecvExact(sockClient, pcRsp, sizeof(OST_AUTH_RESPONSE_S));
+    if (lRet < 1) {
+        LogSocket(ulInfoId, "RUV_AuthNegotiation: Recv auth_response failed", lRet);
+        return 1;
+    }
+    const auto *pstRsp = reinterpret_cast<const OST_AUTH_RESPONSE_S *>(pcRsp);
+    if (pstRsp->version != kAuthVersion || pstRsp->status != 0) {
+        TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s (version: %d, status: %d)\n",
+                "RUV_AuthNegotiation: AuthResponse version error",
+                static_cast<OST_INT32>(pstRsp->version), static_cast<OST_INT32>(pstRsp->status));
+        return 1;
+    }
+    return 0;
+}
+
+OST_INT32 RUV_AddrNegotiation(OST_UINT32 ulInfoId, OST_SOCKET sockClient,
+                              OST_CONN_ADDR_S *pstPeerAddr, OST_INT8 *pCommonBuff)
+{
+    if (pstPeerAddr == nullptr || pCommonBuff == nullptr) {
+        return 1;
+    }
+    OST_INT8 *pcReq = pCommonBuff;
+    OST_INT8 *pcRsp = pCommonBuff + kSocksHalf;
+    Wipe(pCommonBuff, kSocksBuffSize);
+    auto *pstReq = reinterpret_cast<OST_SOCKS5_REQUEST *>(pcReq);
+    pstReq->version = kSocksVersion;
+    pstReq->cmd = kCmdConnect;
+    pstReq->reserve = 0;
+    pstReq->addrType = kAddrIpv4;
+    OST_ULONG ulAddr = RUV_IpAddr(reinterpret_cast<OST_INT8 *>(pstPeerAddr->szIpAdress));
+    OST_USHORT usPort = RUV_Htons(pstPeerAddr->usPort);
+    (void)g_TevBaseFuncList.BaseFunc_Memcpy(pstReq->other, 4, &ulAddr, 4);
+    (void)g_TevBaseFuncList.BaseFunc_Memcpy(pstReq->other + 4, 2, &usPort, 2);
+    OST_INT32 lRet = g_TevBaseFuncList.BaseFunc_TcpSend(sockClient, pcReq, 10);
+    if (lRet != 0) {
+        LogSocket(ulInfoId, "RUV_AddrNegotiation: Send addr_request failed", lRet);
+        return 1;
+    }
+    /* VER REP RSV ATYP, then the bound address by its type and the port:
+     * read to the exact end so no byte of the tunnel is swallowed. */
+    lRet = RecvExact(sockClient, pcRsp, 4);
+    if (lRet < 1) {
+        LogSocket(ulInfoId, "RUV_AddrNegotiation: Recv addr_response failed", lRet);
+        return 1;
+    }
+    if (Byte(pcRsp, 0) != kSocksVersion || Byte(pcRsp, 1) != 0) {
+        TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s (version: %d, reply: %d)\n",
+                "RUV_AddrNegotiation: SocksResponse version error",
+                static_cast<OST_INT32>(Byte(pcRsp, 0)), static_cast<OST_INT32>(Byte(pcRsp, 1)));
+        return 1;
+    }
+    OST_UINT32 ulAddrLen = 0;
+    switch (Byte(pcRsp, 3)) {
+        case kAddrIpv4:
+            ulAddrLen = 4;
+            break;
+        case kAddrIpv6:
+            ulAddrLen = 16;
+            break;
+        case kAddrDomain:
+            lRet = RecvExact(sockClient, pcRsp + 4, 1);
+            if (lRet < 1) {
+                LogSocket(ulInfoId, "RUV_AddrNegotiation: Recv addr_response failed", lRet);
+                return 1;
+            }
+            ulAddrLen = 1 + Byte(pcRsp, 4);
+            break;
+        default:
+            TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s (addrType: %d)\n",
+                    "RUV_AddrNegotiation: SocksResponse address type error",
+                    static_cast<OST_INT32>(Byte(pcRsp, 3)));
+            return 1;
+    }
+    /* The domain length byte was already read. */
+    OST_UINT32 ulRest = (Byte(pcRsp, 3) == kAddrDomain) ? ulAddrLen - 1 + 2 : ulAddrLen + 2;
+    OST_UINT32 ulAt = (Byte(pcRsp, 3) == kAddrDomain) ? 5 : 4;
+    lRet = RecvExact(sockClient, pcRsp + ulAt, ulRest);
+    if (lRet < 1) {
+        LogSocket(ulInfoId, "RUV_AddrNegotiation: Recv addr_response failed", lRet);
+        return 1;
+    }
+    return 0;
+}
+
+OST_UINT32 RUV_HostIsBigEndian(OST_VOID)
+{
+    union {
+        OST_UINT8 bytes[4];
+        OST_UINT32 value;
+    } probe = {{0x00, 0x01, 0x00, 0x00}};
+    return probe.value == 0x00010000u ? 1u : 0u;
+}
+
+OST_USHORT RUV_Htons(const OST_USHORT ns)
+{
+    if (RUV_HostIsBigEndian() != 0) {
+        return ns;
+    }
+    return static_cast<OST_USHORT>(((ns & 0x00FFu) << 8) | ((ns & 0xFF00u) >> 8));
+}
+
+OST_ULONG RUV_Htonl(const OST_ULONG nl)
+{
+    if (RUV_HostIsBigEndian() != 0) {
+        return nl;
+    }
+    OST_ULONG v = nl & 0xFFFFFFFFu;
+    return ((v & 0xFFu) << 24) | ((v & 0xFF00u) << 8) | ((v & 0xFF0000u) >> 8) |
+           ((v & 0xFF000000u) >> 24);
+}
+
+OST_ULONG RUV_IpAddr(OST_INT8 *src)
+{
+    if (src == nullptr) {
+        return 0;
+    }
+    OST_UINT32 ulLen = 0;
+    OST_UINT32 ulDots = 0;
+    OST_UINT32 ulGroup = 0;
+    for (; src[ulLen] != '\0'; ++ulLen) {
+        if (ulLen >= 68) {
+            return 0;
+        }
+        OST_INT8 c = src[ulLen];
+        if (c == '.') {
+            if (ulLen > 0 && src[ulLen - 1] == '.') {
+                return 0;
+            }
+            ++ulDots;
+            ulGroup = 0;
+        } else if (RUV_Isdigit(static_cast<OST_UINT8>(c)) != 0) {
+            if (++ulGroup > 3) {
+                return 0;
+            }
+        } else {
+            return 0;
+        }
+    }
+    if (ulLen == 0 || ulDots != 3) {
+        return 0;
+    }
+    OST_INT32 a[4] = {-1, -1, -1, -1};
+    if (g_TevBaseFuncList.BaseFunc_Sscanf(src, "%d.%d.%d.%d", &a[0], &a[1], &a[2], &a[3]) != 4) {
+        return 0;
+    }
+    union {
+        OST_UINT8 bytes[8];
+        OST_ULONG value;
+    } result = {};
+    for (OST_UINT32 i = 0; i < 4; ++i) {
+        if (a[i] < 0 || a[i] > 255) {
+            return 0;
+        }
+        result.bytes[i] = static_cast<OST_UINT8>(a[i]);
+    }
+    return result.value;
+}

@@ -1,0 +1,70 @@
+/*
+ * Process-wide state of the update client and its logging convention.
+ *
+ * Everything here is unguarded: the host makes one call at a time per
+ * process. The callback table is all null until registration copies the
+ * host's table in; it is never reset.
+ *
+ * Logging: one BaseFunc_DebugOut call per line, with the workspace's
+ * information id (0 where there is none):
+ *   "[TRACE] %s\n" with "<function>: Entering 0." / ": Exiting 0." at level 4,
+ *   "[ERROR] %s\n" with "<function>: <message>" at level 2,
+ *   "[INFO ] %s\n" progress and results at level 1.
+ * The core never filters by level; the host's callback does.
+ */
+#ifndef TEV_BASE_H
+#define TEV_BASE_H
+
+#include "sdbupdate.h"
+#include "tev_errcode.h"
+
+extern "C" {
+extern OST_BASECALLBACK_S g_TevBaseFuncList;
+extern OST_UINT32 g_uiTevLibInitFlag; /* 1 once registration succeeded */
+extern OST_UINT32 g_TevInitNum;       /* live workspaces */
+extern OST_UINT32 g_SocketInitNum;    /* 1 while the socket layer is started */
+extern OST_UINT32 g_TevPrintLevel;
+extern PF_REGISTER_MD5_RELEASECPU_FUNC g_TevMd5CheckReleaseCpuFunc;
+extern OST_INT32 g_lReadFileByte; /* bytes digested between two release calls */
+}
+
+/* Default of g_lReadFileByte, restored by every workspace clean-up. */
+inline constexpr OST_INT32 TEV_READ_FILE_BYTE_DEFAULT = 524288;
+
+/* Every member of the host callback table, in order. */
+#define TEV_BASECALLBACK_MEMBERS(X)                                                            \
+    X(Malloc) X(Free) X(Memset) X(Memcmp) X(Memcpy) X(Memmove) X(Printf) X(Sprintf) X(Sscanf) \
+    X(Time) X(TmMillSecNow) X(TaskDelay) X(SocketStartup) X(SocketCleanup) X(TcpSocket)       \
+    X(TcpConnect) X(TcpClose) X(TcpSend) X(TcpRecv) X(FileOpen) X(FileClose) X(FileRead)      \
+    X(FileWrite) X(FileSeek) X(FileTell) X(FileEof) X(FileDelete) X(FileLength) X(FileExist)  \
+    X(DirExist) X(SSLConnect) X(SSLClean) X(SSLSend) X(SSLRecv) X(StrCpy) X(StrNCpy)          \
+    X(StrLen) X(StrCat) X(StrNCat) X(StrCmp) X(StrICmp) X(StrNCmp) X(GetIpAddr) X(DebugOut)   \
+    X(SendProgress) X(PauseCmdSet) X(GetKey) X(GetRandNumber)
+
+/* One log line through the host; silently dropped before registration,
+ * when there is no table to log with. */
+#define TEV_LOG(infoId, level, ...)                                                      \
+    do {                                                                                 \
+        if (g_TevBaseFuncList.BaseFunc_DebugOut != nullptr) {                            \
+            (void)g_TevBaseFuncList.BaseFunc_DebugOut((infoId), (level), __VA_ARGS__);   \
+        }                                                                                \
+    } while (0)
+
+/* Entry and exit traces: text is "<function>: Entering 0." or ": Exiting 0.". */
+inline void TevTrace(OST_UINT32 infoId, const OST_INT8 *text)
+{
+    TEV_LOG(infoId, OST_PRINT_TRACE, "[TRACE] %s\n", text);
+}
+/* Logs "[ERROR] <text>" and yields the code, so a failure path is one line. */
+template <typename T>
+inline T TevError(OST_UINT32 infoId, const OST_INT8 *text, T code)
+{
+    TEV_LOG(infoId, OST_PRINT_DEBUG, "[ERROR] %s\n", text);
+    return code;
+}
+inline void TevInfo(OST_UINT32 infoId, const OST_INT8 *text)
+{
+    TEV_LOG(infoId, OST_PRINT_LOG, "[INFO ] %s\n", text);
+}
+
+#endif
