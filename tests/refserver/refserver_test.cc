@@ -302,6 +302,41 @@ TEST_F(RefServerTest, WrongSecurityCodeEchoDiffersInOneDigit) {
     EXPECT_EQ(echoed.substr(0, 31), client.security_code().substr(0, 31));
 }
 
+TEST_F(RefServerTest, ScriptedTextFillsPlaceholders) {
+    fixtures::RefServer server(R"({"faults": [{"exchange": "getSecurityCode", "text":
+        "version={version}&resCode=200&jsessionid={jsessionid}X&securityCode={securityCodeLower}"}]})");
+    ASSERT_TRUE(server.ok()) << server.error();
+    wire::Client client = NewClient();
+    ASSERT_TRUE(client.Open(server.port()));
+    ASSERT_TRUE(client.SecurityCode()) << client.error();
+    std::vector<json> log = Log(server);
+    ASSERT_EQ(log.size(), 1u);
+    std::string lower = client.security_code();
+    for (char &c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_EQ(client.text(), "version=1.2&resCode=200&jsessionid=" +
+                                 log[0]["session"].get<std::string>() + "X&securityCode=" + lower);
+    EXPECT_EQ(client.session().size(), 33u);
+}
+
+TEST_F(RefServerTest, PasswordsInRequestsAreMasked) {
+    fixtures::RefServer server;
+    ASSERT_TRUE(server.ok()) << server.error();
+    wire::Client client = NewClient();
+    ASSERT_TRUE(client.Open(server.port()));
+    ASSERT_TRUE(client.SecurityCode());
+    ASSERT_TRUE(client.Business("postReport",
+                                "rptType=1&userPassword=hunter2&pwd=x&passwd=&issue.title=t"));
+    std::vector<json> log = Log(server);
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[1]["cmdParam"],
+              "rptType=1&userPassword=********&pwd=********&passwd=&issue.title=t");
+    EXPECT_EQ(log[1]["fields"]["userPassword"], "********");
+    std::ifstream in(server.log_path());
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(all.find("hunter2"), std::string::npos);
+}
+
 TEST_F(RefServerTest, OversizeContentLengthIsDeclaredAsIs) {
     fixtures::RefServer server(R"({"faults": [{"exchange": "business", "contentLength": 7168}]})");
     ASSERT_TRUE(server.ok()) << server.error();
@@ -370,6 +405,30 @@ TEST_F(RefServerTest, UnknownSessionAndBadEntitiesGetExceptionNotices) {
     ASSERT_EQ(log.size(), 3u);
     EXPECT_EQ(log[0]["error"], "no session NOSUCHSESSION");
     EXPECT_EQ(log[1]["error"], "security-channel entity does not decrypt with key 2");
+}
+
+TEST_F(RefServerTest, MalformedRequestsAreRefused) {
+    fixtures::RefServer server;
+    ASSERT_TRUE(server.ok()) << server.error();
+    struct Case {
+        const char *request;
+        int status;
+    } cases[] = {
+        {"POST /sec/deviceOnlineUpdate.do?type=2 HTTP/1.1\r\nContent-Length:abc\r\n\r\n", 400},
+        {"POST /sec/deviceOnlineUpdate.do?type=2 HTTP/1.1\r\nContent-Length:99999999\r\n\r\n", 400},
+        {"GET /sec/deviceOnlineUpdate.do?type=2 HTTP/1.1\r\n\r\n", 405},
+        {"POST /other?type=2 HTTP/1.1\r\n\r\n", 404},
+        {"garbage\r\n\r\n", 404},
+    };
+    for (const Case &c : cases) {
+        wire::Socket s = wire::Connect(server.port());
+        ASSERT_TRUE(s.SendAll(c.request));
+        wire::Response r;
+        ASSERT_TRUE(wire::ReadResponse(&s, &r)) << c.request;
+        EXPECT_EQ(r.status, c.status) << c.request;
+        EXPECT_TRUE(s.RecvSome(1).empty()) << "connection left open after " << c.request;
+    }
+    EXPECT_EQ(server.LogLines().size(), std::size(cases));
 }
 
 TEST_F(RefServerTest, ReleasedSessionIsGone) {

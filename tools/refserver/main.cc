@@ -109,6 +109,9 @@ int main(int argc, char **argv) {
     if (config.scenario.security_channel != 0 && config.scenario.security_channel != 2) {
         return Fail("securityChannel must be 0 or 2");
     }
+    if (config.scenario.business_channel != 1 && config.scenario.business_channel != 3) {
+        return Fail("businessChannel must be 1 or 3");
+    }
     if (config.scenario.security_channel == 0 && !config.key0) {
         return Fail("securityChannel 0 needs --key0");
     }

@@ -203,9 +203,12 @@ class Conn {
                 }
             }
         }
+        if (req->content_length == -1) {
+            req->content_length = 0;  // no body
+        }
         if (req->content_length < 0 ||
             static_cast<unsigned long long>(req->content_length) > kMaxBody) {
-            *why = req->content_length == -1 ? "no Content-Length" : "bad Content-Length";
+            *why = "bad Content-Length";
             return Read::kBad;
         }
         while (buffer_.size() < static_cast<size_t>(req->content_length)) {
@@ -295,6 +298,25 @@ class Exchange {
     uint8_t session_key_[16] = {};
     bool have_session_key_ = false;
     bool unknown_session_ = false;
+    std::string issued_session_;  // by this getSecurityCode answer
+    std::string echoed_code_;     // the client's security code as sent
+
+    // Fills the placeholders of a scripted answer text.
+    std::string Substitute(std::string text) const {
+        std::string lower = echoed_code_;
+        for (char &c : lower)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const std::pair<const char *, std::string> values[] = {{"{version}", version_},
+                                                               {"{jsessionid}", issued_session_},
+                                                               {"{securityCode}", echoed_code_},
+                                                               {"{securityCodeLower}", lower}};
+        for (const auto &[name, value] : values) {
+            for (size_t pos; (pos = text.find(name)) != std::string::npos;) {
+                text.replace(pos, std::strlen(name), value);
+            }
+        }
+        return text;
+    }
 };
 
 bool Exchange::Decrypt(const Request &req, Bytes *text, Json *log) {
@@ -409,6 +431,8 @@ void Exchange::Compose(const Fields &f, Answer *a, Json *log) {
             server_->sessions_[id] = session;
         }
         (*log)["session"] = id;
+        issued_session_ = id;
+        echoed_code_ = code;
         std::memcpy(session_key_, session.key, 16);
         have_session_key_ = true;
         if (fault_ && fault_->wrong_security_code) {
@@ -540,7 +564,7 @@ bool Exchange::Run(Conn *conn, const Request &req, Json *log, int exchange_no) {
             fault_names.push_back("exception");
         }
         if (fault_ && fault_->text) {
-            a.text = *fault_->text;
+            a.text = Substitute(*fault_->text);
             fault_names.push_back("text");
         }
     }
