@@ -6,6 +6,7 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <string.h>
 #include <wchar.h>
 
 #include "internal.h"
@@ -119,7 +120,7 @@ class FormatCheck {
     va_list ap_;
     bool positional_ = false;
     unsigned highest_ = 0;
-    Arg kinds_[kMaxPositions + 1] = {};
+    Arg kinds_[kMaxPositions + 1];  // cleared when the format turns out positional
 };
 
 int FormatCheck::Note(unsigned position, Arg kind) {
@@ -166,6 +167,9 @@ int FormatCheck::Run(const char *format) {
         const unsigned position = Position(&p);
         if (first) {
             positional_ = position != 0;
+            if (positional_) {
+                memset(kinds_, 0, sizeof kinds_);
+            }
             first = false;
         }
         while (*p == '-' || *p == '+' || *p == ' ' || *p == '#' || *p == '0' || *p == '\'' ||

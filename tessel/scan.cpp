@@ -259,7 +259,7 @@ Step Scanner::Count(bool suppress, Length length) {
 }
 
 Step Scanner::Characters(char conversion, bool suppress, size_t width, const char **format) {
-    bool set[256] = {};
+    bool set[256] = {};  // the scan set of %[
     if (conversion == '[') {
         // Scan set: "^" negates; a "]" right after "[" or "[^" is a member;
         // "a-z" is a range unless "-" is first or last.
@@ -292,10 +292,6 @@ Step Scanner::Characters(char conversion, bool suppress, size_t width, const cha
             }
         }
         set[0] = false;
-    } else if (conversion == 's') {
-        for (unsigned c = 1; c < 256; ++c) {
-            set[c] = !IsSpace(static_cast<char>(c));
-        }
     }
 
     char *dest = nullptr;
@@ -322,8 +318,10 @@ Step Scanner::Characters(char conversion, bool suppress, size_t width, const cha
         if (*in_ == '\0') {
             return Step::kInput;
         }
-        while (in_[len] != '\0' && set[static_cast<unsigned char>(in_[len])] &&
-               (width == 0 || len < width)) {
+        const auto member = [&](char c) {
+            return conversion == 's' ? !IsSpace(c) : set[static_cast<unsigned char>(c)];
+        };
+        while (in_[len] != '\0' && member(in_[len]) && (width == 0 || len < width)) {
             ++len;
         }
         if (len == 0) {
