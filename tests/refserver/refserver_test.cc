@@ -2,9 +2,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -458,6 +460,43 @@ TEST_F(RefServerTest, ServesConnectionsConcurrentlyAndStopsOnSigterm) {
     EXPECT_NE(first.session(), second.session());
     // An idle open connection does not hold up a stop.
     EXPECT_EQ(server.Stop(), 0);
+}
+
+TEST_F(RefServerTest, SerialModeServesOneConnectionAtATime) {
+    fixtures::RefServer server("{}", {"--serial"});
+    ASSERT_TRUE(server.ok()) << server.error();
+    wire::Client first = NewClient();
+    ASSERT_TRUE(first.Open(server.port()));
+    ASSERT_TRUE(first.SecurityCode());
+
+    // The second connection is accepted by the kernel but served only once
+    // the first has ended.
+    wire::Client second = NewClient();
+    ASSERT_TRUE(second.Open(server.port()));
+    std::atomic<bool> first_closed{false};
+    std::thread closer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        first_closed = true;
+        first.socket().Close();
+    });
+    ASSERT_TRUE(second.SecurityCode()) << second.error();
+    EXPECT_TRUE(first_closed);
+    closer.join();
+    std::vector<json> log = Log(server);
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[1]["conn"], 2);
+}
+
+TEST(Fixtures, DescriptorCountFollowsSockets) {
+    int before = fixtures::OpenDescriptorCount();
+    {
+        fixtures::RefServer server;
+        ASSERT_TRUE(server.ok()) << server.error();
+        wire::Socket s = wire::Connect(server.port());
+        ASSERT_TRUE(s.valid());
+        EXPECT_EQ(fixtures::OpenDescriptorCount(), before + 1);
+    }
+    EXPECT_EQ(fixtures::OpenDescriptorCount(), before);
 }
 
 TEST(RefServerCommandLine, HelpAndBadStartsAreReported) {
