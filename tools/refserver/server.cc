@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -279,6 +280,8 @@ class Exchange {
         std::string text;
     };
 
+    void LogRequest(const Request &req, const Fields &fields, Json *log) const;
+    Answer Plan(const Fields &fields, Json *log);
     bool Decrypt(const Request &req, Bytes *text, Json *log);
     void Compose(const Fields &fields, Answer *answer, Json *log);
     void SecurityAnswer(Answer *a, const std::string &text) {
@@ -291,7 +294,6 @@ class Exchange {
 
     Server *server_;
     int conn_no_;
-    std::string exchange_name_;
     std::string version_;
     std::string res_code_override_;
     Fault *fault_ = nullptr;
@@ -476,7 +478,7 @@ std::optional<Bytes> Exchange::Seal(int channel, const std::string &text, Json *
     if (channel == 0 || channel == 2) {
         const std::optional<RsaKey> &rsa = channel == 0 ? cfg.key0 : cfg.key2;
         if (!rsa) {
-            (*log)["error"] = "no key 0 given for a channel-0 answer";
+            (*log)["error"] = "no --key0 for a channel-0 answer";
             return std::nullopt;
         }
         auto block = rsa->PrivateEncrypt(text);
@@ -495,44 +497,48 @@ std::optional<Bytes> Exchange::Seal(int channel, const std::string &text, Json *
     return frame;
 }
 
-bool Exchange::Run(Conn *conn, const Request &req, Json *log, int exchange_no) {
-    const Scenario &sc = server_->config_.scenario;
-    version_ = sc.version;
-    Json answer;
-    Json fault_names = Json::array();
+// The names of the members a fault sets, for the log.
+Json FaultNames(const Fault *f) {
+    Json names = Json::array();
+    if (f == nullptr)
+        return names;
+    const std::pair<bool, const char *> members[] = {
+        {f->http_status != 0, "httpStatus"},
+        {f->close_early, "closeEarly"},
+        {f->send_bytes >= 0, "sendBytes"},
+        {f->content_length >= 0, "contentLength"},
+        {f->pad_body_to >= 0, "padBodyTo"},
+        {f->wrong_security_code, "wrongSecurityCode"},
+        {f->exception.has_value(), "exception"},
+        {f->version.has_value(), "version"},
+        {f->res_code.has_value(), "resCode"},
+        {f->text.has_value(), "text"},
+        {f->jsessionid.has_value(), "jsessionid"},
+        {f->channel >= 0, "channel"},
+        {f->corrupt_crc, "corruptCrc"},
+        {f->delay_ms > 0, "delayMs"},
+    };
+    for (const auto &[set, name] : members) {
+        if (set)
+            names.push_back(name);
+    }
+    return names;
+}
 
-    bool line_ok = req.line_ok;
+void Exchange::LogRequest(const Request &req, const Fields &fields, Json *log) const {
     (*log)["requestLine"] = req.line;
     (*log)["headers"] = req.headers;
     (*log)["channel"] = req.type;
     (*log)["lineSession"] = req.line_session;
     (*log)["contentLength"] = req.content_length;
-
-    Bytes text;
-    Fields fields;
-    int status = 200;
-    if (!line_ok || req.method != "POST" || req.resource != kResource) {
-        (*log)["error"] = "request line is not POST /sec/deviceOnlineUpdate.do";
-        status = line_ok && req.method != "POST" ? 405 : 404;
-    } else if (!Decrypt(req, &text, log)) {
-        status = 200;  // answered below with an exception notice
-    } else {
-        fields = SplitForm(text);
-    }
-
     std::string req_type = Value(fields, "reqType");
-    if (req_type == "getSecurityCode" || req_type == "relSesRsr") {
-        exchange_name_ = req_type;
-    } else {
-        exchange_name_ = req_type.empty() ? "unknown" : req_type;
-    }
     (*log)["reqType"] = req_type;
-    Json jf = Json::object();
+    Json masked = Json::object();
     for (const auto &[k, v] : fields) {
-        if (!jf.contains(k))
-            jf[k] = IsSecret(k) && !v.empty() ? kMask : v;
+        if (!masked.contains(k))
+            masked[k] = IsSecret(k) && !v.empty() ? kMask : v;
     }
-    (*log)["fields"] = jf;
+    (*log)["fields"] = masked;
     // The operation's own parameters follow the devEsn field of a business text.
     for (size_t i = 0; i < fields.size(); ++i) {
         if (fields[i].first == "devEsn" && req_type != "getSecurityCode") {
@@ -540,96 +546,87 @@ bool Exchange::Run(Conn *conn, const Request &req, Json *log, int exchange_no) {
             break;
         }
     }
+}
 
-    fault_ = server_->MatchFault(exchange_name_, conn_no_);
-    if (fault_) {
-        if (fault_->version)
-            version_ = *fault_->version;
-        if (fault_->res_code)
-            res_code_override_ = *fault_->res_code;
-    }
-
+Exchange::Answer Exchange::Plan(const Fields &fields, Json *log) {
+    const Scenario &sc = server_->config_.scenario;
     Answer a;
-    if (status == 200) {
-        if (fields.empty()) {
-            // Undecryptable or unknown session: a security-channel exception notice.
-            a.channel = sc.security_channel;
-            a.text = "version=" + version_ + "&resCode=" + (unknown_session_ ? "401" : "400");
-        } else {
-            Compose(fields, &a, log);
-        }
-        if (fault_ && fault_->exception) {
-            a.channel = sc.security_channel;
-            a.text = "version=" + version_ + "&resCode=" + *fault_->exception;
-            fault_names.push_back("exception");
-        }
-        if (fault_ && fault_->text) {
-            a.text = Substitute(*fault_->text);
-            fault_names.push_back("text");
-        }
+    if (fields.empty()) {
+        // Undecryptable, or no such session: an exception notice.
+        a.channel = sc.security_channel;
+        a.text = "version=" + version_ + "&resCode=" + (unknown_session_ ? "401" : "400");
+    } else {
+        Compose(fields, &a, log);
     }
-    if (fault_ && fault_->http_status) {
-        status = fault_->http_status;
-        fault_names.push_back("httpStatus");
+    if (fault_ && fault_->exception) {
+        a.channel = sc.security_channel;
+        a.text = "version=" + version_ + "&resCode=" + *fault_->exception;
     }
+    if (fault_ && fault_->text)
+        a.text = Substitute(*fault_->text);
+    if (fault_ && fault_->channel >= 0)
+        a.channel = fault_->channel;
+    return a;
+}
 
-    std::string response;
+bool Exchange::Run(Conn *conn, const Request &req, Json *log, int exchange_no) {
+    version_ = server_->config_.scenario.version;
+    int status = 200;
+    Bytes text;
+    Fields fields;
+    if (!req.line_ok || req.method != "POST" || req.resource != kResource) {
+        (*log)["error"] = "request line is not POST /sec/deviceOnlineUpdate.do";
+        status = req.line_ok && req.method != "POST" ? 405 : 404;
+    } else if (Decrypt(req, &text, log)) {
+        fields = SplitForm(text);
+    }
+    LogRequest(req, fields, log);
+
+    std::string req_type = Value(fields, "reqType");
+    fault_ = server_->MatchFault(req_type.empty() ? "unknown" : req_type, conn_no_);
+    if (fault_ && fault_->version)
+        version_ = *fault_->version;
+    if (fault_ && fault_->res_code)
+        res_code_override_ = *fault_->res_code;
+    if (fault_ && fault_->http_status)
+        status = fault_->http_status;
+
+    Json answer;
     std::string body;
     if (status == 200) {
-        int channel = fault_ && fault_->channel >= 0 ? fault_->channel : a.channel;
-        auto sealed = Seal(channel, a.text, log);
-        if (!sealed) {
-            status = 500;
-        } else {
-            body = "type=" + std::to_string(channel) + "&data=" + *sealed;
-            answer["channel"] = channel;
-            auto plain = SplitForm(a.text);
-            if (const std::string *rc = Find(plain, "resCode"))
+        Answer a = Plan(fields, log);
+        if (auto sealed = Seal(a.channel, a.text, log)) {
+            body = "type=" + std::to_string(a.channel) + "&data=" + *sealed;
+            answer["channel"] = a.channel;
+            if (const std::string *rc = Find(SplitForm(a.text), "resCode"))
                 answer["resCode"] = *rc;
-            if (fault_ && fault_->pad_body_to > static_cast<long long>(body.size())) {
-                size_t fill = static_cast<size_t>(fault_->pad_body_to) - body.size();
-                body = std::string(fill - 1, 'x') + "&" + body;
-                fault_names.push_back("padBodyTo");
-            }
+        } else {
+            status = 500;
         }
     }
-    long long declared = static_cast<long long>(body.size());
-    if (fault_ && fault_->content_length >= 0) {
-        declared = fault_->content_length;
-        fault_names.push_back("contentLength");
+    if (fault_ && fault_->pad_body_to > static_cast<long long>(body.size()) && !body.empty()) {
+        // Filler before "type=" keeps the answer readable at any length.
+        size_t fill = static_cast<size_t>(fault_->pad_body_to) - body.size();
+        body = std::string(fill - 1, 'x') + "&" + body;
     }
-    response = "HTTP/1.1 " + std::to_string(status) + " " + StatusText(status) +
-               "\r\nContent-Length: " + std::to_string(declared) +
-               "\r\nConnection: Keep-Alive\r\n\r\n" + body;
-    answer["status"] = status;
-    answer["bodyLength"] = body.size();
-
-    bool keep_open = true;
+    long long declared = fault_ && fault_->content_length >= 0
+                             ? fault_->content_length
+                             : static_cast<long long>(body.size());
+    std::string response = "HTTP/1.1 " + std::to_string(status) + " " + StatusText(status) +
+                           "\r\nContent-Length: " + std::to_string(declared) +
+                           "\r\nConnection: Keep-Alive\r\n\r\n" + body;
+    bool keep_open = status < 400;
     if (fault_ && fault_->close_early) {
-        fault_names.push_back("closeEarly");
-        keep_open = false;
         response.clear();
+        keep_open = false;
     }
     if (fault_ && fault_->send_bytes >= 0) {
-        fault_names.push_back("sendBytes");
-        if (static_cast<size_t>(fault_->send_bytes) < response.size()) {
-            response.resize(static_cast<size_t>(fault_->send_bytes));
-        }
+        response.resize(std::min(response.size(), static_cast<size_t>(fault_->send_bytes)));
         keep_open = false;
     }
-    if (fault_ && fault_->delay_ms > 0)
-        fault_names.push_back("delayMs");
-    if (fault_ && fault_->wrong_security_code)
-        fault_names.push_back("wrongSecurityCode");
-    if (fault_ && fault_->version)
-        fault_names.push_back("version");
-    if (fault_ && fault_->res_code)
-        fault_names.push_back("resCode");
-    if (fault_ && fault_->corrupt_crc)
-        fault_names.push_back("corruptCrc");
-    if (fault_ && fault_->channel >= 0)
-        fault_names.push_back("channel");
-    answer["faults"] = fault_names;
+    answer["status"] = status;
+    answer["bodyLength"] = body.size();
+    answer["faults"] = FaultNames(fault_);
     (*log)["exchange"] = exchange_no;
     (*log)["answer"] = answer;
     server_->WriteLog(log->dump());
@@ -638,7 +635,7 @@ bool Exchange::Run(Conn *conn, const Request &req, Json *log, int exchange_no) {
         return false;
     if (!response.empty() && !conn->Send(response))
         return false;
-    return keep_open && status < 400;
+    return keep_open;
 }
 
 Server::Server(Config config) : config_(std::move(config)) {}
