@@ -1,0 +1,320 @@
+// TCP callbacks against real loopback peers.
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "adapter_support.h"
+#include "sdbadapter.h"
+
+using adapter_test::Count;
+using adapter_test::Listener;
+using adapter_test::StdoutCapture;
+
+namespace {
+
+OST_CONN_ADDR_S Addr(const char *ip, uint16_t port) {
+    OST_CONN_ADDR_S a;
+    memset(&a, 0, sizeof(a));
+    a.usPort = port;
+    strcpy(reinterpret_cast<char *>(a.szIpAdress), ip);
+    return a;
+}
+
+int Accept(const Listener &l, sockaddr_in *peer = nullptr) {
+    sockaddr_in sin{};
+    socklen_t len = sizeof(sin);
+    const int fd = accept(l.fd, reinterpret_cast<sockaddr *>(&sin), &len);
+    if (peer != nullptr) {
+        *peer = sin;
+    }
+    return fd;
+}
+
+std::string ReadAll(int fd) {
+    std::string out;
+    char buf[1024];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof(buf))) > 0) {
+        out.append(buf, static_cast<size_t>(n));
+    }
+    return out;
+}
+
+TEST(TcpConnect, RefusedPortFailsThreeTimesWithTheRefusal) {
+    OST_CONN_ADDR_S peer = Addr("127.0.0.1", adapter_test::UnusedPort());
+    OST_ULONG sock = 0;
+    StdoutCapture cap;
+    EXPECT_EQ(__RUV_TcpConnect(nullptr, 0, &peer, &sock), RUV_ERRNO(ECONNREFUSED));
+    const std::string out = cap.Finish();
+    EXPECT_LT(__RUV_TcpConnect(nullptr, 0, &peer, &sock), 0);
+    // One failure line per attempt (the refusal arrives either from connect
+    // itself or after the wait), then the summary.
+    EXPECT_EQ(Count(out, "getpeername ERROR") + Count(out, "connect: ErrorNo != EWOULDBLOCK"), 3u)
+        << out;
+    EXPECT_NE(out.find("[ERROR] __RUV_TcpConnect: connect ERROR!\xA3\xAC"
+                       "connectTimes = 3\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(sock, 0u);
+}
+
+TEST(TcpConnect, ConnectsSendsAndReceives) {
+    Listener l;
+    OST_CONN_ADDR_S peer = Addr("127.0.0.1", l.port);
+    OST_ULONG sock = 0;
+    ASSERT_EQ(__RUV_TcpConnect(nullptr, 7, &peer, &sock), 0);
+    const int fd = static_cast<int>(sock);
+    // Handed out blocking and close-on-exec.
+    EXPECT_FALSE(fcntl(fd, F_GETFL) & O_NONBLOCK);
+    EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC);
+    const int server = Accept(l);
+    ASSERT_GE(server, 0);
+
+    EXPECT_EQ(__RUV_TcpSend(sock, "request", 7), 0);
+    char buf[16] = {0};
+    EXPECT_EQ(read(server, buf, sizeof(buf)), 7);
+    EXPECT_STREQ(buf, "request");
+
+    ASSERT_EQ(write(server, "answer", 6), 6);
+    char in[32];
+    memset(in, 'x', sizeof(in));
+    EXPECT_EQ(__RUV_TcpRecv(sock, in, sizeof(in)), 6);
+    EXPECT_EQ(std::string(in, 6), "answer");
+    EXPECT_EQ(in[6], '\0');  // the whole buffer is cleared first
+    close(server);
+    EXPECT_EQ(__RUV_TcpClose(sock), 0);
+}
+
+TEST(TcpConnect, BindsToTheLocalAddress) {
+    Listener l;
+    OST_CONN_ADDR_S local = Addr("127.0.0.2", 0);
+    OST_CONN_ADDR_S peer = Addr("127.0.0.1", l.port);
+    OST_ULONG sock = 0;
+    ASSERT_EQ(__RUV_TcpConnect(&local, 0, &peer, &sock), 0);
+    sockaddr_in from{};
+    const int server = Accept(l, &from);
+    ASSERT_GE(server, 0);
+    char text[INET_ADDRSTRLEN];
+    EXPECT_STREQ(inet_ntop(AF_INET, &from.sin_addr, text, sizeof(text)), "127.0.0.2");
+    close(server);
+    __RUV_TcpClose(sock);
+}
+
+TEST(TcpConnect, BindFailureEndsAtOnce) {
+    Listener l;
+    OST_CONN_ADDR_S local = Addr("192.0.2.1", 0);  // not an address of this host
+    OST_CONN_ADDR_S peer = Addr("127.0.0.1", l.port);
+    OST_ULONG sock = 0;
+    StdoutCapture cap;
+    EXPECT_EQ(__RUV_TcpConnect(&local, 0, &peer, &sock), RUV_ERRNO(EADDRNOTAVAIL));
+    EXPECT_EQ(cap.Finish(), "[ERROR] __RUV_TcpConnect: bind ERROR!, ErrorNo=99\n");
+}
+
+TEST(TcpCallbacks, ArgumentChecks) {
+    OST_ULONG sock = 0;
+    OST_CONN_ADDR_S peer = Addr("127.0.0.1", 1);
+    char buf[4];
+    StdoutCapture cap;
+    EXPECT_EQ(__RUV_TcpConnect(nullptr, 0, nullptr, &sock), RUV_ERR_INVALID);
+    EXPECT_EQ(__RUV_TcpConnect(nullptr, 0, &peer, nullptr), RUV_ERR_INVALID);
+    EXPECT_EQ(__RUV_TcpSend(0, "x", 1), RUV_ERR_INVALID);
+    EXPECT_EQ(__RUV_TcpSend(5, nullptr, 1), RUV_ERR_INVALID);
+    EXPECT_EQ(__RUV_TcpRecv(5, buf, 0), RUV_ERR_INVALID);
+    OST_CONN_ADDR_S bad = Addr("not.an.address", 80);
+    EXPECT_EQ(__RUV_TcpConnect(nullptr, 0, &bad, &sock), RUV_ERR_INVALID);
+    const std::string out = cap.Finish();
+    EXPECT_EQ(Count(out,
+                    "[ERROR] __RUV_TcpConnect: pstPeerAddr == OST_NULL || pulTCPID = "
+                    "OST_NULL!\n"),
+              2u);
+    EXPECT_EQ(
+        Count(out, "[ERROR] __RUV_TcpSend: ulTCPID == 0 | pBuffer == NULL | ulLen == 0! \r\n"), 2u);
+    EXPECT_EQ(
+        Count(out, "[ERROR] __RUV_TcpRecv: ulTCPID == 0 | pBuffer == NULL | ulLen == 0! \r\n"), 1u);
+}
+
+TEST(TcpRecv, PeerThatClosesGivesConnectionShutdown) {
+    Listener l;
+    OST_CONN_ADDR_S peer = Addr("127.0.0.1", l.port);
+    OST_ULONG sock = 0;
+    ASSERT_EQ(__RUV_TcpConnect(nullptr, 0, &peer, &sock), 0);
+    close(Accept(l));
+    char buf[64];
+    StdoutCapture cap;
+    EXPECT_EQ(__RUV_TcpRecv(sock, buf, sizeof(buf)), RUV_ERR_PEERGONE);
+    EXPECT_EQ(cap.Finish(), "[ERROR] __RUV_TcpRecv: recv ERROR, connection is shutdown!\n");
+    __RUV_TcpClose(sock);
+}
+
+TEST(TcpRecv, SlowSenderArrivesPieceByPiece) {
+    Listener l;
+    OST_CONN_ADDR_S peer = Addr("127.0.0.1", l.port);
+    OST_ULONG sock = 0;
+    ASSERT_EQ(__RUV_TcpConnect(nullptr, 0, &peer, &sock), 0);
+    std::string expected;
+    for (int i = 0; i < 10; ++i) {
+        expected += "piece-" + std::to_string(i) + ";";
+    }
+    std::thread sender([&] {
+        const int fd = Accept(l);
+        for (int i = 0; i < 10; ++i) {
+            const std::string piece = "piece-" + std::to_string(i) + ";";
+            (void)write(fd, piece.data(), piece.size());
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        }
+        close(fd);
+    });
+    std::string got;
+    char buf[256];
+    int calls = 0;
+    for (;;) {
+        const OST_INT32 n = __RUV_TcpRecv(sock, buf, sizeof(buf));
+        if (n < 1) {
+            EXPECT_EQ(n, RUV_ERR_PEERGONE);
+            break;
+        }
+        got.append(buf, static_cast<size_t>(n));
+        ++calls;
+    }
+    sender.join();
+    EXPECT_EQ(got, expected);
+    EXPECT_GT(calls, 1);
+    __RUV_TcpClose(sock);
+}
+
+TEST(TcpSend, LargeSendThroughASmallBufferArrivesInOrder) {
+    Listener l;
+    OST_CONN_ADDR_S peer = Addr("127.0.0.1", l.port);
+    OST_ULONG sock = 0;
+    ASSERT_EQ(__RUV_TcpConnect(nullptr, 0, &peer, &sock), 0);
+    const int fd = static_cast<int>(sock);
+    const int small = 2048;
+    ASSERT_EQ(setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof(small)), 0);
+    int before = 0;
+    socklen_t len = sizeof(before);
+    getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &before, &len);
+    ASSERT_LT(before, 8192);
+
+    std::string data(20000, '\0');
+    for (size_t i = 0; i < data.size(); ++i) {
+        data[i] = static_cast<char>('a' + (i * 7 + i / 26) % 26);
+    }
+    std::string received;
+    std::thread reader([&] {
+        const int server = Accept(l);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let the buffer fill
+        received = ReadAll(server);
+        close(server);
+    });
+    EXPECT_EQ(__RUV_TcpSend(sock, data.data(), data.size()), 0);
+    int after = 0;
+    len = sizeof(after);
+    getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &after, &len);
+    EXPECT_GE(after, 8192);
+    __RUV_TcpClose(sock);
+    reader.join();
+    EXPECT_EQ(received.size(), data.size());
+    EXPECT_TRUE(received == data);
+}
+
+TEST(TcpSend, ClosedPeerGivesAnErrorNotASignal) {
+    Listener l;
+    OST_CONN_ADDR_S peer = Addr("127.0.0.1", l.port);
+    OST_ULONG sock = 0;
+    ASSERT_EQ(__RUV_TcpConnect(nullptr, 0, &peer, &sock), 0);
+    close(Accept(l));
+    const std::string chunk(4096, 'z');
+    OST_INT32 rc = 0;
+    StdoutCapture cap;
+    for (int i = 0; i < 100 && rc == 0; ++i) {
+        rc = __RUV_TcpSend(sock, chunk.data(), chunk.size());
+    }
+    const std::string out = cap.Finish();
+    EXPECT_TRUE(rc == RUV_ERRNO(EPIPE) || rc == RUV_ERRNO(ECONNRESET)) << std::hex << rc;
+    EXPECT_EQ(out.rfind("[ERROR] __RUV_TcpSend: send() ERROR!, ErrorNo=", 0), 0u) << out;
+    __RUV_TcpClose(sock);
+}
+
+TEST(TcpCallbacks, SocketAndClose) {
+    const OST_LONG s = __RUV_TcpSocket();
+    ASSERT_GT(s, 0);
+    EXPECT_TRUE(fcntl(static_cast<int>(s), F_GETFD) & FD_CLOEXEC);
+    // Capture first: its file must not take the number the close frees.
+    StdoutCapture cap;
+    EXPECT_EQ(__RUV_TcpClose(static_cast<OST_ULONG>(s)), 0);
+    EXPECT_EQ(__RUV_TcpClose(static_cast<OST_ULONG>(s)), RUV_ERRNO(EBADF));
+    EXPECT_EQ(cap.Finish(), "[ERROR] __RUV_TcpClose: close ERROR!, ErrorNo=9\n");
+    EXPECT_EQ(__RUV_SocketStartup(), 0);
+    __RUV_SocketCleanup();
+}
+
+TEST(TcpCallbacks, SecureSocketsTransferNothing) {
+    OST_HSSL h = 42;
+    char buf[4];
+    EXPECT_EQ(__RUV_SSLConnect(3, &h), 0);
+    EXPECT_EQ(h, 42u);
+    EXPECT_EQ(__RUV_SSLSend(h, "abc", 3), 0);
+    EXPECT_EQ(__RUV_SSLRecv(h, buf, sizeof(buf)), 0);
+    __RUV_SSLClean(h);
+}
+
+// A listener whose accept queue is full drops new connection requests, so
+// a connect to it neither succeeds nor fails: the peer never answers.
+void FillBacklog(const Listener &l, std::vector<int> *fillers) {
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_port = htons(l.port);
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int i = 0; i < 64; ++i) {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        fillers->push_back(fd);
+        connect(fd, reinterpret_cast<sockaddr *>(&sin), sizeof(sin));
+        pollfd p = {fd, POLLOUT, 0};
+        if (poll(&p, 1, 500) == 0) {
+            return;
+        }
+    }
+    FAIL() << "the accept queue never filled";
+}
+
+TEST(SlowTcp, UnansweringPeerTimesOutAfterThreeAttempts) {
+    Listener l(0);
+    std::vector<int> fillers;
+    FillBacklog(l, &fillers);
+    OST_CONN_ADDR_S peer = Addr("127.0.0.1", l.port);
+    OST_ULONG sock = 0;
+    StdoutCapture cap;
+    EXPECT_EQ(__RUV_TcpConnect(nullptr, 0, &peer, &sock), RUV_ERR_TIMEOUT);
+    const std::string out = cap.Finish();
+    EXPECT_EQ(Count(out, "[ERROR] __RUV_ConnectWithTimeOut: select Time out!\n"), 3u) << out;
+    EXPECT_NE(out.find("connectTimes = 3"), std::string::npos);
+    for (int fd : fillers) {
+        close(fd);
+    }
+}
+
+TEST(SlowTcp, SilentPeerTimesOutTheReceive) {
+    Listener l;
+    OST_CONN_ADDR_S peer = Addr("127.0.0.1", l.port);
+    OST_ULONG sock = 0;
+    ASSERT_EQ(__RUV_TcpConnect(nullptr, 0, &peer, &sock), 0);
+    const int server = Accept(l);
+    char buf[16];
+    StdoutCapture cap;
+    EXPECT_EQ(__RUV_TcpRecv(sock, buf, sizeof(buf)), RUV_ERR_TIMEOUT);
+    EXPECT_EQ(cap.Finish(), "[ERROR] __RUV_TcpRecv: select Time out!\n");
+    close(server);
+    __RUV_TcpClose(sock);
+}
+
+}  // namespace
