@@ -72,17 +72,37 @@ static_assert(offsetof(ContentEntry, content) == 4, "content entry layout");
 // A content table is 100 entries in a fixed order (the order decides both
 // prefix matches and eviction). The entries stay in their slots and the
 // order is kept as a slot index per position, so evicting the first entry
-// of a full table moves 100 bytes of indices rather than 26000 bytes of
-// contents. Use ContentAt() for the entry at a position.
+// of a full table moves a few hundred bytes of indices rather than 26000
+// bytes of contents. Per position the table also mirrors the entry's first
+// 8 bytes and its count, so a search runs over two small arrays instead of
+// entries 260 bytes apart. Use ContentAt() for the entry at a position.
 typedef struct ContentTable {
     ContentEntry slot[kContentEntries];
+    // First 8 content bytes, loaded in native order; searched 8 positions at
+    // a time, so 4 more than there are entries (kept zero).
+    uint64_t head[kContentEntries + 4];
+    int32_t count[kContentEntries];  // equal to the entry's count
     uint8_t order[kContentEntries];  // position -> slot
     uint8_t used;                    // positions 0..used-1 hold entries
 } ContentTable;
 static_assert(sizeof(ContentEntry[kContentEntries]) == 26000, "content table size");
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "head masks assume little-endian");
 
 inline ContentEntry *ContentAt(ContentTable *table, int position) {
     return &table->slot[table->order[position]];
+}
+
+// Exchanges the entries at two positions.
+inline void ContentSwap(ContentTable *table, int a, int b) {
+    const uint8_t slot = table->order[a];
+    table->order[a] = table->order[b];
+    table->order[b] = slot;
+    const uint64_t head = table->head[a];
+    table->head[a] = table->head[b];
+    table->head[b] = head;
+    const int32_t count = table->count[a];
+    table->count[a] = table->count[b];
+    table->count[b] = count;
 }
 
 // ---- Fingerprint matrix ---------------------------------------------------

@@ -77,14 +77,12 @@ FINGER_API void FindTop5(ContentTable *table, int entries) {
     for (int i = 0; i < kTopN && i < n; ++i) {
         int best = i;
         for (int j = i + 1; j < n; ++j) {
-            if (ContentAt(table, j)->count > ContentAt(table, best)->count) {
+            if (table->count[j] > table->count[best]) {
                 best = j;
             }
         }
         if (best != i) {
-            const uint8_t slot = table->order[i];
-            table->order[i] = table->order[best];
-            table->order[best] = slot;
+            ContentSwap(table, i, best);
         }
     }
 }

@@ -1,0 +1,141 @@
+// The address and content tables against a plain model: 100 entries in
+// one array, searched and shifted exactly as the counting rules read, fed
+// with random streams rich in prefixes, zero bytes, ties and evictions.
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+
+namespace {
+
+struct ModelEntry {
+    int32_t count = 0;
+    uint8_t content[256] = {};
+};
+
+// Linear search, first match by prefix, else first free, else the first
+// entry with the smallest count leaves and the rest move up.
+void ModelContent(std::vector<ModelEntry> &t, const std::string &s) {
+    const size_t n = s.size();
+    if (n == 0 || n > 256) {
+        return;
+    }
+    size_t smallest = 0;
+    for (size_t i = 0; i < t.size(); ++i) {
+        if (memcmp(t[i].content, s.data(), n) == 0 && t[i].count != 0) {
+            ++t[i].count;
+            return;
+        }
+        if (t[i].count == 0) {
+            memcpy(t[i].content, s.data(), n);
+            t[i].count = 1;
+            return;
+        }
+        if (t[i].count < t[smallest].count) {
+            smallest = i;
+        }
+    }
+    t.erase(t.begin() + static_cast<long>(smallest));
+    t.emplace_back();
+    memcpy(t.back().content, s.data(), n);
+    t.back().count = 1;
+}
+
+void ModelTop5(std::vector<ModelEntry> &t) {
+    for (size_t i = 0; i < 5; ++i) {
+        size_t best = i;
+        for (size_t j = i + 1; j < t.size(); ++j) {
+            if (t[j].count > t[best].count) {
+                best = j;
+            }
+        }
+        std::swap(t[i], t[best]);
+    }
+}
+
+::testing::AssertionResult SameTable(ContentTable *table, const std::vector<ModelEntry> &model) {
+    for (int i = 0; i < kContentEntries; ++i) {
+        const ContentEntry *e = ContentAt(table, i);
+        if (e->count != model[i].count || memcmp(e->content, model[i].content, 256) != 0) {
+            return ::testing::AssertionFailure()
+                   << "position " << i << ": count " << e->count << ", model " << model[i].count;
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+std::string RandomContent(std::mt19937 &rng) {
+    const unsigned kind = rng() % 100;
+    if (kind < 2) {
+        return std::string(250 + rng() % 8, 'L');  // around the 256-byte limit
+    }
+    // Short strings over a tiny alphabet: prefixes of each other abound.
+    static const char alphabet[] = {'a', 'b', '\0'};
+    const size_t n = 1 + rng() % (kind < 50 ? 3 : 12);
+    std::string s(n, 'a');
+    for (char &c : s) {
+        c = alphabet[rng() % 3];
+    }
+    return s;
+}
+
+TEST(TableModel, ContentTableFollowsTheModel) {
+    for (unsigned seed = 1; seed <= 6; ++seed) {
+        std::mt19937 rng(seed);
+        ContentTable *table = nullptr;
+        ASSERT_EQ(CreateContentTables(&table, 1), 0);
+        std::vector<ModelEntry> model(kContentEntries);
+        for (int step = 0; step < 20000; ++step) {
+            const std::string s = RandomContent(rng);
+            StateContent(reinterpret_cast<const uint8_t *>(s.data()), static_cast<int32_t>(s.size()),
+                         table);
+            ModelContent(model, s);
+            if (step % 97 == 0 || step > 19900) {
+                ASSERT_TRUE(SameTable(table, model)) << "seed " << seed << ", step " << step;
+            }
+        }
+        FindTop5(table, kContentEntries);
+        ModelTop5(model);
+        EXPECT_TRUE(SameTable(table, model)) << "seed " << seed << " after ranking";
+        FreeContentTables(&table, 1);
+    }
+}
+
+TEST(TableModel, AddressTableFollowsTheModel) {
+    ASSERT_EQ(InitialProgram(), 0);
+    std::mt19937 rng(7);
+    std::vector<AddrEntry> model(kAddrEntries, AddrEntry{0, 0});
+    for (int step = 0; step < 50000; ++step) {
+        // A skewed pool of 160 addresses, 0 among them.
+        const uint32_t address = (rng() % 4 == 0) ? rng() % 8 : rng() % 160;
+        StateTopIPN(address);
+        size_t smallest = 0, i = 0;
+        for (; i < model.size(); ++i) {
+            if (model[i].address == address && model[i].count != 0) {
+                ++model[i].count;
+                break;
+            }
+            if (model[i].count == 0) {
+                model[i] = AddrEntry{address, 1};
+                break;
+            }
+            if (model[i].count < model[smallest].count) {
+                smallest = i;
+            }
+        }
+        if (i == model.size()) {
+            model.erase(model.begin() + static_cast<long>(smallest));
+            model.push_back(AddrEntry{address, 1});
+        }
+        if (step % 101 == 0) {
+            for (int k = 0; k < kAddrEntries; ++k) {
+                ASSERT_EQ(g_pIP_topstat[k].address, model[k].address) << "step " << step << ", " << k;
+                ASSERT_EQ(g_pIP_topstat[k].count, model[k].count) << "step " << step << ", " << k;
+            }
+        }
+    }
+    ReleaseGloableVar();
+}
+
+}  // namespace
