@@ -12,6 +12,7 @@
 #include "internal.h"
 
 using tessel::kRsizeMax;
+using tessel::Length;
 
 namespace {
 
@@ -28,8 +29,6 @@ enum class Arg : unsigned char {
     kPointer,
     kString,  // a pointer that must not be null
 };
-
-enum class Length : unsigned char { kNone, kHH, kH, kL, kLL, kJ, kZ, kT, kBigL };
 
 Arg IntegerArg(Length length) {
     switch (length) {
@@ -195,35 +194,7 @@ int FormatCheck::Run(const char *format) {
                 }
             }
         }
-        Length length = Length::kNone;
-        switch (*p) {
-            case 'h':
-                length = p[1] == 'h' ? Length::kHH : Length::kH;
-                p += p[1] == 'h' ? 2 : 1;
-                break;
-            case 'l':
-                length = p[1] == 'l' ? Length::kLL : Length::kL;
-                p += p[1] == 'l' ? 2 : 1;
-                break;
-            case 'q':
-                length = Length::kLL, ++p;
-                break;
-            case 'j':
-                length = Length::kJ, ++p;
-                break;
-            case 'z':
-            case 'Z':
-                length = Length::kZ, ++p;
-                break;
-            case 't':
-                length = Length::kT, ++p;
-                break;
-            case 'L':
-                length = Length::kBigL, ++p;
-                break;
-            default:
-                break;
-        }
+        const Length length = tessel::ParseLength(&p);
         Arg kind = Arg::kNone;
         switch (*p) {
             case '\0':

@@ -13,10 +13,9 @@
 #include "internal.h"
 
 using tessel::kRsizeMax;
+using tessel::Length;
 
 namespace {
-
-enum class Length : unsigned char { kNone, kHH, kH, kL, kLL, kJ, kZ, kT, kBigL };
 
 // How a directive ended.
 enum class Step : unsigned char {
@@ -34,37 +33,11 @@ bool IsSpace(char c) {
     return isspace(static_cast<unsigned char>(c)) != 0;
 }
 
-void StoreSigned(void *dest, Length length, long long value) {
-    switch (length) {
-        case Length::kHH:
-            *static_cast<signed char *>(dest) = static_cast<signed char>(value);
-            break;
-        case Length::kH:
-            *static_cast<short *>(dest) = static_cast<short>(value);
-            break;
-        case Length::kL:
-            *static_cast<long *>(dest) = static_cast<long>(value);
-            break;
-        case Length::kLL:
-        case Length::kBigL:
-            *static_cast<long long *>(dest) = value;
-            break;
-        case Length::kJ:
-            *static_cast<intmax_t *>(dest) = value;
-            break;
-        case Length::kZ:
-            *static_cast<size_t *>(dest) = static_cast<size_t>(value);
-            break;
-        case Length::kT:
-            *static_cast<ptrdiff_t *>(dest) = static_cast<ptrdiff_t>(value);
-            break;
-        case Length::kNone:
-            *static_cast<int *>(dest) = static_cast<int>(value);
-            break;
-    }
-}
-
-void StoreUnsigned(void *dest, Length length, unsigned long long value) {
+// Stores an integer into the object the length modifier names. A signed
+// object takes the same bits as its unsigned type, so one store serves both.
+void StoreInteger(void *dest, Length length, unsigned long long value) {
+    static_assert(sizeof(long) == 8 && sizeof(intmax_t) == 8 && sizeof(size_t) == 8 &&
+                  sizeof(ptrdiff_t) == 8);
     switch (length) {
         case Length::kHH:
             *static_cast<unsigned char *>(dest) = static_cast<unsigned char>(value);
@@ -72,25 +45,12 @@ void StoreUnsigned(void *dest, Length length, unsigned long long value) {
         case Length::kH:
             *static_cast<unsigned short *>(dest) = static_cast<unsigned short>(value);
             break;
-        case Length::kL:
-            *static_cast<unsigned long *>(dest) = static_cast<unsigned long>(value);
-            break;
-        case Length::kLL:
-        case Length::kBigL:
-            *static_cast<unsigned long long *>(dest) = value;
-            break;
-        case Length::kJ:
-            *static_cast<uintmax_t *>(dest) = value;
-            break;
-        case Length::kZ:
-            *static_cast<size_t *>(dest) = static_cast<size_t>(value);
-            break;
-        case Length::kT:
-            *static_cast<ptrdiff_t *>(dest) = static_cast<ptrdiff_t>(value);
-            break;
         case Length::kNone:
             *static_cast<unsigned *>(dest) = static_cast<unsigned>(value);
             break;
+        default:
+            *static_cast<unsigned long long *>(dest) = value;
+            break;  // all 64-bit
     }
 }
 
@@ -169,35 +129,7 @@ Step Scanner::Conversion(const char **format) {
         }
         ++f;
     }
-    Length length = Length::kNone;
-    switch (*f) {
-        case 'h':
-            length = f[1] == 'h' ? Length::kHH : Length::kH;
-            f += f[1] == 'h' ? 2 : 1;
-            break;
-        case 'l':
-            length = f[1] == 'l' ? Length::kLL : Length::kL;
-            f += f[1] == 'l' ? 2 : 1;
-            break;
-        case 'q':
-            length = Length::kLL, ++f;
-            break;
-        case 'j':
-            length = Length::kJ, ++f;
-            break;
-        case 'z':
-        case 'Z':
-            length = Length::kZ, ++f;
-            break;
-        case 't':
-            length = Length::kT, ++f;
-            break;
-        case 'L':
-            length = Length::kBigL, ++f;
-            break;
-        default:
-            break;
-    }
+    const Length length = tessel::ParseLength(&f);
     const char conversion = *f;
     if (conversion == '\0') {
         *format = f;
@@ -254,7 +186,7 @@ Step Scanner::Count(bool suppress, Length length) {
     if (dest == nullptr) {
         return Step::kViolation;
     }
-    StoreSigned(dest, length, in_ - start_);
+    StoreInteger(dest, length, static_cast<unsigned long long>(in_ - start_));
     return Step::kDone;  // %n assigns but does not count as an input item
 }
 
@@ -377,7 +309,7 @@ Step Scanner::Number(char conversion, bool suppress, size_t width, Length length
         case 'i': {
             const long long value = strtoll(text, &end, conversion == 'd' ? 10 : 0);
             if (!suppress && end != text) {
-                StoreSigned(dest, length, value);
+                StoreInteger(dest, length, static_cast<unsigned long long>(value));
             }
             break;
         }
@@ -392,7 +324,7 @@ Step Scanner::Number(char conversion, bool suppress, size_t width, Length length
                 if (conversion == 'p') {
                     *static_cast<void **>(dest) = reinterpret_cast<void *>(value);
                 } else {
-                    StoreUnsigned(dest, length, value);
+                    StoreInteger(dest, length, value);
                 }
             }
             break;
