@@ -36,20 +36,23 @@ struct SBoxes {
 
 constexpr SBoxes MakeSBoxes()
 {
+    /* Powers and logarithms of the generator 3 give each inverse in one
+     * look-up, cheap enough for any compiler's constant evaluation. */
+    OST_UINT8 power[255] = {};
+    OST_UINT8 log[256] = {};
+    OST_UINT8 x = 1;
+    for (int i = 0; i < 255; ++i) {
+        power[i] = x;
+        log[x] = static_cast<OST_UINT8>(i);
+        x = static_cast<OST_UINT8>(x ^ Xtime(x)); /* x * 3 */
+    }
     SBoxes boxes{};
-    for (int x = 0; x < 256; ++x) {
-        /* Multiplicative inverse as x^254; 0 maps to 0. */
-        OST_UINT8 inv = 1;
-        for (int i = 0; i < 254; ++i) {
-            inv = GfMul(inv, static_cast<OST_UINT8>(x));
-        }
-        if (x == 0) {
-            inv = 0;
-        }
+    for (int v = 0; v < 256; ++v) {
+        const OST_UINT8 inv = v == 0 ? 0 : power[(255 - log[v]) % 255];
         const OST_UINT8 s = static_cast<OST_UINT8>(inv ^ Rotl8(inv, 1) ^ Rotl8(inv, 2) ^
                                                    Rotl8(inv, 3) ^ Rotl8(inv, 4) ^ 0x63);
-        boxes.s[x] = s;
-        boxes.inv[s] = static_cast<OST_UINT8>(x);
+        boxes.s[v] = s;
+        boxes.inv[s] = static_cast<OST_UINT8>(v);
     }
     return boxes;
 }
