@@ -93,7 +93,7 @@ TEST_F(RefServerTest, CheckVersionTransactionIsAnsweredAndLogged) {
     std::ifstream in(server.log_path());
     std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(all.find(client.security_code()), std::string::npos);
-    EXPECT_EQ(server.Stop(), 0);
+    EXPECT_EQ(server.Stop(), 0) << server.output();
 }
 
 struct BusinessCase {
@@ -459,7 +459,7 @@ TEST_F(RefServerTest, ServesConnectionsConcurrentlyAndStopsOnSigterm) {
     ASSERT_TRUE(first.Business("checkVersion", "sdbName=IPS"));
     EXPECT_NE(first.session(), second.session());
     // An idle open connection does not hold up a stop.
-    EXPECT_EQ(server.Stop(), 0);
+    EXPECT_EQ(server.Stop(), 0) << server.output();
 }
 
 TEST_F(RefServerTest, SerialModeServesOneConnectionAtATime) {
@@ -526,8 +526,7 @@ TEST(RefServerCommandLine, HelpAndBadStartsAreReported) {
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         fixtures::Process p;
         ASSERT_TRUE(p.Start(argv, dir.File("out")));
-        int status = 0;
-        ASSERT_EQ(::waitpid(p.pid(), &status, 0), p.pid());
+        int status = p.Wait();
         std::ifstream in(dir.File("out"));
         std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         EXPECT_TRUE(WIFEXITED(status));

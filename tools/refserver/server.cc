@@ -598,7 +598,8 @@ bool Exchange::Run(Conn *conn, const Request &req, Json *log, int exchange_no) {
         if (auto sealed = Seal(a.channel, a.text, log)) {
             body = "type=" + std::to_string(a.channel) + "&data=" + *sealed;
             answer["channel"] = a.channel;
-            if (const std::string *rc = Find(SplitForm(a.text), "resCode"))
+            Fields plain = SplitForm(a.text);
+            if (const std::string *rc = Find(plain, "resCode"))
                 answer["resCode"] = *rc;
         } else {
             status = 500;
@@ -717,19 +718,27 @@ void Server::Run() {
             Serve(fd, conn_no, peer_text);
             continue;
         }
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            ++active_;
-        }
-        std::thread([this, fd, conn_no, peer_text] {
+        ReapWorkers(false);
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        std::thread worker([this, fd, conn_no, peer_text, done] {
             Serve(fd, conn_no, peer_text);
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (--active_ == 0)
-                idle_.notify_all();
-        }).detach();
+            *done = true;
+        });
+        workers_.push_back({std::move(worker), std::move(done)});
     }
-    std::unique_lock<std::mutex> lock(mutex_);
-    idle_.wait(lock, [this] { return active_ == 0; });
+    // Every worker is joined, so none touches the server once Run returns.
+    ReapWorkers(true);
+}
+
+void Server::ReapWorkers(bool all) {
+    for (auto it = workers_.begin(); it != workers_.end();) {
+        if (all || *it->done) {
+            it->thread.join();
+            it = workers_.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 void Server::Serve(int fd, int conn_no, const std::string &peer) {

@@ -4,13 +4,15 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "crypto.h"
 #include "scenario.h"
@@ -56,9 +58,15 @@ class Server {
     uint16_t port_ = 0;
     std::atomic<int> next_conn_{0};
 
+    // Connection threads; only Run touches the list.
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    void ReapWorkers(bool all);
+    std::list<Worker> workers_;
+
     std::mutex mutex_;  // guards everything below
-    std::condition_variable idle_;
-    int active_ = 0;
     std::map<std::string, Session> sessions_;
     FILE *log_ = nullptr;
 
