@@ -1,0 +1,53 @@
+/*
+ * The local side of a download: the target directory check, the package's
+ * file name taken from a remote path, the replacement name used when a
+ * local file cannot be continued, and the MD5 check of a finished package.
+ * All file access goes through the host's callbacks.
+ */
+#ifndef TEV_LOCALFILE_H
+#define TEV_LOCALFILE_H
+
+#include "sdbupdate.h"
+
+#define RUV_MAX_FILEPATH_LEN 128 /* local directory, terminator included */
+#define RUV_MAX_FILENAME_LEN 64  /* file name field, terminator included */
+#define TEV_MD5_READ_BLOCK 256
+
+enum : OST_INT32 {
+    TEV_ERR_LOCALPATH_LEN = 0x1001A,    /* empty, or 128 characters or more */
+    TEV_ERR_LOCALPATH_NODIR = 0x10020,  /* the directory does not exist */
+    TEV_ERR_DIGEST_OPEN = 0x20100,      /* the file cannot be opened */
+    TEV_ERR_DIGEST_READ = 0x20103,      /* reading the file failed */
+    TEV_ERR_DIGEST_MISMATCH = 0x100010, /* the digest differs from the expected text */
+};
+
+/* Length of a text that must end within ulCap bytes; ulCap when it does
+ * not, so fields filled by the host are never read past their end. */
+inline OST_UINT32 TevBoundedLen(const OST_INT8 *pszText, OST_UINT32 ulCap) {
+    OST_UINT32 ulLen = 0;
+    while (ulLen < ulCap && pszText[ulLen] != '\0') {
+        ++ulLen;
+    }
+    return ulLen;
+}
+
+extern "C" {
+/* 0 when pcLocalPath names an existing directory; never creates it. */
+OST_INT32 RUV_CheckLocalPath(OST_UINT32 ulInfoId, OST_INT8 *pcLocalPath);
+/* The lower-cased name after the last backslash (or, without one, the last
+ * slash) into a 64-byte field: 0, or 1 when there is no usable name. A name
+ * that would lead out of a directory (a slash left in it, "." or "..") is
+ * refused like a missing one. */
+OST_INT32 RUV_GetFileNameFromPath(OST_UINT32 ulInfoId, OST_INT8 *pcFilePath,
+                                  OST_INT8 pszFileName[RUV_MAX_FILENAME_LEN]);
+/* Inserts "(1)" before the last dot (or appends it) and lower-cases the
+ * whole 64-byte text: 0, or 1 for a text of 0 or more than 60 characters. */
+OST_INT32 RUV_GetFileNameWithSuffix(OST_UINT32 ulInfoId, OST_INT8 *pszFileName);
+/* 0 when the file's MD5 matches the 32 hexadecimal characters of pszMD5
+ * (either case); 0x100010 when it differs, 0x20100 / 0x20103 when the file
+ * cannot be opened / read. Calls the registered release function after
+ * every g_lReadFileByte bytes digested. */
+OST_INT32 RUV_MD5DigestFile(OST_UINT32 ulInfoId, OST_INT8 *pszFile, OST_INT8 *pszMD5);
+}
+
+#endif

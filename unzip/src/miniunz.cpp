@@ -1,0 +1,257 @@
+/*
+ * Extraction policy: every entry becomes a plain file directly in the
+ * target directory, named after the last part of its entry name. Names
+ * that cannot be kept whole (too long for the list entry or the output
+ * path) are refused rather than cut, and a write is only counted when all
+ * of its bytes reached the file and the file closed cleanly, so a full disk
+ * never passes for a finished extraction.
+ */
+#include "miniunz.h"
+
+#include "tev_base.h"
+#include "tev_localfile.h"
+
+namespace {
+
+inline void UnzipTrace(OST_UINT32 ulInfoId, const OST_INT8 *pszText) {
+    TEV_LOG(ulInfoId, OST_PRINT_FUNC_TRACE, "[TRACE] %s\n", pszText);
+}
+
+inline OST_INT32 ReaderCode(OST_INT32 lErr) {
+    return TEV_ERR_UNZIP | (lErr & 0xFFFF);
+}
+
+/* pszDir "/" pszName into a 256-byte field; false when it would not fit. */
+bool JoinPath(OST_INT8 *pszOut, const OST_INT8 *pszDir, OST_UINT32 ulDirCap,
+              const OST_INT8 *pszName, OST_UINT32 ulNameCap) {
+    const OST_UINT32 ulDirLen = TevBoundedLen(pszDir, ulDirCap);
+    const OST_UINT32 ulNameLen = TevBoundedLen(pszName, ulNameCap);
+    if (ulDirLen == ulDirCap || ulNameLen == ulNameCap ||
+        ulDirLen + 1 + ulNameLen >= TEV_UNZIP_PATH_SIZE) {
+        return false;
+    }
+    pszOut[0] = '\0';
+    g_TevBaseFuncList.BaseFunc_StrCpy(pszOut, TEV_UNZIP_PATH_SIZE, pszDir);
+    g_TevBaseFuncList.BaseFunc_StrCat(pszOut, TEV_UNZIP_PATH_SIZE, "/");
+    g_TevBaseFuncList.BaseFunc_StrCat(pszOut, TEV_UNZIP_PATH_SIZE, pszName);
+    return true;
+}
+
+/* The part after the last slash or backslash. */
+const OST_INT8 *BareName(const OST_INT8 *pszEntry) {
+    const OST_INT8 *pszName = pszEntry;
+    for (const OST_INT8 *p = pszEntry; *p != '\0'; ++p) {
+        if (*p == '/' || *p == '\\') {
+            pszName = p + 1;
+        }
+    }
+    return pszName;
+}
+
+bool IsDotName(const OST_INT8 *pszName) {
+    return (pszName[0] == '.' && pszName[1] == '\0') ||
+           (pszName[0] == '.' && pszName[1] == '.' && pszName[2] == '\0');
+}
+
+/* Copies the open entry into pFile through the 8192-byte buffer. */
+OST_INT32 CopyEntry(OST_UINT32 ulInfoId, unzFile uf, OST_FILE *pFile, OST_UINT8 *pucBuf) {
+    for (;;) {
+        const int lRead = unzReadCurrentFile(uf, pucBuf, TEV_UNZIP_COPY_SIZE);
+        if (lRead < 0) {
+            TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s, errno = %d\n",
+                    "RUV_ExtractCurrentFile: Read CurrentFile error.", lRead);
+            return ReaderCode(lRead);
+        }
+        if (lRead == 0) {
+            return TEV_OK;
+        }
+        const OST_LONG lWritten =
+            g_TevBaseFuncList.BaseFunc_FileWrite(pucBuf, 1, static_cast<OST_SIZE_T>(lRead), pFile);
+        if (lWritten != lRead) {
+            return TevError(ulInfoId, "RUV_ExtractCurrentFile:  write to file error .",
+                            static_cast<OST_INT32>(TEV_ERR_UNZIP_WRITE));
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+OST_INT32 RUV_ExtractCurrentFile(OST_UINT32 ulInfoId, unzFile uf, OST_INT8 *workpath,
+                                 OST_INT8 *outfile) {
+    UnzipTrace(ulInfoId, "RUV_ExtractCurrentFile: Entering 0.");
+    if (uf == nullptr || workpath == nullptr || outfile == nullptr) {
+        return TevError(ulInfoId, "RUV_ExtractCurrentFile: Invalid args.",
+                        static_cast<OST_INT32>(TEV_ERR_UNZIP_NULL));
+    }
+
+    OST_INT8 szEntryName[TEV_UNZIP_ENTRY_NAME_SIZE];
+    unz_file_info64 stInfo;
+    int lErr = unzGetCurrentFileInfo64(uf, &stInfo, szEntryName, sizeof(szEntryName), nullptr, 0,
+                                       nullptr, 0);
+    if (lErr != UNZ_OK) {
+        TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s, errno = %d\n",
+                "RUV_ExtractCurrentFile: Get CurrentFile Info error.", lErr);
+        return ReaderCode(lErr);
+    }
+    /* A name that filled the buffer was cut by the reader: refuse it whole. */
+    if (stInfo.size_filename >= TEV_UNZIP_ENTRY_NAME_SIZE - 1) {
+        return TevError(ulInfoId, "RUV_ExtractCurrentFile: Get filename error.",
+                        static_cast<OST_INT32>(TEV_ERR_UNZIP_BAD_NAME));
+    }
+    szEntryName[stInfo.size_filename] = '\0';
+
+    /* Directory parts, "../" steps included, are dropped: the file lands in
+     * workpath itself. An entry that names a directory has no file to write. */
+    const OST_INT8 *pszName = BareName(szEntryName);
+    if (pszName[0] == '\0' || IsDotName(pszName)) {
+        return TevError(ulInfoId, "RUV_ExtractCurrentFile: Get filename error.",
+                        static_cast<OST_INT32>(TEV_ERR_UNZIP_BAD_NAME));
+    }
+
+    OST_INT8 szOutPath[TEV_UNZIP_PATH_SIZE];
+    if (!JoinPath(szOutPath, workpath, TEV_UNZIP_PATH_SIZE, pszName, TEV_UNZIP_ENTRY_NAME_SIZE)) {
+        TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s <FILE_NAME: %s>\n",
+                "RUV_ExtractCurrentFile: Output path too long", pszName);
+        return TEV_ERR_UNZIP_CREATE;
+    }
+    /* The host learns the names from the 64-byte list entries. */
+    if (TevBoundedLen(pszName, TEV_UNZIP_NAME_SIZE) == TEV_UNZIP_NAME_SIZE) {
+        return TevError(ulInfoId, "RUV_ExtractCurrentFile: Get filename error.",
+                        static_cast<OST_INT32>(TEV_ERR_UNZIP_BAD_NAME));
+    }
+    g_TevBaseFuncList.BaseFunc_StrCpy(outfile, TEV_UNZIP_NAME_SIZE, pszName);
+
+    lErr = unzOpenCurrentFile(uf);
+    if (lErr != UNZ_OK) {
+        TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s, errno = %d\n",
+                "RUV_ExtractCurrentFile: Open CurrentFile error.", lErr);
+        return ReaderCode(lErr);
+    }
+
+    OST_FILE *pFile = g_TevBaseFuncList.BaseFunc_FileOpen(szOutPath, "wb");
+    if (pFile == nullptr) {
+        (void)unzCloseCurrentFile(uf);
+        TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s <FILE_NAME: %s>\n",
+                "RUV_ExtractCurrentFile: Open a file failure", szOutPath);
+        return TEV_ERR_UNZIP_CREATE;
+    }
+
+    auto *pucBuf = static_cast<OST_UINT8 *>(g_TevBaseFuncList.BaseFunc_Malloc(TEV_UNZIP_COPY_SIZE));
+    if (pucBuf == nullptr) {
+        (void)g_TevBaseFuncList.BaseFunc_FileClose(pFile);
+        (void)unzCloseCurrentFile(uf);
+        return TevError(ulInfoId, "RUV_ExtractCurrentFile: Malloc buf for writebuffer .",
+                        static_cast<OST_INT32>(TEV_ERR_UNZIP_NOMEM));
+    }
+
+    OST_INT32 lResult = CopyEntry(ulInfoId, uf, pFile, pucBuf);
+
+    /* The close flushes the last buffered bytes: its failure is a lost write. */
+    if (g_TevBaseFuncList.BaseFunc_FileClose(pFile) != 0 && lResult == TEV_OK) {
+        TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s <FILE_NAME: %s>\n",
+                "RUV_ExtractCurrentFile: Close a file failure", szOutPath);
+        lResult = TEV_ERR_UNZIP_WRITE;
+    }
+    g_TevBaseFuncList.BaseFunc_Free(pucBuf);
+
+    /* Closing the entry carries the reader's CRC verdict on the whole entry. */
+    lErr = unzCloseCurrentFile(uf);
+    if (lErr != UNZ_OK && lResult == TEV_OK) {
+        TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s, errno = %d\n",
+                "RUV_ExtractCurrentFile: Close CurrentFile error.", lErr);
+        lResult = ReaderCode(lErr);
+    }
+    if (lResult == TEV_OK) {
+        UnzipTrace(ulInfoId, "RUV_ExtractCurrentFile: Exiting 0.");
+    }
+    return lResult;
+}
+
+OST_INT32 RUV_ExtractFile(OST_UINT32 ulInfoId, unzFile uf, OST_UNZIP_FILE_S *pstUnzipFile) {
+    UnzipTrace(ulInfoId, "RUV_ExtractFile: Entering 0.");
+    if (uf == nullptr || pstUnzipFile == nullptr) {
+        return TevError(ulInfoId, "RUV_ExtractFile: Invalid args.",
+                        static_cast<OST_INT32>(TEV_ERR_UNZIP_NULL));
+    }
+
+    unz_global_info64 stGlobal;
+    int lErr = unzGetGlobalInfo64(uf, &stGlobal);
+    if (lErr != UNZ_OK) {
+        TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s, errno = %d\n",
+                "RUV_ExtractFile: Get GlobalInfo error.", lErr);
+        return ReaderCode(lErr);
+    }
+    if (stGlobal.number_entry > TEV_UNZIP_MAX_FILES) {
+        TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s <entries :%llu>\n",
+                "RUV_ExtractFile: Too many files in the package",
+                static_cast<unsigned long long>(stGlobal.number_entry));
+        return TEV_ERR_UNZIP_TOO_MANY;
+    }
+
+    const auto ulCount = static_cast<OST_UINT32>(stGlobal.number_entry);
+    for (OST_UINT32 i = 0; i < ulCount; ++i) {
+        const OST_INT32 lResult = RUV_ExtractCurrentFile(ulInfoId, uf, pstUnzipFile->szLocalPath,
+                                                         pstUnzipFile->szFileListOut[i]);
+        if (lResult != TEV_OK) {
+            TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s, errno=%d\n",
+                    "RUV_ExtractFile: Extract CurrentFile error.", lResult);
+            return lResult;
+        }
+        if (i + 1 < ulCount) {
+            lErr = unzGoToNextFile(uf);
+            if (lErr != UNZ_OK) {
+                TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s, errno=%d\n",
+                        "RUV_ExtractFile: GoTo NextFile.", lErr);
+                return ReaderCode(lErr);
+            }
+        }
+    }
+    pstUnzipFile->ulFileListLen = ulCount;
+    UnzipTrace(ulInfoId, "RUV_ExtractFile: Exiting 0.");
+    return TEV_OK;
+}
+
+OST_INT32 RUV_UnzipFile(OST_UINT32 ulInfoId, OST_UNZIP_FILE_S *pstUnzipFile) {
+    if (pstUnzipFile == nullptr) {
+        return TEV_ERR_UNZIP_NULL;
+    }
+    UnzipTrace(ulInfoId, "RUV_UnzipFile: Entering 0.");
+
+    const OST_UINT32 ulDirCap = sizeof(pstUnzipFile->szLocalPath);
+    if (TevBoundedLen(pstUnzipFile->szLocalPath, ulDirCap) == ulDirCap ||
+        !g_TevBaseFuncList.BaseFunc_DirExist(pstUnzipFile->szLocalPath)) {
+        return TevError(ulInfoId, "RUV_UnzipFile: Invalid LocalPath (not exist).",
+                        static_cast<OST_INT32>(TEV_ERR_UNZIP_NO_DIR));
+    }
+
+    OST_INT8 szZipPath[TEV_UNZIP_PATH_SIZE];
+    if (!JoinPath(szZipPath, pstUnzipFile->szLocalPath, ulDirCap, pstUnzipFile->szFileIn,
+                  sizeof(pstUnzipFile->szFileIn))) {
+        TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s open file(%s) failed!\n",
+                "RUV_UnzipFile: ", "(archive name too long)");
+        return TEV_ERR_UNZIP_OPEN;
+    }
+
+    zlib_filefunc64_def stFileFunc;
+    RUV_fill_fopen_filefunc(&stFileFunc);
+    unzFile uf = unzOpen2_64(szZipPath, &stFileFunc);
+    if (uf == nullptr) {
+        TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s open file(%s) failed!\n",
+                "RUV_UnzipFile: ", szZipPath);
+        return TEV_ERR_UNZIP_OPEN;
+    }
+
+    const OST_INT32 lResult = RUV_ExtractFile(ulInfoId, uf, pstUnzipFile);
+    (void)unzClose(uf);
+    if (lResult != TEV_OK) {
+        TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s extract file(%s) failed!\n",
+                "RUV_UnzipFile: ", szZipPath);
+        return lResult;
+    }
+    UnzipTrace(ulInfoId, "RUV_UnzipFile: Exiting 0.");
+    return TEV_OK;
+}
+
+}  // extern "C"
