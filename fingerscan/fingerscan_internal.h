@@ -70,23 +70,45 @@ static_assert(sizeof(ContentEntry) == 260, "content entry layout");
 static_assert(offsetof(ContentEntry, content) == 4, "content entry layout");
 
 // A content table is 100 entries in a fixed order (the order decides both
-// prefix matches and eviction). The entries stay in their slots and the
-// order is kept as a slot index per position, so evicting the first entry
-// of a full table moves a few hundred bytes of indices rather than 26000
-// bytes of contents. Per position the table also mirrors the entry's first
-// 8 bytes and its count, so a search runs over two small arrays instead of
-// entries 260 bytes apart. Use ContentAt() for the entry at a position.
+// prefix matches and eviction). Around the entries it keeps what makes an
+// update cost a few lookups instead of a walk over 100 entries 260 bytes
+// apart:
+//  - the entries stay in their slots and the order is a slot index per
+//    position, so an eviction moves a few hundred bytes, not 26000;
+//  - an index finds the entry whose content equals the new bytes (contents
+//    compared without their trailing zero bytes);
+//  - when some entry is longer than the new bytes, a counting filter over
+//    the hashes of every proper prefix of every entry tells whether one may
+//    begin with them; only then are the positions searched in order,
+//    through the first 8 bytes of each entry mirrored per position.
+// Use ContentAt() for the entry at a position.
+constexpr int kContentIndex = 256;    // buckets of the equality index
+constexpr int kPrefixFilter = 16384;  // counters of the prefix filter
+
 typedef struct ContentTable {
     ContentEntry slot[kContentEntries];
-    // First 8 content bytes, loaded in native order; searched 8 positions at
-    // a time, so 4 more than there are entries (kept zero).
+    // Per position. head: first 8 content bytes, loaded in native order,
+    // searched 8 positions at a time (so 4 spare, kept zero); count: equal to
+    // the entry's count; order: the slot.
     uint64_t head[kContentEntries + 4];
-    int32_t count[kContentEntries];  // equal to the entry's count
-    uint8_t order[kContentEntries];  // position -> slot
-    uint8_t used;                    // positions 0..used-1 hold entries
+    int32_t count[kContentEntries];
+    uint8_t order[kContentEntries];
+    uint8_t used;      // positions 0..used-1 hold entries
+    uint8_t ones;      // entries with count 1, the count of every newcomer
+    uint8_t wrapped;   // a count went past INT32_MAX: ones no longer tells the least
+    uint8_t filtered;  // prefixes is kept (from the first search that needs it)
+    uint16_t longest;  // greatest length_of among the entries
+    uint8_t with_length[kContentMax + 1];  // entries by length_of
+    // Per slot: hash and length of the content without its trailing zero
+    // bytes.
+    uint16_t length_of[kContentEntries];
+    uint64_t hash_of[kContentEntries];
+    uint8_t index[kContentIndex];  // slot + 1, 0 for an empty bucket
+    uint16_t prefixes[kPrefixFilter];
 } ContentTable;
 static_assert(sizeof(ContentEntry[kContentEntries]) == 26000, "content table size");
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "head masks assume little-endian");
+static_assert(kContentEntries * (kContentMax - 1) < 65536, "prefix counters cannot overflow");
 
 inline ContentEntry *ContentAt(ContentTable *table, int position) {
     return &table->slot[table->order[position]];

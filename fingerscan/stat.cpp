@@ -58,6 +58,46 @@ int FindAddressOrFree(const AddrEntry *table, uint32_t address) {
 #endif
 }
 
+// First entry with the smallest count.
+int FirstSmallestAddress(const AddrEntry *table) {
+#ifdef __SSE2__
+    static_assert(kAddrEntries % 4 == 0, "four entries per step");
+    // Counts are unsigned: flipping the top bit lets the signed compare order them.
+    const __m128i flip = _mm_set1_epi32(static_cast<int>(0x80000000U));
+    const float *f = reinterpret_cast<const float *>(table);
+    auto counts = [&](int i) {  // counts of entries i..i+3
+        const __m128 a = _mm_loadu_ps(f + 2 * i), b = _mm_loadu_ps(f + 2 * i + 4);
+        return _mm_xor_si128(_mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))), flip);
+    };
+    __m128i least = counts(0);
+    for (int i = 4; i < kAddrEntries; i += 4) {
+        const __m128i x = counts(i);
+        const __m128i greater = _mm_cmpgt_epi32(least, x);
+        least = _mm_or_si128(_mm_and_si128(greater, x), _mm_andnot_si128(greater, least));
+    }
+    int32_t lanes[4];
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(lanes), least);
+    int32_t m = lanes[0];
+    for (int k = 1; k < 4; ++k) {
+        m = lanes[k] < m ? lanes[k] : m;
+    }
+    const uint32_t value = static_cast<uint32_t>(m) ^ 0x80000000U;
+    int i = 0;
+    while (table[i].count != value) {
+        ++i;
+    }
+    return i;
+#else
+    int smallest = 0;
+    for (int j = 1; j < kAddrEntries; ++j) {
+        if (table[j].count < table[smallest].count) {
+            smallest = j;
+        }
+    }
+    return smallest;
+#endif
+}
+
 }  // namespace
 
 FINGER_API void StateTopIPN(uint32_t address) {
@@ -73,14 +113,7 @@ FINGER_API void StateTopIPN(uint32_t address) {
     }
     // Full: the first entry with the smallest count leaves, the later ones
     // move one place towards the front, the newcomer enters at the end.
-    int smallest = 0;
-    uint32_t least = table[0].count;
-    for (int j = 1; j < kAddrEntries; ++j) {
-        if (table[j].count < least) {
-            least = table[j].count;
-            smallest = j;
-        }
-    }
+    const int smallest = FirstSmallestAddress(table);
     memmove_s(&table[smallest], sizeof(AddrEntry) * (kAddrEntries - smallest), &table[smallest + 1],
               sizeof(AddrEntry) * (kAddrEntries - 1 - smallest));
     table[kAddrEntries - 1].address = address;
@@ -124,17 +157,127 @@ FINGER_API void StateTopNPort(int32_t port, int row) {
 
 namespace {
 
-// Removes position `from`, moves the later positions one place towards the
-// front and returns the freed slot.
-uint8_t RemovePosition(ContentTable *table, int from) {
-    const uint8_t freed = table->order[from];
+// Removes position `from` and moves the later positions one place towards
+// the front; the last position is left for the caller.
+void RemovePosition(ContentTable *table, int from) {
     const int later = kContentEntries - 1 - from;
     memmove_s(&table->order[from], sizeof(table->order) - from, &table->order[from + 1], later);
     memmove_s(&table->head[from], sizeof(table->head) - sizeof(uint64_t) * from,
               &table->head[from + 1], sizeof(uint64_t) * later);
     memmove_s(&table->count[from], sizeof(table->count) - sizeof(int32_t) * from,
               &table->count[from + 1], sizeof(int32_t) * later);
-    return freed;
+}
+
+// Hash of a whole content, eight bytes at a time.
+uint64_t ContentHash(const uint8_t *bytes, size_t n) {
+    uint64_t h = 0x9AE16A3B2F90404FULL ^ n;
+    while (n > 0) {
+        uint64_t word = 0;
+        const size_t take = n < sizeof(word) ? n : sizeof(word);
+        memcpy(&word, bytes, take);
+        h = (h ^ word) * 0x9FB21C651E98DF25ULL;
+        h ^= h >> 29;
+        bytes += take;
+        n -= take;
+    }
+    return h;
+}
+
+// Hashes of the first k bytes, for k = 1, 2, ...: one multiply per byte, so
+// that all prefixes of a content come out of one pass.
+constexpr uint64_t kPrefixSeed = 0xCBF29CE484222325ULL;
+inline uint64_t PrefixStep(uint64_t h, uint8_t byte) {
+    return (h ^ byte) * 0x100000001B3ULL;
+}
+
+uint64_t PrefixHash(const uint8_t *bytes, size_t n) {
+    uint64_t h = kPrefixSeed;
+    for (size_t k = 0; k < n; ++k) {
+        h = PrefixStep(h, bytes[k]);
+    }
+    return h;
+}
+
+inline unsigned IndexBucket(uint64_t h) {
+    return static_cast<unsigned>((h * 0x9E3779B97F4A7C15ULL) >> 56);
+}
+static_assert(kContentIndex == 256, "bucket from the top 8 hash bits");
+
+inline unsigned FilterCounter(uint64_t h) {
+    return static_cast<unsigned>((h * 0xC2B2AE3D27D4EB4FULL) >> 50);
+}
+static_assert(kPrefixFilter == 1 << 14, "counter from the top 14 hash bits");
+
+// Length of the content without its trailing zero bytes.
+inline size_t Significant(const uint8_t *bytes, size_t n) {
+    while (n > 0 && bytes[n - 1] == 0) {
+        --n;
+    }
+    return n;
+}
+
+// Adds (delta 1) or removes (delta -1) every proper prefix of a content of
+// the given length in the prefix filter.
+void CountPrefixes(ContentTable *table, const uint8_t *content, size_t length, int delta) {
+    uint64_t h = kPrefixSeed;
+    for (size_t k = 0; k + 1 < length; ++k) {
+        h = PrefixStep(h, content[k]);
+        uint16_t &counter = table->prefixes[FilterCounter(h)];
+        counter = static_cast<uint16_t>(counter + delta);
+    }
+}
+
+// The filter is only needed by tables that get contents shorter than their
+// longest entry; it is built on the first such search and kept from then on.
+void StartFilter(ContentTable *table) {
+    for (int p = 0; p < table->used; ++p) {
+        const uint8_t slot = table->order[p];
+        CountPrefixes(table, table->slot[slot].content, table->length_of[slot], +1);
+    }
+    table->filtered = 1;
+}
+
+void IndexInsert(ContentTable *table, uint8_t slot) {
+    unsigned b = IndexBucket(table->hash_of[slot]);
+    while (table->index[b] != 0) {
+        b = (b + 1) & (kContentIndex - 1);
+    }
+    table->index[b] = static_cast<uint8_t>(slot + 1);
+}
+
+// Linear probing; removal moves later members of the probe run back so that
+// no lookup stops early at the hole.
+void IndexRemove(ContentTable *table, uint8_t slot) {
+    unsigned hole = IndexBucket(table->hash_of[slot]);
+    while (table->index[hole] != slot + 1) {
+        hole = (hole + 1) & (kContentIndex - 1);
+    }
+    unsigned next = hole;
+    for (;;) {
+        next = (next + 1) & (kContentIndex - 1);
+        if (table->index[next] == 0) {
+            break;
+        }
+        const unsigned home = IndexBucket(table->hash_of[table->index[next] - 1]);
+        // It may fill the hole unless its home lies cyclically in (hole, next].
+        if (((next - home) & (kContentIndex - 1)) >= ((next - hole) & (kContentIndex - 1))) {
+            table->index[hole] = table->index[next];
+            hole = next;
+        }
+    }
+    table->index[hole] = 0;
+}
+
+// The slot whose significant content equals bytes[0, length), or -1.
+int IndexFind(const ContentTable *table, const uint8_t *bytes, size_t length, uint64_t h) {
+    for (unsigned b = IndexBucket(h); table->index[b] != 0; b = (b + 1) & (kContentIndex - 1)) {
+        const int slot = table->index[b] - 1;
+        if (table->hash_of[slot] == h && table->length_of[slot] == length &&
+            memcmp(table->slot[slot].content, bytes, length) == 0) {
+            return slot;
+        }
+    }
+    return -1;
 }
 
 // Bit k set for every position base + k (k < 8, position < used) whose
@@ -164,11 +307,46 @@ inline unsigned HeadCandidates(const ContentTable *table, int base, int used, ui
     return bits;
 }
 
+// Position of the first entry whose first n bytes equal the bytes, by a
+// walk over the positions in order; -1 when there is none.
+int SearchInOrder(ContentTable *table, const uint8_t *bytes, size_t n) {
+    const size_t head_bytes = n < sizeof(uint64_t) ? n : sizeof(uint64_t);
+    uint64_t want = 0;
+    memcpy(&want, bytes, head_bytes);
+    const uint64_t mask =
+        head_bytes == sizeof(uint64_t) ? ~uint64_t{0} : (uint64_t{1} << (8 * head_bytes)) - 1;
+    const int used = table->used;
+    for (int base = 0; base < used; base += 8) {
+        unsigned candidates = HeadCandidates(table, base, used, want, mask);
+        while (candidates != 0) {
+            const int i = base + __builtin_ctz(candidates);
+            candidates &= candidates - 1;
+            if (n <= sizeof(uint64_t) ||
+                memcmp(ContentAt(table, i)->content + sizeof(uint64_t), bytes + sizeof(uint64_t),
+                       n - sizeof(uint64_t)) == 0) {
+                return i;
+            }
+        }
+    }
+    return -1;
+}
+
 // First position of a full table with the smallest count.
 int FirstSmallest(const ContentTable *table) {
 #ifdef __SSE2__
     static_assert(kContentEntries % 4 == 0, "four counts per vector");
     const __m128i *v = reinterpret_cast<const __m128i *>(table->count);
+    if (table->ones != 0 && table->wrapped == 0) {
+        // No count is below 1: the first count of 1 is the answer.
+        const __m128i one = _mm_set1_epi32(1);
+        for (int p = 0; p < kContentEntries; p += 4) {
+            const int b =
+                _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_loadu_si128(v + p / 4), one)));
+            if (b != 0) {
+                return p + __builtin_ctz(static_cast<unsigned>(b));
+            }
+        }
+    }
     __m128i least = _mm_loadu_si128(v);
     for (int p = 4; p < kContentEntries; p += 4) {
         const __m128i x = _mm_loadu_si128(v + p / 4);
@@ -208,50 +386,89 @@ FINGER_API void StateContent(const uint8_t *bytes, int32_t len, ContentTable *ta
         return;
     }
     const size_t n = static_cast<size_t>(len);
-    const size_t head_bytes = n < sizeof(uint64_t) ? n : sizeof(uint64_t);
-    uint64_t want = 0;
-    memcpy(&want, bytes, head_bytes);
-    const uint64_t mask =
-        head_bytes == sizeof(uint64_t) ? ~uint64_t{0} : (uint64_t{1} << (8 * head_bytes)) - 1;
-
-    // Contents are zero-padded, so comparing the first len bytes matches an
-    // entry that equals the new bytes or begins with them.
-    const int used = table->used;
-    for (int base = 0; base < used; base += 8) {
-        unsigned candidates = HeadCandidates(table, base, used, want, mask);
-        while (candidates != 0) {
-            const int i = base + __builtin_ctz(candidates);
-            candidates &= candidates - 1;
-            ContentEntry *entry = ContentAt(table, i);
-            if (n <= sizeof(uint64_t) ||
-                memcmp(entry->content + sizeof(uint64_t), bytes + sizeof(uint64_t),
-                       n - sizeof(uint64_t)) == 0) {
-                const int32_t count =
-                    static_cast<int32_t>(static_cast<uint32_t>(entry->count) + 1U);
-                entry->count = count;
-                table->count[i] = count;
-                return;
-            }
+    // Contents are zero-padded, so the first entry whose first n bytes equal
+    // the new bytes is either the one whose content equals them without
+    // trailing zeros, or an earlier, longer one that begins with them.
+    const size_t significant = Significant(bytes, n);
+    const uint64_t h = ContentHash(bytes, significant);
+    int position = -1;
+    bool searched = false;
+    if (table->longest > n) {
+        if (table->filtered == 0) {
+            StartFilter(table);
+        }
+        if (table->prefixes[FilterCounter(PrefixHash(bytes, n))] != 0) {
+            position = SearchInOrder(table, bytes, n);
+            searched = true;
         }
     }
+    if (!searched) {
+        const int slot = IndexFind(table, bytes, significant, h);
+        if (slot >= 0) {
+            position = static_cast<int>(
+                static_cast<const uint8_t *>(memchr(table->order, slot, table->used)) -
+                table->order);
+        }
+    }
+    if (position >= 0) {
+        ContentEntry *entry = ContentAt(table, position);
+        const int32_t count = static_cast<int32_t>(static_cast<uint32_t>(entry->count) + 1U);
+        entry->count = count;
+        table->count[position] = count;
+        if (count == 2) {
+            --table->ones;
+        } else if (count <= 0) {
+            table->wrapped = 1;
+        }
+        return;
+    }
 
-    int position = used;
-    if (used < kContentEntries) {
+    position = table->used;
+    if (position < kContentEntries) {
         ++table->used;  // free entries are zero-filled
     } else {
         // Full and no match: the first entry with the smallest count leaves
         // and the newcomer takes the last position, in the freed slot.
-        const uint8_t freed = RemovePosition(table, FirstSmallest(table));
+        const int leaving = FirstSmallest(table);
+        const uint8_t freed = table->order[leaving];
+        if (table->count[leaving] == 1) {
+            --table->ones;
+        }
+        IndexRemove(table, freed);
+        const uint16_t gone = table->length_of[freed];
+        if (table->filtered != 0) {
+            CountPrefixes(table, table->slot[freed].content, gone, -1);
+        }
+        if (--table->with_length[gone] == 0 && gone == table->longest) {
+            while (table->longest > 0 && table->with_length[table->longest] == 0) {
+                --table->longest;
+            }
+        }
+        RemovePosition(table, leaving);
         position = kContentEntries - 1;
         table->order[position] = freed;
         ContentEntry *entry = &table->slot[freed];
         memset_s(entry, sizeof(*entry), 0, sizeof(*entry));
     }
-    ContentEntry *entry = ContentAt(table, position);
+    const uint8_t slot = table->order[position];
+    ContentEntry *entry = &table->slot[slot];
     memcpy_s(entry->content, sizeof(entry->content), bytes, n);
     entry->count = 1;
-    table->head[position] = want;
+    ++table->ones;
+    uint64_t head = 0;
+    memcpy(&head, bytes, n < sizeof(head) ? n : sizeof(head));
+    table->head[position] = head;
     table->count[position] = 1;
+    table->length_of[slot] = static_cast<uint16_t>(significant);
+    ++table->with_length[significant];
+    if (significant > table->longest) {
+        table->longest = static_cast<uint16_t>(significant);
+    }
+    table->hash_of[slot] = h;
+    if (table->filtered != 0) {
+        CountPrefixes(table, bytes, significant, +1);
+    }
+    IndexInsert(table, slot);
 }
 
 FINGER_API int CreateContentTables(ContentTable **tables, int count) {

@@ -65,7 +65,17 @@ void ModelTop5(std::vector<ModelEntry> &t) {
     return ::testing::AssertionSuccess();
 }
 
-std::string RandomContent(std::mt19937 &rng) {
+// Streams: 0 mixed lengths; 1 fixed 4-byte windows; 2 fixed 6-byte
+// contents first, mixed ones later (the table changes its search mid-way).
+std::string RandomContent(std::mt19937 &rng, unsigned stream, int step) {
+    if (stream == 1 || (stream == 2 && step < 5000)) {
+        static const char bytes[] = {'\0', '\x01', 'x', '\xff'};
+        std::string s(stream == 1 ? 4 : 6, 'x');
+        for (char &c : s) {
+            c = bytes[rng() % 4];
+        }
+        return s;
+    }
     const unsigned kind = rng() % 100;
     if (kind < 2) {
         return std::string(250 + rng() % 8, 'L');  // around the 256-byte limit
@@ -81,13 +91,13 @@ std::string RandomContent(std::mt19937 &rng) {
 }
 
 TEST(TableModel, ContentTableFollowsTheModel) {
-    for (unsigned seed = 1; seed <= 6; ++seed) {
+    for (unsigned seed = 1; seed <= 9; ++seed) {
         std::mt19937 rng(seed);
         ContentTable *table = nullptr;
         ASSERT_EQ(CreateContentTables(&table, 1), 0);
         std::vector<ModelEntry> model(kContentEntries);
         for (int step = 0; step < 20000; ++step) {
-            const std::string s = RandomContent(rng);
+            const std::string s = RandomContent(rng, seed % 3, step);
             StateContent(reinterpret_cast<const uint8_t *>(s.data()), static_cast<int32_t>(s.size()),
                          table);
             ModelContent(model, s);
