@@ -55,37 +55,37 @@ void FromLimbs(Digit *d, OST_UINT32 digits, const Wide *in, OST_UINT32 limbs)
     }
 }
 
-/* r = a * b / 2^(64 limbs) mod n (CIOS); r may alias a or b. */
-void MontMul(Wide *r, const Wide *a, const Wide *b, const Mont &m)
+/* a * b + c + d, which never overflows 128 bits: the low half, and the
+ * high half in hi. */
+inline Wide MulAdd(Wide a, Wide b, Wide c, Wide d, Wide &hi)
+{
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+    /* GCC spills the 128-bit temporaries of the portable form to the stack;
+     * this keeps the multiply-accumulate in registers and makes the public
+     * operation about 1.7 times faster. Clang does better with the portable form. */
+    Wide lo = a;
+    __asm__("mulq %[b]\n\t"
+            "addq %[c], %%rax\n\t"
+            "adcq $0, %%rdx\n\t"
+            "addq %[d], %%rax\n\t"
+            "adcq $0, %%rdx"
+            : "+&a"(lo), "=&d"(hi)
+            : [b] "r"(b), [c] "r"(c), [d] "r"(d)
+            : "cc");
+    return lo;
+#else
+    const Wide2 s = static_cast<Wide2>(a) * b + c + d;
+    hi = static_cast<Wide>(s >> 64);
+    return static_cast<Wide>(s);
+#endif
+}
+
+/* r = t - n when the (n + 1)-limb value top:t is not below n, else t; the
+ * value is below 2n. */
+void Reduced(Wide *r, Wide *t, Wide top, const Mont &m)
 {
     const OST_UINT32 n = m.limbs;
-    Wide t[kMontLimbs + 2] = {};
-    for (OST_UINT32 i = 0; i < n; ++i) {
-        Wide carry = 0;
-        const Wide bi = b[i];
-        for (OST_UINT32 j = 0; j < n; ++j) {
-            const Wide2 s = static_cast<Wide2>(a[j]) * bi + t[j] + carry;
-            t[j] = static_cast<Wide>(s);
-            carry = static_cast<Wide>(s >> 64);
-        }
-        Wide2 s = static_cast<Wide2>(t[n]) + carry;
-        t[n] = static_cast<Wide>(s);
-        t[n + 1] = static_cast<Wide>(s >> 64);
-
-        const Wide q = t[0] * m.n0;
-        s = static_cast<Wide2>(q) * m.n[0] + t[0];
-        carry = static_cast<Wide>(s >> 64);
-        for (OST_UINT32 j = 1; j < n; ++j) {
-            s = static_cast<Wide2>(q) * m.n[j] + t[j] + carry;
-            t[j - 1] = static_cast<Wide>(s);
-            carry = static_cast<Wide>(s >> 64);
-        }
-        s = static_cast<Wide2>(t[n]) + carry;
-        t[n - 1] = static_cast<Wide>(s);
-        t[n] = t[n + 1] + static_cast<Wide>(s >> 64);
-    }
-    /* t < 2n: one conditional subtraction. */
-    bool geq = t[n] != 0;
+    bool geq = top != 0;
     if (!geq) {
         geq = true;
         for (OST_UINT32 j = n; j-- > 0;) {
@@ -98,14 +98,37 @@ void MontMul(Wide *r, const Wide *a, const Wide *b, const Mont &m)
     if (geq) {
         Wide borrow = 0;
         for (OST_UINT32 j = 0; j < n; ++j) {
-            const Wide2 s = static_cast<Wide2>(t[j]) - m.n[j] - borrow;
-            t[j] = static_cast<Wide>(s);
-            borrow = static_cast<Wide>(s >> 64) & 1;
+            const Wide2 d = static_cast<Wide2>(t[j]) - m.n[j] - borrow;
+            t[j] = static_cast<Wide>(d);
+            borrow = static_cast<Wide>(d >> 64) & 1;
         }
     }
     for (OST_UINT32 j = 0; j < n; ++j) {
         r[j] = t[j];
     }
+}
+
+/* r = a * b / 2^(64 limbs) mod n; r may alias a or b. Multiplication and
+ * reduction share one pass per limb of b (two independent carry chains). */
+void MontMul(Wide *r, const Wide *a, const Wide *b, const Mont &m)
+{
+    const OST_UINT32 n = m.limbs;
+    Wide t[kMontLimbs + 1] = {};
+    for (OST_UINT32 i = 0; i < n; ++i) {
+        const Wide bi = b[i];
+        Wide c1, c2;
+        const Wide lo = MulAdd(a[0], bi, t[0], 0, c1);
+        const Wide q = lo * m.n0;
+        (void)MulAdd(q, m.n[0], lo, 0, c2); /* the low limb becomes 0 */
+        for (OST_UINT32 j = 1; j < n; ++j) {
+            const Wide s = MulAdd(a[j], bi, t[j], c1, c1);
+            t[j - 1] = MulAdd(q, m.n[j], s, c2, c2);
+        }
+        const Wide2 top = static_cast<Wide2>(t[n]) + c1 + c2;
+        t[n - 1] = static_cast<Wide>(top);
+        t[n] = static_cast<Wide>(top >> 64);
+    }
+    Reduced(r, t, t[n], m);
 }
 
 /* a = b^c mod d for an odd d of at most 64 digits; b below d. */
@@ -361,15 +384,32 @@ void RUV_GetDigitalCodeQuotient(OST_UINT32 *a, OST_UINT32 *b, const OST_UINT32 *
 
     RUV_IntMemset(a, 0, cDigits);
     for (OST_LONG i = static_cast<OST_LONG>(cDigits) - ddDigits; i >= 0; --i) {
-        Digit ai;
-        /* Underestimate the quotient digit, then correct upwards. */
-        if (t == 0xFFFFFFFFu) {
-            ai = cc[i + ddDigits];
-        } else {
-            const Wide top = (static_cast<Wide>(cc[i + ddDigits]) << 32) | cc[i + ddDigits - 1];
-            ai = static_cast<Digit>(top / (static_cast<Wide>(t) + 1));
+        /* Estimate the quotient digit from the top two remainder digits and
+         * refine it with the next one (Knuth's algorithm D): it is then
+         * exact or one too large, which the add-back below repairs. */
+        const Wide top = (static_cast<Wide>(cc[i + ddDigits]) << 32) | cc[i + ddDigits - 1];
+        Wide qhat = top / t;
+        Wide rhat = top % t;
+        if (qhat > 0xFFFFFFFFu) {
+            qhat = 0xFFFFFFFFu;
+            rhat = top - qhat * t;
         }
-        cc[i + ddDigits] -= RUV_GetDigitalMult(&cc[i], &cc[i], ai, dd, ddDigits, 1);
+        while (ddDigits >= 2 && rhat <= 0xFFFFFFFFu &&
+               qhat * dd[ddDigits - 2] > ((rhat << 32) | cc[i + ddDigits - 2])) {
+            --qhat;
+            rhat += t;
+        }
+        Digit ai = static_cast<Digit>(qhat);
+        const Digit borrow = RUV_GetDigitalMult(&cc[i], &cc[i], ai, dd, ddDigits, 1);
+        if (borrow > cc[i + ddDigits]) {
+            --ai;
+            const Digit carry = RUV_GetDigitalCodeSumDiff(&cc[i], &cc[i], dd, ddDigits, 0);
+            cc[i + ddDigits] = cc[i + ddDigits] - borrow + carry;
+        } else {
+            cc[i + ddDigits] -= borrow;
+        }
+        /* Never taken after the refinement; kept so the remainder is below
+         * the divisor whatever the estimate was. */
         while (cc[i + ddDigits] != 0 || RUV_IntMemrcmp(&cc[i], dd, ddDigits) >= 0) {
             ++ai;
             cc[i + ddDigits] -= RUV_GetDigitalCodeSumDiff(&cc[i], &cc[i], dd, ddDigits, 1);

@@ -12,7 +12,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    SdbFuzzInstallCryptEnv();
+    SdbInstallCryptEnv();
     if (size < 1 || size > 1 << 16) {
         return 0;
     }

@@ -36,7 +36,7 @@ OST_UINT32 GetRandNumber(OST_UINT8 *buf, OST_UINT32 n)
 
 }  // namespace
 
-void SdbFuzzInstallCryptEnv()
+void SdbInstallCryptEnv()
 {
     static bool installed = false;
     if (installed) {
