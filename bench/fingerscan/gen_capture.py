@@ -1,0 +1,213 @@
+#!/usr/bin/env python3
+"""Writes a classic pcap capture (this machine's byte order, Ethernet) of mixed
+traffic for benchmarking and as fuzzing seeds.
+
+    gen_capture.py OUT.pcap --size 1GiB        # about 2.4 million frames
+    gen_capture.py OUT.pcap --frames 12 --seed 3
+
+The mix: HTTP GET and POST requests to port 80 with Host, User-Agent, Cookie
+and Referer headers; server segments from port 80; bare and padded ACKs;
+SYN, SYN+ACK, FIN and RST; DNS queries and answers on port 53 with names of
+two to six labels; other UDP (NTP, mDNS, high ports); ICMP echo; VLAN-tagged
+IPv4; first and later IPv4 fragments; ARP. Source addresses come from a pool
+of 400, so the analyser's 100-entry address table keeps evicting.
+
+A pool of distinct frames is built first and then drawn from at random, so
+that gigabytes are written at disk speed. The output is the same for the same
+arguments.
+"""
+import argparse
+import random
+import struct
+import sys
+
+ETH_IPV4 = b"\x08\x00"
+
+
+def checksum(data):
+    if len(data) % 2:
+        data += b"\0"
+    total = sum(struct.unpack("!%dH" % (len(data) // 2), data))
+    while total >> 16:
+        total = (total & 0xFFFF) + (total >> 16)
+    return ~total & 0xFFFF
+
+
+def ipv4(src, dst, proto, payload, frag=0, mf=False, ident=0):
+    total = 20 + len(payload)
+    flags = (0x2000 if mf else 0) | (frag & 0x1FFF)
+    header = struct.pack("!BBHHHBBH4s4s", 0x45, 0, total, ident, flags, 64, proto, 0, src, dst)
+    header = header[:10] + struct.pack("!H", checksum(header)) + header[12:]
+    return header + payload
+
+
+def ether(payload, ethertype=ETH_IPV4, vlan=None):
+    dst, src = b"\x02\x00\x00\x00\x00\x01", b"\x02\x00\x00\x00\x00\x02"
+    if vlan is not None:
+        frame = dst + src + b"\x81\x00" + struct.pack("!H", vlan) + ethertype + payload
+    else:
+        frame = dst + src + ethertype + payload
+    return frame + b"\0" * max(0, 60 - len(frame))  # minimum frame size: padding
+
+
+def tcp(sport, dport, flags, payload=b"", seq=1, ack=1):
+    return struct.pack("!HHIIBBHHH", sport, dport, seq, ack, 5 << 4, flags, 65535, 0, 0) + payload
+
+
+def udp(sport, dport, payload):
+    return struct.pack("!HHHH", sport, dport, 8 + len(payload), 0) + payload
+
+
+def dns_name(name):
+    out = b""
+    for label in name.split("."):
+        out += bytes([len(label)]) + label.encode()
+    return out + b"\0"
+
+
+def dns_query(ident, name):
+    return struct.pack("!HHHHHH", ident, 0x0100, 1, 0, 0, 0) + dns_name(name) + b"\x00\x01\x00\x01"
+
+
+def dns_answer(ident, name, address):
+    question = dns_name(name) + b"\x00\x01\x00\x01"
+    answer = b"\xc0\x0c\x00\x01\x00\x01\x00\x00\x0e\x10\x00\x04" + address
+    return struct.pack("!HHHHHH", ident, 0x8180, 1, 1, 0, 0) + question + answer
+
+
+class Pool:
+    def __init__(self, rng):
+        self.rng = rng
+        self.sources = [bytes([10, rng.randrange(256), rng.randrange(256), rng.randrange(1, 255)])
+                        for _ in range(400)]
+        self.servers = [bytes([192, 0, 2, i]) for i in range(1, 40)]
+        words = ["shop", "news", "mail", "img", "static", "api", "cdn", "video", "www", "login",
+                 "search", "docs", "wiki", "blog", "store", "media", "assets", "files"]
+        tlds = ["com", "org", "net", "test", "example", "de", "io"]
+        self.hosts = ["%s.%s.%s" % (rng.choice(words), rng.choice(words), rng.choice(tlds))
+                      for _ in range(60)]
+        self.names = []
+        for _ in range(300):
+            labels = [rng.choice(words) for _ in range(rng.randrange(1, 5))]
+            self.names.append(".".join(labels + [rng.choice(words), rng.choice(tlds)]))
+        self.agents = ["Mozilla/5.0 (X11; Linux x86_64; rv:%d.0) Gecko/20100101 Firefox/%d.0" % (v, v)
+                       for v in range(100, 120)] + ["curl/7.%d.0" % v for v in range(60, 90)]
+        self.words = words
+
+    def uri(self):
+        rng = self.rng
+        depth = rng.randrange(0, 7)
+        parts = [rng.choice(self.words) for _ in range(depth)]
+        uri = "/" + "/".join(parts)
+        if rng.random() < 0.5:
+            uri += ("/" if parts else "") + "%s.%s" % (rng.choice(self.words), rng.choice(["html", "png", "js", "css"]))
+        if rng.random() < 0.2:
+            uri += "?id=%d" % rng.randrange(1000)
+        return uri
+
+    def request(self, method):
+        rng = self.rng
+        host = rng.choice(self.hosts)
+        lines = ["%s %s HTTP/1.1" % (method, self.uri()), "Host: " + host,
+                 "User-Agent: " + rng.choice(self.agents), "Accept: */*"]
+        if rng.random() < 0.7:
+            lines.append("Cookie: sid=%08x; pref=%d" % (rng.randrange(1 << 32), rng.randrange(50)))
+        if rng.random() < 0.6:
+            lines.append("Referer: http://%s%s" % (rng.choice(self.hosts), self.uri()))
+        body = b""
+        if method == "POST":
+            body = b"field=" + b"v" * rng.randrange(10, 300)
+            lines.append("Content-Length: %d" % len(body))
+        return ("\r\n".join(lines) + "\r\n\r\n").encode() + body
+
+    def frame(self):
+        rng = self.rng
+        src, dst = rng.choice(self.sources), rng.choice(self.servers)
+        sport = rng.randrange(1024, 65536)
+        kind = rng.random()
+        if kind < 0.10:
+            return ether(ipv4(src, dst, 6, tcp(sport, 80, 0x18, self.request("GET"))))
+        if kind < 0.13:
+            return ether(ipv4(src, dst, 6, tcp(sport, 80, 0x18, self.request("POST"))))
+        if kind < 0.38:
+            size = rng.choice([1400, 1448, 1200, 536, 900])
+            return ether(ipv4(dst, src, 6, tcp(80, sport, 0x10, bytes(rng.randrange(256) for _ in range(16)) * (size // 16))))
+        if kind < 0.50:
+            return ether(ipv4(src, dst, 6, tcp(sport, 80, 0x10)))  # padded to 60 bytes
+        if kind < 0.55:
+            flags = rng.choice([0x02, 0x12, 0x11, 0x04, 0x14])
+            return ether(ipv4(src, dst, 6, tcp(sport, rng.choice([80, 443, 22]), flags)))
+        if kind < 0.63:
+            return ether(ipv4(src, self.servers[0], 17, udp(sport, 53, dns_query(rng.randrange(65536), rng.choice(self.names)))))
+        if kind < 0.71:
+            return ether(ipv4(self.servers[0], src, 17, udp(53, sport, dns_answer(rng.randrange(65536), rng.choice(self.names), dst))))
+        if kind < 0.81:
+            port, size = rng.choice([(123, 48), (5353, 120), (rng.randrange(1024, 65536), rng.randrange(1, 600))])
+            return ether(ipv4(src, dst, 17, udp(port, port, bytes(rng.randrange(256) for _ in range(size)))))
+        if kind < 0.84:
+            return ether(ipv4(src, dst, 1, b"\x08\x00\x00\x00" + struct.pack("!HH", sport, 1) + b"p" * 56))
+        if kind < 0.88:
+            inner = ipv4(src, dst, 6, tcp(sport, 80, 0x18, self.request("GET")))
+            return ether(inner, vlan=rng.randrange(1, 4095))
+        if kind < 0.91:
+            data = udp(sport, 9999, b"f" * 1472)
+            return ether(ipv4(src, dst, 17, data[:1480], mf=True, ident=sport))
+        if kind < 0.94:
+            return ether(ipv4(src, dst, 17, b"f" * 600, frag=185, ident=sport))
+        if kind < 0.97:
+            return ether(b"\x00\x01\x08\x00\x06\x04\x00\x01" + b"\x02" * 6 + src + b"\0" * 6 + dst, ethertype=b"\x08\x06")
+        return ether(ipv4(src, dst, 47, b"\x00\x00\x08\x00" + b"g" * rng.randrange(20, 400)))
+
+
+def parse_size(text):
+    units = {"k": 1 << 10, "m": 1 << 20, "g": 1 << 30}
+    t = text.lower().rstrip("ib").rstrip("b")
+    if t and t[-1] in units:
+        return int(float(t[:-1]) * units[t[-1]])
+    return int(t)
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("out")
+    g = p.add_mutually_exclusive_group(required=True)
+    g.add_argument("--size", type=parse_size, help="stop after this many bytes (e.g. 1GiB)")
+    g.add_argument("--frames", type=int, help="write this many frames")
+    p.add_argument("--seed", type=int, default=1)
+    p.add_argument("--pool", type=int, default=20000, help="distinct frames to draw from")
+    args = p.parse_args()
+
+    rng = random.Random(args.seed)
+    pool = Pool(rng)
+    count = args.frames if args.frames is not None else args.pool
+    frames = [pool.frame() for _ in range(min(count, args.pool))]
+    records = [struct.pack("=II", len(f), len(f)) + f for f in frames]
+
+    written = 0
+    with open(args.out, "wb") as out:
+        out.write(struct.pack("=IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 65535, 1))
+        written = 24
+        chunk = []
+        n = 0
+        second = 1_700_000_000
+        limit_frames = args.frames
+        limit_bytes = args.size
+        while True:
+            if limit_frames is not None and n >= limit_frames:
+                break
+            if limit_bytes is not None and written >= limit_bytes:
+                break
+            rec = records[n] if n < len(records) else records[rng.randrange(len(records))]
+            chunk.append(struct.pack("=II", second + n // 10000, (n % 10000) * 100))
+            chunk.append(rec)
+            written += 8 + len(rec)
+            n += 1
+            if len(chunk) >= 8192:
+                out.write(b"".join(chunk))
+                chunk.clear()
+        out.write(b"".join(chunk))
+    print("%s: %d frames, %d bytes" % (args.out, n, written), file=sys.stderr)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,29 @@
+// libFuzzer target: arbitrary bytes as a capture file. The stream is a
+// read-only memory stream, as the decoder only reads; the state is created and
+// released around every input, as an analysis does.
+#include <cstdint>
+#include <cstdio>
+
+#include "fingerscan.h"
+#include "fingerscan_internal.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size == 0) {
+        return 0;  // fmemopen refuses an empty buffer; an empty file is a short header
+    }
+    if (InitialProgram() != 0) {
+        ReleaseGloableVar();
+        return 0;
+    }
+    FILE *stream = fmemopen(const_cast<uint8_t *>(data), size, "rb");
+    if (stream != nullptr) {
+        int rc = DecodePcapFile(stream);
+        fclose(stream);
+        if (rc == 0) {
+            static FingerResult result;
+            OutputResult(&result);
+        }
+    }
+    ReleaseGloableVar();
+    return 0;
+}
