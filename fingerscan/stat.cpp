@@ -81,12 +81,14 @@ int FirstSmallestAddress(const AddrEntry *table) {
     for (int k = 1; k < 4; ++k) {
         m = lanes[k] < m ? lanes[k] : m;
     }
-    const uint32_t value = static_cast<uint32_t>(m) ^ 0x80000000U;
-    int i = 0;
-    while (table[i].count != value) {
-        ++i;
+    const __m128i target = _mm_set1_epi32(m);
+    for (int i = 0; i < kAddrEntries; i += 4) {
+        const int b = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(counts(i), target)));
+        if (b != 0) {
+            return i + __builtin_ctz(static_cast<unsigned>(b));
+        }
     }
-    return i;
+    return 0;
 #else
     int smallest = 0;
     for (int j = 1; j < kAddrEntries; ++j) {
