@@ -3,6 +3,7 @@
 // released around every input, as an analysis does.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 
 #include "fingerscan.h"
 #include "fingerscan_internal.h"
@@ -15,6 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         ReleaseGloableVar();
         return 0;
     }
+    // The decoders never touch the 4 MB fingerprint matrix; giving it back at
+    // once makes a run several times faster (ReleaseGloableVar skips null).
+    free(g_all_fingers);
+    g_all_fingers = nullptr;
     FILE *stream = fmemopen(const_cast<uint8_t *>(data), size, "rb");
     if (stream != nullptr) {
         int rc = DecodePcapFile(stream);
