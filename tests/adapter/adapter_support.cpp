@@ -82,36 +82,40 @@ size_t Count(const std::string &text, const std::string &needle) {
     return count;
 }
 
-Listener::Listener(int backlog) {
-    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+namespace {
+
+// A TCP socket bound to 127.0.0.1 with a kernel-chosen port.
+int BindLoopback(uint16_t *port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in sin{};
     sin.sin_family = AF_INET;
     sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof(sin);
     if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&sin), sizeof(sin)) != 0 ||
-        listen(fd, backlog) != 0 ||
         getsockname(fd, reinterpret_cast<sockaddr *>(&sin), &len) != 0) {
+        throw std::runtime_error("cannot bind on loopback");
+    }
+    *port = ntohs(sin.sin_port);
+    return fd;
+}
+
+}  // namespace
+
+Listener::Listener(int backlog) {
+    fd = BindLoopback(&port);
+    if (listen(fd, backlog) != 0) {
         throw std::runtime_error("cannot listen on loopback");
     }
-    port = ntohs(sin.sin_port);
 }
 
 Listener::~Listener() {
-    if (fd >= 0) {
-        close(fd);
-    }
+    close(fd);
 }
 
-uint16_t UnusedPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sin{};
-    sin.sin_family = AF_INET;
-    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(sin);
-    bind(fd, reinterpret_cast<sockaddr *>(&sin), sizeof(sin));
-    getsockname(fd, reinterpret_cast<sockaddr *>(&sin), &len);
-    close(fd);  // bound, never listening, now released
-    return ntohs(sin.sin_port);
+RefusingPort::RefusingPort() { fd = BindLoopback(&port); }
+
+RefusingPort::~RefusingPort() {
+    close(fd);
 }
 
 int Run(const std::string &command) {

@@ -47,8 +47,14 @@ struct Listener {
     uint16_t port = 0;
 };
 
-// A port on 127.0.0.1 where nothing listens.
-uint16_t UnusedPort();
+// A port on 127.0.0.1 held by a bound socket that never listens: connects
+// to it are refused, and no other test can take it meanwhile.
+struct RefusingPort {
+    RefusingPort();
+    ~RefusingPort();
+    int fd = -1;
+    uint16_t port = 0;
+};
 
 // Runs a shell command; its exit status.
 int Run(const std::string &command);

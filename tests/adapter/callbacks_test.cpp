@@ -82,10 +82,14 @@ TEST(Strings, ComparisonsAndLength) {
         const char *a, *b;
         int sign;
     } cases[] = {
-        {"Update", "uPDATE", 0}, {"abc", "abd", -1},  {"b", "A", 1}, {"", "", 0},
-        {"ab", "abc", -1},       {"[\\]", "[\\]", 0},  // punctuation between the letter ranges is
-                                                       // not folded
-        {"\xC4", "\xE4", -1},                          // bytes above ASCII compare as they are
+        {"Update", "uPDATE", 0},
+        {"abc", "abd", -1},
+        {"b", "A", 1},
+        {"", "", 0},
+        {"ab", "abc", -1},
+        {"[\\]", "[\\]", 0},   // punctuation between the letter ranges is
+                               // not folded
+        {"\xC4", "\xE4", -1},  // bytes above ASCII compare as they are
     };
     for (const auto &c : cases) {
         const int r = __RUV_StrICmp(c.a, c.b);

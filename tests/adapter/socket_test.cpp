@@ -50,8 +50,27 @@ std::string ReadAll(int fd) {
     return out;
 }
 
+// A connection from the adapter to a loopback listener of the test.
+class LoopbackPeer : public ::testing::Test {
+  protected:
+    void Connect() {
+        OST_CONN_ADDR_S peer = Addr("127.0.0.1", l.port);
+        ASSERT_EQ(__RUV_TcpConnect(nullptr, 0, &peer, &sock), 0);
+    }
+    void TearDown() override {
+        if (sock != 0) {
+            close(static_cast<int>(sock));
+        }
+    }
+    Listener l;
+    OST_ULONG sock = 0;
+};
+class Connected : public LoopbackPeer {};
+class SlowRecv : public LoopbackPeer {};
+
 TEST(TcpConnect, RefusedPortFailsThreeTimesWithTheRefusal) {
-    OST_CONN_ADDR_S peer = Addr("127.0.0.1", adapter_test::UnusedPort());
+    adapter_test::RefusingPort refusing;
+    OST_CONN_ADDR_S peer = Addr("127.0.0.1", refusing.port);
     OST_ULONG sock = 0;
     StdoutCapture cap;
     EXPECT_EQ(__RUV_TcpConnect(nullptr, 0, &peer, &sock), RUV_ERRNO(ECONNREFUSED));
@@ -68,7 +87,7 @@ TEST(TcpConnect, RefusedPortFailsThreeTimesWithTheRefusal) {
     EXPECT_EQ(sock, 0u);
 }
 
-TEST(TcpConnect, ConnectsSendsAndReceives) {
+TEST_F(Connected, ConnectsSendsAndReceives) {
     Listener l;
     OST_CONN_ADDR_S peer = Addr("127.0.0.1", l.port);
     OST_ULONG sock = 0;
@@ -93,6 +112,7 @@ TEST(TcpConnect, ConnectsSendsAndReceives) {
     EXPECT_EQ(in[6], '\0');  // the whole buffer is cleared first
     close(server);
     EXPECT_EQ(__RUV_TcpClose(sock), 0);
+    sock = 0;
 }
 
 TEST(TcpConnect, BindsToTheLocalAddress) {
@@ -143,24 +163,17 @@ TEST(TcpCallbacks, ArgumentChecks) {
         Count(out, "[ERROR] __RUV_TcpRecv: ulTCPID == 0 | pBuffer == NULL | ulLen == 0! \r\n"), 1u);
 }
 
-TEST(TcpRecv, PeerThatClosesGivesConnectionShutdown) {
-    Listener l;
-    OST_CONN_ADDR_S peer = Addr("127.0.0.1", l.port);
-    OST_ULONG sock = 0;
-    ASSERT_EQ(__RUV_TcpConnect(nullptr, 0, &peer, &sock), 0);
+TEST_F(Connected, PeerThatClosesGivesConnectionShutdown) {
+    ASSERT_NO_FATAL_FAILURE(Connect());
     close(Accept(l));
     char buf[64];
     StdoutCapture cap;
     EXPECT_EQ(__RUV_TcpRecv(sock, buf, sizeof(buf)), RUV_ERR_PEERGONE);
     EXPECT_EQ(cap.Finish(), "[ERROR] __RUV_TcpRecv: recv ERROR, connection is shutdown!\n");
-    __RUV_TcpClose(sock);
 }
 
-TEST(TcpRecv, SlowSenderArrivesPieceByPiece) {
-    Listener l;
-    OST_CONN_ADDR_S peer = Addr("127.0.0.1", l.port);
-    OST_ULONG sock = 0;
-    ASSERT_EQ(__RUV_TcpConnect(nullptr, 0, &peer, &sock), 0);
+TEST_F(Connected, SlowSenderArrivesPieceByPiece) {
+    ASSERT_NO_FATAL_FAILURE(Connect());
     std::string expected;
     for (int i = 0; i < 10; ++i) {
         expected += "piece-" + std::to_string(i) + ";";
@@ -189,14 +202,10 @@ TEST(TcpRecv, SlowSenderArrivesPieceByPiece) {
     sender.join();
     EXPECT_EQ(got, expected);
     EXPECT_GT(calls, 1);
-    __RUV_TcpClose(sock);
 }
 
-TEST(TcpSend, LargeSendThroughASmallBufferArrivesInOrder) {
-    Listener l;
-    OST_CONN_ADDR_S peer = Addr("127.0.0.1", l.port);
-    OST_ULONG sock = 0;
-    ASSERT_EQ(__RUV_TcpConnect(nullptr, 0, &peer, &sock), 0);
+TEST_F(Connected, LargeSendThroughASmallBufferArrivesInOrder) {
+    ASSERT_NO_FATAL_FAILURE(Connect());
     const int fd = static_cast<int>(sock);
     const int small = 2048;
     ASSERT_EQ(setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof(small)), 0);
@@ -221,17 +230,15 @@ TEST(TcpSend, LargeSendThroughASmallBufferArrivesInOrder) {
     len = sizeof(after);
     getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &after, &len);
     EXPECT_GE(after, 8192);
-    __RUV_TcpClose(sock);
+    EXPECT_EQ(__RUV_TcpClose(sock), 0);  // the reader sees the end of the data
+    sock = 0;
     reader.join();
     EXPECT_EQ(received.size(), data.size());
     EXPECT_TRUE(received == data);
 }
 
-TEST(TcpSend, ClosedPeerGivesAnErrorNotASignal) {
-    Listener l;
-    OST_CONN_ADDR_S peer = Addr("127.0.0.1", l.port);
-    OST_ULONG sock = 0;
-    ASSERT_EQ(__RUV_TcpConnect(nullptr, 0, &peer, &sock), 0);
+TEST_F(Connected, ClosedPeerGivesAnErrorNotASignal) {
+    ASSERT_NO_FATAL_FAILURE(Connect());
     close(Accept(l));
     const std::string chunk(4096, 'z');
     OST_INT32 rc = 0;
@@ -242,7 +249,6 @@ TEST(TcpSend, ClosedPeerGivesAnErrorNotASignal) {
     const std::string out = cap.Finish();
     EXPECT_TRUE(rc == RUV_ERRNO(EPIPE) || rc == RUV_ERRNO(ECONNRESET)) << std::hex << rc;
     EXPECT_EQ(out.rfind("[ERROR] __RUV_TcpSend: send() ERROR!, ErrorNo=", 0), 0u) << out;
-    __RUV_TcpClose(sock);
 }
 
 TEST(TcpCallbacks, SocketAndClose) {
@@ -287,7 +293,7 @@ void FillBacklog(const Listener &l, std::vector<int> *fillers) {
     FAIL() << "the accept queue never filled";
 }
 
-TEST(SlowTcp, UnansweringPeerTimesOutAfterThreeAttempts) {
+TEST(SlowConnect, UnansweringPeerTimesOutAfterThreeAttempts) {
     Listener l(0);
     std::vector<int> fillers;
     FillBacklog(l, &fillers);
@@ -303,18 +309,14 @@ TEST(SlowTcp, UnansweringPeerTimesOutAfterThreeAttempts) {
     }
 }
 
-TEST(SlowTcp, SilentPeerTimesOutTheReceive) {
-    Listener l;
-    OST_CONN_ADDR_S peer = Addr("127.0.0.1", l.port);
-    OST_ULONG sock = 0;
-    ASSERT_EQ(__RUV_TcpConnect(nullptr, 0, &peer, &sock), 0);
+TEST_F(SlowRecv, SilentPeerTimesOutTheReceive) {
+    ASSERT_NO_FATAL_FAILURE(Connect());
     const int server = Accept(l);
     char buf[16];
     StdoutCapture cap;
     EXPECT_EQ(__RUV_TcpRecv(sock, buf, sizeof(buf)), RUV_ERR_TIMEOUT);
     EXPECT_EQ(cap.Finish(), "[ERROR] __RUV_TcpRecv: select Time out!\n");
     close(server);
-    __RUV_TcpClose(sock);
 }
 
 }  // namespace
