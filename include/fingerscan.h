@@ -15,8 +15,12 @@
  *  - No header is read past the bytes actually captured: every length handed
  *    to a layer comes from the frame buffer, an IPv4 or TCP header shorter
  *    than 20 bytes or than its own stated length is skipped at that layer.
+ *  - A DNS name whose labels run past the message ends the message's walk
+ *    and records nothing of that name.
  *  - A missing path or a missing result record prints "\r\n invalid
  *    parameters" and returns 1.
+ *  - Ratios are the quotient computed in double precision and rounded to
+ *    float once.
  *
  * Not reentrant: all analysis state is process-wide. One call at a time.
  */
@@ -109,7 +113,10 @@ int startFingerAnalysis(const char *path, FingerResult *result);
 
 /* Fingerprint matrix, for hosts that drive the state directly:
  * InitialProgram, then ScanPayload / GetFingerByFreq / GetFingerTop5, then
- * ReleaseGloableVar. Must not overlap an analysis. Classes are 0..7. */
+ * ReleaseGloableVar. Must not overlap an analysis. Classes are 0..7; for
+ * another class, or before InitialProgram, the calls do nothing and return
+ * 0. GetFingerTop5 returns the segment's length, or 0 (nothing copied, *row
+ * untouched) when the row set has no segment of that index. */
 int InitialProgram(void);
 void ReleaseGloableVar(void);
 int ScanPayload(const uint8_t *payload, uint32_t len, int finger_class);
