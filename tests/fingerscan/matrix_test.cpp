@@ -36,7 +36,7 @@ TEST_F(Matrix, TieKeepsTheDominantByteAndMajorityTakesOver) {
     Scan("B");
     EXPECT_EQ(g_all_fingers[0].dominant[0], 'B');
     EXPECT_EQ(g_all_fingers[0].dominant_count[0], 2u);
-    EXPECT_EQ(g_all_fingers[0].counts[0]['A'], 1u);
+    EXPECT_EQ(g_all_fingers[0].counts[0][uint8_t{'A'}], 1u);
 }
 
 TEST_F(Matrix, ThresholdGrowsWithThePayloadCount) {
@@ -62,7 +62,7 @@ TEST_F(Matrix, LongPayloadsCountTheirFirst512Bytes) {
     Scan(payload);
     const FingerClass &fc = g_all_fingers[0];
     EXPECT_EQ(fc.dominant[511], 'e');
-    EXPECT_EQ(fc.counts[511]['z'], 0u);
+    EXPECT_EQ(fc.counts[511][uint8_t{'z'}], 0u);
     EXPECT_EQ(fc.payload_count, 1u);
 }
 
