@@ -44,13 +44,13 @@ typedef uint32_t OST_SIZE_T;
 typedef int64_t OST_LONG;
 typedef uint64_t OST_ULONG;
 typedef uint64_t OST_UINT64;
-typedef int64_t OST_TIME_T;   /* seconds */
-typedef uint64_t OST_HANDLE;  /* address of a workspace record */
-typedef uint64_t OST_HSSL;    /* secure-socket handle */
+typedef int64_t OST_TIME_T;  /* seconds */
+typedef uint64_t OST_HANDLE; /* address of a workspace record */
+typedef uint64_t OST_HSSL;   /* secure-socket handle */
 typedef uint64_t OST_SOCKET;
 typedef double OST_DOUBLE;
 typedef void OST_VOID;
-typedef void OST_FILE;        /* opaque stream supplied by the host */
+typedef void OST_FILE; /* opaque stream supplied by the host */
 typedef OST_INT8 OST_VERSION[32];
 typedef OST_INT8 OST_FILENAME[64];
 

@@ -23,8 +23,7 @@ namespace {
 constexpr size_t kBig = 64u << 20;
 constexpr size_t kMessage = 6 << 10;
 
-const std::vector<uint8_t> &Buffer()
-{
+const std::vector<uint8_t> &Buffer() {
     static const std::vector<uint8_t> buf = [] {
         std::vector<uint8_t> b(kBig);
         std::mt19937_64 rng(1);
@@ -36,8 +35,7 @@ const std::vector<uint8_t> &Buffer()
     return buf;
 }
 
-void Md5Ours(benchmark::State &state)
-{
+void Md5Ours(benchmark::State &state) {
     SdbInstallCryptEnv();
     const auto &buf = Buffer();
     uint8_t out[16];
@@ -48,8 +46,7 @@ void Md5Ours(benchmark::State &state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * buf.size()));
 }
 
-void Md5OpenSsl(benchmark::State &state)
-{
+void Md5OpenSsl(benchmark::State &state) {
     const auto &buf = Buffer();
     uint8_t out[16];
     for (auto _ : state) {
@@ -59,17 +56,16 @@ void Md5OpenSsl(benchmark::State &state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * buf.size()));
 }
 
-void Crc32Ours(benchmark::State &state)
-{
+void Crc32Ours(benchmark::State &state) {
     const auto &buf = Buffer();
     for (auto _ : state) {
-        benchmark::DoNotOptimize(RUV_CalCrc32Value(buf.data(), static_cast<OST_UINT32>(buf.size())));
+        benchmark::DoNotOptimize(
+            RUV_CalCrc32Value(buf.data(), static_cast<OST_UINT32>(buf.size())));
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * buf.size()));
 }
 
-void Crc32Zlib(benchmark::State &state)
-{
+void Crc32Zlib(benchmark::State &state) {
     const auto &buf = Buffer();
     for (auto _ : state) {
         benchmark::DoNotOptimize(crc32(0L, buf.data(), static_cast<uInt>(buf.size())));
@@ -77,8 +73,7 @@ void Crc32Zlib(benchmark::State &state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * buf.size()));
 }
 
-void AesOurs(benchmark::State &state)
-{
+void AesOurs(benchmark::State &state) {
     SdbInstallCryptEnv();
     const auto &buf = Buffer();
     std::vector<uint8_t> out(kMessage + 16);
@@ -91,8 +86,7 @@ void AesOurs(benchmark::State &state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kMessage));
 }
 
-void AesOpenSsl(benchmark::State &state)
-{
+void AesOpenSsl(benchmark::State &state) {
     const auto &buf = Buffer();
     std::vector<uint8_t> out(kMessage + 16);
     const unsigned char iv[16] = {};
@@ -108,8 +102,7 @@ void AesOpenSsl(benchmark::State &state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kMessage));
 }
 
-RSA *Key2048()
-{
+RSA *Key2048() {
     static RSA *rsa = [] {
         RSA *r = RSA_new();
         BIGNUM *e = BN_new();
@@ -121,8 +114,7 @@ RSA *Key2048()
     return rsa;
 }
 
-void RsaPublicOurs(benchmark::State &state)
-{
+void RsaPublicOurs(benchmark::State &state) {
     SdbInstallCryptEnv();
     RSA *rsa = Key2048();
     OST_RSA_PUBLIC_KEY_S key;
@@ -142,8 +134,7 @@ void RsaPublicOurs(benchmark::State &state)
     }
 }
 
-void RsaPublicOpenSsl(benchmark::State &state)
-{
+void RsaPublicOpenSsl(benchmark::State &state) {
     RSA *rsa = Key2048();
     const auto &buf = Buffer();
     uint8_t out[256];

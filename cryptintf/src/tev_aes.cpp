@@ -6,13 +6,11 @@ namespace {
 
 /* ---- Tables, computed at compile time from the field arithmetic -------- */
 
-constexpr OST_UINT8 Xtime(OST_UINT8 x)
-{
+constexpr OST_UINT8 Xtime(OST_UINT8 x) {
     return static_cast<OST_UINT8>((x << 1) ^ ((x & 0x80) ? 0x1B : 0x00));
 }
 
-constexpr OST_UINT8 GfMul(OST_UINT8 a, OST_UINT8 b)
-{
+constexpr OST_UINT8 GfMul(OST_UINT8 a, OST_UINT8 b) {
     OST_UINT8 r = 0;
     while (b != 0) {
         if (b & 1) {
@@ -24,8 +22,7 @@ constexpr OST_UINT8 GfMul(OST_UINT8 a, OST_UINT8 b)
     return r;
 }
 
-constexpr OST_UINT8 Rotl8(OST_UINT8 x, int s)
-{
+constexpr OST_UINT8 Rotl8(OST_UINT8 x, int s) {
     return static_cast<OST_UINT8>((x << s) | (x >> (8 - s)));
 }
 
@@ -34,8 +31,7 @@ struct SBoxes {
     OST_UINT8 inv[256];
 };
 
-constexpr SBoxes MakeSBoxes()
-{
+constexpr SBoxes MakeSBoxes() {
     /* Powers and logarithms of the generator 3 give each inverse in one
      * look-up, cheap enough for any compiler's constant evaluation. */
     OST_UINT8 power[255] = {};
@@ -59,10 +55,11 @@ constexpr SBoxes MakeSBoxes()
 
 constexpr SBoxes kBoxes = MakeSBoxes();
 
-constexpr OST_UINT32 Rotr32(OST_UINT32 x, int s) { return (x >> s) | (x << (32 - s)); }
+constexpr OST_UINT32 Rotr32(OST_UINT32 x, int s) {
+    return (x >> s) | (x << (32 - s));
+}
 
-constexpr OST_UINT32 Word(OST_UINT8 a, OST_UINT8 b, OST_UINT8 c, OST_UINT8 d)
-{
+constexpr OST_UINT32 Word(OST_UINT8 a, OST_UINT8 b, OST_UINT8 c, OST_UINT8 d) {
     return (static_cast<OST_UINT32>(a) << 24) | (static_cast<OST_UINT32>(b) << 16) |
            (static_cast<OST_UINT32>(c) << 8) | d;
 }
@@ -71,8 +68,7 @@ struct Tables {
     OST_UINT32 t[5][256];
 };
 
-constexpr Tables MakeTe()
-{
+constexpr Tables MakeTe() {
     Tables te{};
     for (int x = 0; x < 256; ++x) {
         const OST_UINT8 s = kBoxes.s[x];
@@ -86,8 +82,7 @@ constexpr Tables MakeTe()
     return te;
 }
 
-constexpr Tables MakeTd()
-{
+constexpr Tables MakeTd() {
     Tables td{};
     for (int x = 0; x < 256; ++x) {
         const OST_UINT8 s = kBoxes.inv[x];
@@ -104,21 +99,21 @@ constexpr Tables MakeTd()
 constexpr Tables kTe = MakeTe();
 constexpr Tables kTd = MakeTd();
 
-inline OST_UINT32 LoadBe32(const OST_UINT8 *p)
-{
+inline OST_UINT32 LoadBe32(const OST_UINT8 *p) {
     return (static_cast<OST_UINT32>(p[0]) << 24) | (static_cast<OST_UINT32>(p[1]) << 16) |
            (static_cast<OST_UINT32>(p[2]) << 8) | p[3];
 }
 
-inline void StoreBe32(OST_UINT8 *p, OST_UINT32 v)
-{
+inline void StoreBe32(OST_UINT8 *p, OST_UINT32 v) {
     p[0] = static_cast<OST_UINT8>(v >> 24);
     p[1] = static_cast<OST_UINT8>(v >> 16);
     p[2] = static_cast<OST_UINT8>(v >> 8);
     p[3] = static_cast<OST_UINT8>(v);
 }
 
-inline OST_UINT32 B(OST_UINT32 w, int n) { return (w >> (24 - 8 * n)) & 0xFF; }
+inline OST_UINT32 B(OST_UINT32 w, int n) {
+    return (w >> (24 - 8 * n)) & 0xFF;
+}
 
 /* The capacity meaning "the caller ensured the room". */
 constexpr OST_UINT32 kUnbounded = 0xFFFFFFFFu;
@@ -126,25 +121,24 @@ constexpr OST_UINT32 kUnbounded = 0xFFFFFFFFu;
 }  // namespace
 
 /* The tables are exported under their customary names. */
-#define TEV_AES_ROW(tab, k, i)                                                           \
-    tab.t[k][i], tab.t[k][i + 1], tab.t[k][i + 2], tab.t[k][i + 3], tab.t[k][i + 4],    \
+#define TEV_AES_ROW(tab, k, i)                                                       \
+    tab.t[k][i], tab.t[k][i + 1], tab.t[k][i + 2], tab.t[k][i + 3], tab.t[k][i + 4], \
         tab.t[k][i + 5], tab.t[k][i + 6], tab.t[k][i + 7]
-#define TEV_AES_ROW32(tab, k, i)                                                         \
-    TEV_AES_ROW(tab, k, i), TEV_AES_ROW(tab, k, i + 8), TEV_AES_ROW(tab, k, i + 16),     \
+#define TEV_AES_ROW32(tab, k, i)                                                     \
+    TEV_AES_ROW(tab, k, i), TEV_AES_ROW(tab, k, i + 8), TEV_AES_ROW(tab, k, i + 16), \
         TEV_AES_ROW(tab, k, i + 24)
-#define TEV_AES_TABLE(tab, k)                                                            \
-    {                                                                                    \
-        TEV_AES_ROW32(tab, k, 0), TEV_AES_ROW32(tab, k, 32), TEV_AES_ROW32(tab, k, 64),  \
-            TEV_AES_ROW32(tab, k, 96), TEV_AES_ROW32(tab, k, 128),                       \
-            TEV_AES_ROW32(tab, k, 160), TEV_AES_ROW32(tab, k, 192),                      \
-            TEV_AES_ROW32(tab, k, 224)                                                   \
+#define TEV_AES_TABLE(tab, k)                                                                  \
+    {                                                                                          \
+        TEV_AES_ROW32(tab, k, 0), TEV_AES_ROW32(tab, k, 32), TEV_AES_ROW32(tab, k, 64),        \
+            TEV_AES_ROW32(tab, k, 96), TEV_AES_ROW32(tab, k, 128), TEV_AES_ROW32(tab, k, 160), \
+            TEV_AES_ROW32(tab, k, 192), TEV_AES_ROW32(tab, k, 224)                             \
     }
 extern "C" constexpr OST_UINT32 g_tevc_s_AES_uiTe[5][256] = {
-    TEV_AES_TABLE(kTe, 0), TEV_AES_TABLE(kTe, 1), TEV_AES_TABLE(kTe, 2),
-    TEV_AES_TABLE(kTe, 3), TEV_AES_TABLE(kTe, 4)};
+    TEV_AES_TABLE(kTe, 0), TEV_AES_TABLE(kTe, 1), TEV_AES_TABLE(kTe, 2), TEV_AES_TABLE(kTe, 3),
+    TEV_AES_TABLE(kTe, 4)};
 extern "C" constexpr OST_UINT32 g_tevc_s_AES_uiTd[5][256] = {
-    TEV_AES_TABLE(kTd, 0), TEV_AES_TABLE(kTd, 1), TEV_AES_TABLE(kTd, 2),
-    TEV_AES_TABLE(kTd, 3), TEV_AES_TABLE(kTd, 4)};
+    TEV_AES_TABLE(kTd, 0), TEV_AES_TABLE(kTd, 1), TEV_AES_TABLE(kTd, 2), TEV_AES_TABLE(kTd, 3),
+    TEV_AES_TABLE(kTd, 4)};
 #undef TEV_AES_TABLE
 #undef TEV_AES_ROW32
 #undef TEV_AES_ROW
@@ -158,8 +152,7 @@ extern "C" constexpr OST_INT8 g_tevc_base64tab[65] =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 namespace {
-constexpr auto MakeB64Decode()
-{
+constexpr auto MakeB64Decode() {
     struct {
         OST_UINT8 v[256];
     } table{};
@@ -174,9 +167,9 @@ constexpr auto MakeB64Decode()
 constexpr auto kB64Decode = MakeB64Decode();
 }  // namespace
 
-#define TEV_B64_ROW(i)                                                                       \
-    kB64Decode.v[i], kB64Decode.v[i + 1], kB64Decode.v[i + 2], kB64Decode.v[i + 3],          \
-        kB64Decode.v[i + 4], kB64Decode.v[i + 5], kB64Decode.v[i + 6], kB64Decode.v[i + 7],  \
+#define TEV_B64_ROW(i)                                                                        \
+    kB64Decode.v[i], kB64Decode.v[i + 1], kB64Decode.v[i + 2], kB64Decode.v[i + 3],           \
+        kB64Decode.v[i + 4], kB64Decode.v[i + 5], kB64Decode.v[i + 6], kB64Decode.v[i + 7],   \
         kB64Decode.v[i + 8], kB64Decode.v[i + 9], kB64Decode.v[i + 10], kB64Decode.v[i + 11], \
         kB64Decode.v[i + 12], kB64Decode.v[i + 13], kB64Decode.v[i + 14], kB64Decode.v[i + 15]
 extern "C" constexpr OST_UINT8 g_tevc_b64_decode_table[256] = {
@@ -188,9 +181,8 @@ extern "C" constexpr OST_UINT8 g_tevc_b64_decode_table[256] = {
 
 /* ---- Block cipher ------------------------------------------------------- */
 
-OST_INT32 RUV_AesSetCryptKey(OST_UINT32 ulInfoId, const OST_UINT8 *pucKey,
-                             OST_AESKEY_S *pstAesKey, OST_BOOL bDecrypt)
-{
+OST_INT32 RUV_AesSetCryptKey(OST_UINT32 ulInfoId, const OST_UINT8 *pucKey, OST_AESKEY_S *pstAesKey,
+                             OST_BOOL bDecrypt) {
     if (!TevCryptReady()) {
         return 1;
     }
@@ -233,8 +225,7 @@ OST_INT32 RUV_AesSetCryptKey(OST_UINT32 ulInfoId, const OST_UINT8 *pucKey,
 }
 
 void RUV_AesEncrypt(OST_UINT32 ulInfoId, const OST_UINT8 *pucIn, const OST_AESKEY_S *pstAesKey,
-                    OST_UINT8 *pucOut)
-{
+                    OST_UINT8 *pucOut) {
     if (pucIn == nullptr || pstAesKey == nullptr || pucOut == nullptr) {
         (void)TevCryptError(ulInfoId, "RUV_AesEncrypt: Invalid args.", 0);
         return;
@@ -247,10 +238,14 @@ void RUV_AesEncrypt(OST_UINT32 ulInfoId, const OST_UINT8 *pucIn, const OST_AESKE
     OST_UINT32 s3 = LoadBe32(pucIn + 12) ^ rk[3];
     for (OST_UINT32 r = 1; r < 10; ++r) { /* only 128-bit keys: always 10 rounds */
         rk += 4;
-        const OST_UINT32 t0 = T[0][B(s0, 0)] ^ T[1][B(s1, 1)] ^ T[2][B(s2, 2)] ^ T[3][B(s3, 3)] ^ rk[0];
-        const OST_UINT32 t1 = T[0][B(s1, 0)] ^ T[1][B(s2, 1)] ^ T[2][B(s3, 2)] ^ T[3][B(s0, 3)] ^ rk[1];
-        const OST_UINT32 t2 = T[0][B(s2, 0)] ^ T[1][B(s3, 1)] ^ T[2][B(s0, 2)] ^ T[3][B(s1, 3)] ^ rk[2];
-        const OST_UINT32 t3 = T[0][B(s3, 0)] ^ T[1][B(s0, 1)] ^ T[2][B(s1, 2)] ^ T[3][B(s2, 3)] ^ rk[3];
+        const OST_UINT32 t0 =
+            T[0][B(s0, 0)] ^ T[1][B(s1, 1)] ^ T[2][B(s2, 2)] ^ T[3][B(s3, 3)] ^ rk[0];
+        const OST_UINT32 t1 =
+            T[0][B(s1, 0)] ^ T[1][B(s2, 1)] ^ T[2][B(s3, 2)] ^ T[3][B(s0, 3)] ^ rk[1];
+        const OST_UINT32 t2 =
+            T[0][B(s2, 0)] ^ T[1][B(s3, 1)] ^ T[2][B(s0, 2)] ^ T[3][B(s1, 3)] ^ rk[2];
+        const OST_UINT32 t3 =
+            T[0][B(s3, 0)] ^ T[1][B(s0, 1)] ^ T[2][B(s1, 2)] ^ T[3][B(s2, 3)] ^ rk[3];
         s0 = t0;
         s1 = t1;
         s2 = t2;
@@ -269,8 +264,7 @@ void RUV_AesEncrypt(OST_UINT32 ulInfoId, const OST_UINT8 *pucIn, const OST_AESKE
 }
 
 void RUV_AesDecrypt(OST_UINT32 ulInfoId, const OST_UINT8 *pucIn, const OST_AESKEY_S *pstAesKey,
-                    OST_UINT8 *pucOut)
-{
+                    OST_UINT8 *pucOut) {
     if (pucIn == nullptr || pstAesKey == nullptr || pucOut == nullptr) {
         (void)TevCryptError(ulInfoId, "RUV_AesDecrypt: Invalid args.", 0);
         return;
@@ -283,10 +277,14 @@ void RUV_AesDecrypt(OST_UINT32 ulInfoId, const OST_UINT8 *pucIn, const OST_AESKE
     OST_UINT32 s3 = LoadBe32(pucIn + 12) ^ rk[3];
     for (OST_UINT32 r = 1; r < 10; ++r) {
         rk += 4;
-        const OST_UINT32 t0 = T[0][B(s0, 0)] ^ T[1][B(s3, 1)] ^ T[2][B(s2, 2)] ^ T[3][B(s1, 3)] ^ rk[0];
-        const OST_UINT32 t1 = T[0][B(s1, 0)] ^ T[1][B(s0, 1)] ^ T[2][B(s3, 2)] ^ T[3][B(s2, 3)] ^ rk[1];
-        const OST_UINT32 t2 = T[0][B(s2, 0)] ^ T[1][B(s1, 1)] ^ T[2][B(s0, 2)] ^ T[3][B(s3, 3)] ^ rk[2];
-        const OST_UINT32 t3 = T[0][B(s3, 0)] ^ T[1][B(s2, 1)] ^ T[2][B(s1, 2)] ^ T[3][B(s0, 3)] ^ rk[3];
+        const OST_UINT32 t0 =
+            T[0][B(s0, 0)] ^ T[1][B(s3, 1)] ^ T[2][B(s2, 2)] ^ T[3][B(s1, 3)] ^ rk[0];
+        const OST_UINT32 t1 =
+            T[0][B(s1, 0)] ^ T[1][B(s0, 1)] ^ T[2][B(s3, 2)] ^ T[3][B(s2, 3)] ^ rk[1];
+        const OST_UINT32 t2 =
+            T[0][B(s2, 0)] ^ T[1][B(s1, 1)] ^ T[2][B(s0, 2)] ^ T[3][B(s3, 3)] ^ rk[2];
+        const OST_UINT32 t3 =
+            T[0][B(s3, 0)] ^ T[1][B(s2, 1)] ^ T[2][B(s1, 2)] ^ T[3][B(s0, 3)] ^ rk[3];
         s0 = t0;
         s1 = t1;
         s2 = t2;
@@ -306,8 +304,7 @@ void RUV_AesDecrypt(OST_UINT32 ulInfoId, const OST_UINT8 *pucIn, const OST_AESKE
 
 /* ---- CBC and padding ---------------------------------------------------- */
 
-OST_INT32 RUV_AesCbc128Encrypt(OST_UINT32 ulInfoId, OST_CBC_CRYPT_PARAM_S *p)
-{
+OST_INT32 RUV_AesCbc128Encrypt(OST_UINT32 ulInfoId, OST_CBC_CRYPT_PARAM_S *p) {
     if (!TevCryptReady()) {
         return 1;
     }
@@ -337,8 +334,7 @@ OST_INT32 RUV_AesCbc128Encrypt(OST_UINT32 ulInfoId, OST_CBC_CRYPT_PARAM_S *p)
     return 0;
 }
 
-OST_INT32 RUV_AesCbc128Decrypt(OST_UINT32 ulInfoId, OST_CBC_CRYPT_PARAM_S *p)
-{
+OST_INT32 RUV_AesCbc128Decrypt(OST_UINT32 ulInfoId, OST_CBC_CRYPT_PARAM_S *p) {
     if (!TevCryptReady()) {
         return 1;
     }
@@ -368,8 +364,7 @@ OST_INT32 RUV_AesCbc128Decrypt(OST_UINT32 ulInfoId, OST_CBC_CRYPT_PARAM_S *p)
     return 0;
 }
 
-void RUV_AesAddPadding(OST_UINT8 *pucBuf, OST_UINT32 *pulLen)
-{
+void RUV_AesAddPadding(OST_UINT8 *pucBuf, OST_UINT32 *pulLen) {
     if (pucBuf == nullptr || pulLen == nullptr || *pulLen == 0) {
         return;
     }
@@ -380,8 +375,7 @@ void RUV_AesAddPadding(OST_UINT8 *pucBuf, OST_UINT32 *pulLen)
     *pulLen += pad;
 }
 
-void RUV_AesDelPadding(const OST_UINT8 *pucBuf, OST_UINT32 *pulLen)
-{
+void RUV_AesDelPadding(const OST_UINT8 *pucBuf, OST_UINT32 *pulLen) {
     if (pucBuf == nullptr || pulLen == nullptr || *pulLen == 0) {
         return;
     }
@@ -399,8 +393,7 @@ void RUV_AesDelPadding(const OST_UINT8 *pucBuf, OST_UINT32 *pulLen)
 
 /* ---- Lenient Base64 ----------------------------------------------------- */
 
-OST_INT32 RUV_MF_AUDIT_EncodeBase64(const OST_UINT8 *pucIn, OST_UINT32 ulLen, OST_INT8 *pszOut)
-{
+OST_INT32 RUV_MF_AUDIT_EncodeBase64(const OST_UINT8 *pucIn, OST_UINT32 ulLen, OST_INT8 *pszOut) {
     if (pszOut == nullptr) {
         return 0;
     }
@@ -420,8 +413,7 @@ OST_INT32 RUV_MF_AUDIT_EncodeBase64(const OST_UINT8 *pucIn, OST_UINT32 ulLen, OS
     return 1;
 }
 
-OST_UINT32 RUV_MF_AUDIT_DecodeBase64(OST_UINT8 *pucBuf, OST_UINT32 ulLen)
-{
+OST_UINT32 RUV_MF_AUDIT_DecodeBase64(OST_UINT8 *pucBuf, OST_UINT32 ulLen) {
     if (pucBuf == nullptr || !TevCryptReady()) {
         return 0;
     }
@@ -465,8 +457,7 @@ OST_UINT32 RUV_MF_AUDIT_DecodeBase64(OST_UINT8 *pucBuf, OST_UINT32 ulLen)
     return written;
 }
 
-OST_UINT32 RUV_AES_Strlen(const OST_INT8 *pszText)
-{
+OST_UINT32 RUV_AES_Strlen(const OST_INT8 *pszText) {
     OST_UINT32 n = 0;
     while (pszText != nullptr && pszText[n] != '\0') {
         ++n;
@@ -514,9 +505,9 @@ constexpr AesNames kDecryptNames = {
 /* Size of one half of the working area: the input plus 512 bytes, or more
  * when the Base64 text of the padded ciphertext and its terminator need it.
  * 0 when the area would not fit the allocator's 32-bit size. */
-OST_UINT32 HalfSize(OST_UINT32 ulInLen)
-{
-    const OST_UINT64 padded = (static_cast<OST_UINT64>(ulInLen) / RUV_AES_BLOCK + 1) * RUV_AES_BLOCK;
+OST_UINT32 HalfSize(OST_UINT32 ulInLen) {
+    const OST_UINT64 padded =
+        (static_cast<OST_UINT64>(ulInLen) / RUV_AES_BLOCK + 1) * RUV_AES_BLOCK;
     const OST_UINT64 text = 4 * ((padded + 2) / 3) + 1;
     OST_UINT64 half = static_cast<OST_UINT64>(ulInLen) + 512;
     if (text > half) {
@@ -528,8 +519,7 @@ OST_UINT32 HalfSize(OST_UINT32 ulInLen)
 OST_INT32 AesRun(bool decrypt, OST_UINT32 ulInfoId, OST_UINT32 ulEncodeType,
                  const OST_UINT8 *pucKey, OST_UINT32 ulKeyLen, const OST_UINT8 *pucIn,
                  OST_UINT32 ulInLen, OST_UINT8 *pucOut, OST_UINT32 ulOutCap,
-                 OST_UINT32 *pulOutLen)
-{
+                 OST_UINT32 *pulOutLen) {
     if (!TevCryptReady()) {
         return 1;
     }
@@ -579,8 +569,8 @@ OST_INT32 AesRun(bool decrypt, OST_UINT32 ulInfoId, OST_UINT32 ulEncodeType,
     }
     OST_UINT32 ulOutLen = 0;
     OST_CBC_CRYPT_PARAM_S stCbc = {&stAesKey, first, ulLen, second, &ulOutLen, stKeyInfo.szIv};
-    const OST_INT32 rc = decrypt ? RUV_AesCbc128Decrypt(ulInfoId, &stCbc)
-                                 : RUV_AesCbc128Encrypt(ulInfoId, &stCbc);
+    const OST_INT32 rc =
+        decrypt ? RUV_AesCbc128Decrypt(ulInfoId, &stCbc) : RUV_AesCbc128Encrypt(ulInfoId, &stCbc);
     if (rc != 0) {
         return TevCryptError(ulInfoId, names.cryptFailed, 1);
     }
@@ -612,34 +602,30 @@ OST_INT32 AesRun(bool decrypt, OST_UINT32 ulInfoId, OST_UINT32 ulEncodeType,
 
 OST_INT32 RUVApi_AesEncrypt(OST_UINT32 ulInfoId, OST_UINT32 ulEncodeType, const OST_UINT8 *pucKey,
                             OST_UINT32 ulKeyLen, const OST_UINT8 *pucIn, OST_UINT32 ulInLen,
-                            OST_UINT8 *pucOut, OST_UINT32 *pulOutLen)
-{
+                            OST_UINT8 *pucOut, OST_UINT32 *pulOutLen) {
     return AesRun(false, ulInfoId, ulEncodeType, pucKey, ulKeyLen, pucIn, ulInLen, pucOut,
                   kUnbounded, pulOutLen);
 }
 
 OST_INT32 RUVApi_AesDecrypt(OST_UINT32 ulInfoId, OST_UINT32 ulEncodeType, const OST_UINT8 *pucKey,
                             OST_UINT32 ulKeyLen, const OST_UINT8 *pucIn, OST_UINT32 ulInLen,
-                            OST_UINT8 *pucOut, OST_UINT32 *pulOutLen)
-{
+                            OST_UINT8 *pucOut, OST_UINT32 *pulOutLen) {
     return AesRun(true, ulInfoId, ulEncodeType, pucKey, ulKeyLen, pucIn, ulInLen, pucOut,
                   kUnbounded, pulOutLen);
 }
 
 OST_INT32 RUVApi_AesEncryptCap(OST_UINT32 ulInfoId, OST_UINT32 ulEncodeType,
-                               const OST_UINT8 *pucKey, OST_UINT32 ulKeyLen,
-                               const OST_UINT8 *pucIn, OST_UINT32 ulInLen, OST_UINT8 *pucOut,
-                               OST_UINT32 ulOutCap, OST_UINT32 *pulOutLen)
-{
-    return AesRun(false, ulInfoId, ulEncodeType, pucKey, ulKeyLen, pucIn, ulInLen, pucOut,
-                  ulOutCap, pulOutLen);
+                               const OST_UINT8 *pucKey, OST_UINT32 ulKeyLen, const OST_UINT8 *pucIn,
+                               OST_UINT32 ulInLen, OST_UINT8 *pucOut, OST_UINT32 ulOutCap,
+                               OST_UINT32 *pulOutLen) {
+    return AesRun(false, ulInfoId, ulEncodeType, pucKey, ulKeyLen, pucIn, ulInLen, pucOut, ulOutCap,
+                  pulOutLen);
 }
 
 OST_INT32 RUVApi_AesDecryptCap(OST_UINT32 ulInfoId, OST_UINT32 ulEncodeType,
-                               const OST_UINT8 *pucKey, OST_UINT32 ulKeyLen,
-                               const OST_UINT8 *pucIn, OST_UINT32 ulInLen, OST_UINT8 *pucOut,
-                               OST_UINT32 ulOutCap, OST_UINT32 *pulOutLen)
-{
-    return AesRun(true, ulInfoId, ulEncodeType, pucKey, ulKeyLen, pucIn, ulInLen, pucOut,
-                  ulOutCap, pulOutLen);
+                               const OST_UINT8 *pucKey, OST_UINT32 ulKeyLen, const OST_UINT8 *pucIn,
+                               OST_UINT32 ulInLen, OST_UINT8 *pucOut, OST_UINT32 ulOutCap,
+                               OST_UINT32 *pulOutLen) {
+    return AesRun(true, ulInfoId, ulEncodeType, pucKey, ulKeyLen, pucIn, ulInLen, pucOut, ulOutCap,
+                  pulOutLen);
 }

@@ -62,16 +62,16 @@ OST_INT32 RUVApi_AesDecrypt(OST_UINT32 ulInfoId, OST_UINT32 ulEncodeType, const 
 /* The same with the capacity of pucOut: a result that does not fit fails
  * with 1 and writes nothing. */
 OST_INT32 RUVApi_AesEncryptCap(OST_UINT32 ulInfoId, OST_UINT32 ulEncodeType,
-                               const OST_UINT8 *pucKey, OST_UINT32 ulKeyLen,
-                               const OST_UINT8 *pucIn, OST_UINT32 ulInLen, OST_UINT8 *pucOut,
-                               OST_UINT32 ulOutCap, OST_UINT32 *pulOutLen);
+                               const OST_UINT8 *pucKey, OST_UINT32 ulKeyLen, const OST_UINT8 *pucIn,
+                               OST_UINT32 ulInLen, OST_UINT8 *pucOut, OST_UINT32 ulOutCap,
+                               OST_UINT32 *pulOutLen);
 OST_INT32 RUVApi_AesDecryptCap(OST_UINT32 ulInfoId, OST_UINT32 ulEncodeType,
-                               const OST_UINT8 *pucKey, OST_UINT32 ulKeyLen,
-                               const OST_UINT8 *pucIn, OST_UINT32 ulInLen, OST_UINT8 *pucOut,
-                               OST_UINT32 ulOutCap, OST_UINT32 *pulOutLen);
+                               const OST_UINT8 *pucKey, OST_UINT32 ulKeyLen, const OST_UINT8 *pucIn,
+                               OST_UINT32 ulInLen, OST_UINT8 *pucOut, OST_UINT32 ulOutCap,
+                               OST_UINT32 *pulOutLen);
 
-OST_INT32 RUV_AesSetCryptKey(OST_UINT32 ulInfoId, const OST_UINT8 *pucKey,
-                             OST_AESKEY_S *pstAesKey, OST_BOOL bDecrypt);
+OST_INT32 RUV_AesSetCryptKey(OST_UINT32 ulInfoId, const OST_UINT8 *pucKey, OST_AESKEY_S *pstAesKey,
+                             OST_BOOL bDecrypt);
 OST_INT32 RUV_AesCbc128Encrypt(OST_UINT32 ulInfoId, OST_CBC_CRYPT_PARAM_S *pstParam);
 OST_INT32 RUV_AesCbc128Decrypt(OST_UINT32 ulInfoId, OST_CBC_CRYPT_PARAM_S *pstParam);
 /* PKCS#7 with 16-byte blocks: appends 1 to 16 bytes. */

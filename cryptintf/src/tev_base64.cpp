@@ -26,16 +26,14 @@ namespace {
 
 /* 6-bit value of an alphabet character, -1 for any other byte (including
  * "=", white space and bytes from 0x80 on). */
-inline int Value(OST_INT8 c)
-{
+inline int Value(OST_INT8 c) {
     const auto u = static_cast<OST_UINT8>(c);
     return u < 128 ? g_acTevDecTabBase64[u] : -1;
 }
 
 }  // namespace
 
-OST_INT32 Tev_Base64Encode(const OST_UINT8 *pucData, OST_INT32 lLen, OST_INT8 *pszOut)
-{
+OST_INT32 Tev_Base64Encode(const OST_UINT8 *pucData, OST_INT32 lLen, OST_INT8 *pszOut) {
     if (pucData == nullptr || pszOut == nullptr || lLen <= 0) {
         return 0;
     }
@@ -67,8 +65,7 @@ OST_INT32 Tev_Base64Encode(const OST_UINT8 *pucData, OST_INT32 lLen, OST_INT8 *p
     return n;
 }
 
-OST_INT32 Tev_Base64Decode(const OST_INT8 *pszText, OST_UINT8 *pucOut, OST_UINT32 ulCap)
-{
+OST_INT32 Tev_Base64Decode(const OST_INT8 *pszText, OST_UINT8 *pucOut, OST_UINT32 ulCap) {
     if (pszText == nullptr || pucOut == nullptr || ulCap == 0) {
         return 0;
     }

@@ -10,8 +10,7 @@ struct CrcTables {
 
 /* Slicing-by-8: t[k][b] is the CRC of byte b followed by k zero bytes, so
  * eight input bytes are folded in with eight independent look-ups. */
-constexpr CrcTables MakeTables()
-{
+constexpr CrcTables MakeTables() {
     CrcTables tables{};
     for (OST_UINT32 b = 0; b < 256; ++b) {
         OST_UINT32 c = b;
@@ -31,9 +30,7 @@ constexpr CrcTables MakeTables()
 
 constexpr CrcTables kTables = MakeTables();
 
-
-inline OST_UINT32 LoadLe32(const OST_UINT8 *p)
-{
+inline OST_UINT32 LoadLe32(const OST_UINT8 *p) {
     return static_cast<OST_UINT32>(p[0]) | (static_cast<OST_UINT32>(p[1]) << 8) |
            (static_cast<OST_UINT32>(p[2]) << 16) | (static_cast<OST_UINT32>(p[3]) << 24);
 }
@@ -41,8 +38,8 @@ inline OST_UINT32 LoadLe32(const OST_UINT8 *p)
 }  // namespace
 
 extern "C" constexpr unsigned long g_tevc_crctab[256] = {
-#define TEV_CRC_ROW(i)                                                                   \
-    kTables.t[0][i], kTables.t[0][i + 1], kTables.t[0][i + 2], kTables.t[0][i + 3],     \
+#define TEV_CRC_ROW(i)                                                              \
+    kTables.t[0][i], kTables.t[0][i + 1], kTables.t[0][i + 2], kTables.t[0][i + 3], \
         kTables.t[0][i + 4], kTables.t[0][i + 5], kTables.t[0][i + 6], kTables.t[0][i + 7]
 #define TEV_CRC_ROWS(i) TEV_CRC_ROW(i), TEV_CRC_ROW(i + 8), TEV_CRC_ROW(i + 16), TEV_CRC_ROW(i + 24)
     TEV_CRC_ROWS(0),   TEV_CRC_ROWS(32),  TEV_CRC_ROWS(64),  TEV_CRC_ROWS(96),
@@ -51,8 +48,7 @@ extern "C" constexpr unsigned long g_tevc_crctab[256] = {
 #undef TEV_CRC_ROW
 };
 
-OST_UINT32 RUV_CalCrc32Value(const OST_UINT8 *pucData, OST_UINT32 ulLen)
-{
+OST_UINT32 RUV_CalCrc32Value(const OST_UINT8 *pucData, OST_UINT32 ulLen) {
     if (pucData == nullptr) {
         return 0;
     }
@@ -70,8 +66,7 @@ OST_UINT32 RUV_CalCrc32Value(const OST_UINT8 *pucData, OST_UINT32 ulLen)
     return crc ^ 0xFFFFFFFFu;
 }
 
-OST_INT32 RUV_DigestCrc32Code(const OST_UINT8 *pucData, OST_UINT32 ulLen, OST_UINT8 *pucOut)
-{
+OST_INT32 RUV_DigestCrc32Code(const OST_UINT8 *pucData, OST_UINT32 ulLen, OST_UINT8 *pucOut) {
     if (pucData == nullptr || ulLen == 0 || pucOut == nullptr) {
         return 1;
     }

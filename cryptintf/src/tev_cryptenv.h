@@ -18,37 +18,35 @@ extern OST_CRYPT_INIT_S g_stVELAPIEnv;
 extern OST_UINT32 g_uiVELAPIEnvInit; /* 1 once a complete record is installed */
 }
 
-inline bool TevCryptReady() { return g_uiVELAPIEnvInit == 1; }
+inline bool TevCryptReady() {
+    return g_uiVELAPIEnvInit == 1;
+}
 
-#define TEV_CRYPT_LOG(infoId, level, ...)                                                 \
-    do {                                                                                  \
-        if (TevCryptReady()) {                                                            \
-            (void)g_stVELAPIEnv.TevCrypt_DebugOut((infoId), (level), __VA_ARGS__);        \
-        }                                                                                 \
+#define TEV_CRYPT_LOG(infoId, level, ...)                                          \
+    do {                                                                           \
+        if (TevCryptReady()) {                                                     \
+            (void)g_stVELAPIEnv.TevCrypt_DebugOut((infoId), (level), __VA_ARGS__); \
+        }                                                                          \
     } while (0)
 
-inline void TevCryptTrace(OST_UINT32 infoId, const OST_INT8 *text)
-{
+inline void TevCryptTrace(OST_UINT32 infoId, const OST_INT8 *text) {
     TEV_CRYPT_LOG(infoId, OST_PRINT_FUNC_TRACE, "[TRACE] %s\n", text);
 }
 
 /* Logs "[ERROR] <text>" at level 2 and yields the code. */
 template <typename T>
-inline T TevCryptError(OST_UINT32 infoId, const OST_INT8 *text, T code)
-{
+inline T TevCryptError(OST_UINT32 infoId, const OST_INT8 *text, T code) {
     TEV_CRYPT_LOG(infoId, OST_PRINT_DEBUG, "[ERROR] %s\n", text);
     return code;
 }
 
-inline void TevCryptZero(void *p, OST_UINT32 size)
-{
+inline void TevCryptZero(void *p, OST_UINT32 size) {
     if (p != nullptr && size != 0) {
         (void)g_stVELAPIEnv.TevCrypt_Memset(p, size, 0, size);
     }
 }
 
-inline void TevCryptCopy(void *dest, OST_UINT32 destSize, const void *src, OST_UINT32 count)
-{
+inline void TevCryptCopy(void *dest, OST_UINT32 destSize, const void *src, OST_UINT32 count) {
     if (count != 0) {
         (void)g_stVELAPIEnv.TevCrypt_Memcpy(dest, destSize, src, count);
     }
@@ -57,27 +55,25 @@ inline void TevCryptCopy(void *dest, OST_UINT32 destSize, const void *src, OST_U
 /* Overwrites a buffer holding key material with zeros when the scope ends,
  * whichever way it is left. */
 class TevCryptWipe {
-public:
+  public:
     TevCryptWipe(void *p, OST_UINT32 size) : m_p(p), m_size(size) {}
     ~TevCryptWipe() { TevCryptZero(m_p, m_size); }
     TevCryptWipe(const TevCryptWipe &) = delete;
     TevCryptWipe &operator=(const TevCryptWipe &) = delete;
 
-private:
+  private:
     void *m_p;
     OST_UINT32 m_size;
 };
 
 /* A block from TevCrypt_Malloc, wiped and released when the scope ends. */
 class TevCryptBuffer {
-public:
+  public:
     explicit TevCryptBuffer(OST_UINT32 size)
-        : m_p(static_cast<OST_UINT8 *>(g_stVELAPIEnv.TevCrypt_Malloc(size))), m_size(size)
-    {
+        : m_p(static_cast<OST_UINT8 *>(g_stVELAPIEnv.TevCrypt_Malloc(size))), m_size(size) {
         TevCryptZero(m_p, m_size);
     }
-    ~TevCryptBuffer()
-    {
+    ~TevCryptBuffer() {
         if (m_p != nullptr) {
             TevCryptZero(m_p, m_size);
             g_stVELAPIEnv.TevCrypt_Free(m_p);
@@ -90,7 +86,7 @@ public:
     OST_UINT32 size() const { return m_size; }
     explicit operator bool() const { return m_p != nullptr; }
 
-private:
+  private:
     OST_UINT8 *m_p;
     OST_UINT32 m_size;
 };

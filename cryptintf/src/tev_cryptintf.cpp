@@ -21,8 +21,7 @@ OST_ULONG RUVRSAPublicBlock2InLen = 0;
 
 /* ---- Environment -------------------------------------------------------- */
 
-OST_INT32 VELAPIBaseEnvInit(OST_CRYPT_INIT_S *pstInit)
-{
+OST_INT32 VELAPIBaseEnvInit(OST_CRYPT_INIT_S *pstInit) {
     if (pstInit == nullptr || pstInit->TevCrypt_Malloc == nullptr ||
         pstInit->TevCrypt_Free == nullptr || pstInit->TevCrypt_Memset == nullptr ||
         pstInit->TevCrypt_Memcpy == nullptr || pstInit->TevCrypt_Memcmp == nullptr ||
@@ -44,14 +43,12 @@ OST_INT32 VELAPIBaseEnvInit(OST_CRYPT_INIT_S *pstInit)
 
 /* ---- Byte order --------------------------------------------------------- */
 
-OST_UINT32 RUV_IsLittleEndianForLocalByteOrder(void)
-{
+OST_UINT32 RUV_IsLittleEndianForLocalByteOrder(void) {
     const OST_UINT32 probe = 1;
     return *reinterpret_cast<const OST_UINT8 *>(&probe) == 1 ? 0 : 1;
 }
 
-OST_UINT32 RUV_FlipBytesForUINT32(OST_UINT32 ulValue)
-{
+OST_UINT32 RUV_FlipBytesForUINT32(OST_UINT32 ulValue) {
     return (ulValue >> 24) | ((ulValue >> 8) & 0xFF00u) | ((ulValue << 8) & 0xFF0000u) |
            (ulValue << 24);
 }
@@ -65,8 +62,7 @@ struct KeyBlock {
     OST_ULONG *len;
 };
 
-KeyBlock BlockOf(OST_UINT32 block)
-{
+KeyBlock BlockOf(OST_UINT32 block) {
     switch (block) {
         case OST_KEYTYPE_RSA2048_BLOCK_0:
             return {RUVLsvMarkBlockAIn, &RUVLsvMarkBlockAInLen};
@@ -81,8 +77,7 @@ KeyBlock BlockOf(OST_UINT32 block)
 
 }  // namespace
 
-void RUV_ClearKey(OST_BLOCKTYPE enBlock)
-{
+void RUV_ClearKey(OST_BLOCKTYPE enBlock) {
     TEV_CRYPT_LOG(0, OST_PRINT_FUNC_TRACE, "[TRACE] RUV_ClearKey %u.\n",
                   static_cast<OST_UINT32>(enBlock));
     const KeyBlock block = BlockOf(enBlock);
@@ -92,8 +87,7 @@ void RUV_ClearKey(OST_BLOCKTYPE enBlock)
     }
 }
 
-OST_UINT32 RUV_GetBase64DecodeKey(OST_BLOCKTYPE enBlock)
-{
+OST_UINT32 RUV_GetBase64DecodeKey(OST_BLOCKTYPE enBlock) {
     if (!TevCryptReady()) {
         return 1;
     }
@@ -108,8 +102,9 @@ OST_UINT32 RUV_GetBase64DecodeKey(OST_BLOCKTYPE enBlock)
     const OST_UINT32 ulTextLen = g_stVELAPIEnv.TevCrypt_GetKey(
         ulBlock, reinterpret_cast<OST_INT8 *>(text.get()), RUV_KEY_BLOCK_SIZE);
     if (ulTextLen == 0 || ulTextLen > RUV_KEY_BLOCK_SIZE) {
-        TEV_CRYPT_LOG(0, OST_PRINT_DEBUG, "[ERROR] RUVApi_GetDefaultPublicKey: get key failed! %u\n",
-                      ulTextLen);
+        /* The loader logs all its lines at level 8, this one included. */
+        TEV_CRYPT_LOG(0, OST_PRINT_FUNC_TRACE,
+                      "[ERROR] RUVApi_GetDefaultPublicKey: get key failed! %u\n", ulTextLen);
         return 1;
     }
     text.get()[ulTextLen] = '\0'; /* read no further than the returned length */
@@ -158,17 +153,15 @@ constexpr KeyNames kDefaultKeyEx = {
 /* Copies a loaded block into the caller's buffer, fixes the bit count's
  * byte order (key blocks hold it little-endian) and clears the block. */
 void HandOut(OST_UINT32 ulInfoId, const KeyNames &names, OST_BLOCKTYPE enBlock, OST_UINT8 *pucKey,
-             OST_UINT32 *pulKeyLen)
-{
+             OST_UINT32 *pulKeyLen) {
     const KeyBlock block = BlockOf(enBlock);
     TevCryptZero(pucKey, RUV_KEY_BLOCK_SIZE);
     const OST_UINT32 ulLen = static_cast<OST_UINT32>(*block.len);
     TevCryptCopy(pucKey, RUV_KEY_BLOCK_SIZE, block.data, ulLen);
     *pulKeyLen = ulLen;
-    OST_UINT32 ulBits = static_cast<OST_UINT32>(pucKey[0]) |
-                        (static_cast<OST_UINT32>(pucKey[1]) << 8) |
-                        (static_cast<OST_UINT32>(pucKey[2]) << 16) |
-                        (static_cast<OST_UINT32>(pucKey[3]) << 24);
+    OST_UINT32 ulBits =
+        static_cast<OST_UINT32>(pucKey[0]) | (static_cast<OST_UINT32>(pucKey[1]) << 8) |
+        (static_cast<OST_UINT32>(pucKey[2]) << 16) | (static_cast<OST_UINT32>(pucKey[3]) << 24);
     OST_UINT32 ulWord;
     TevCryptCopy(&ulWord, sizeof(ulWord), pucKey, sizeof(ulWord));
     if (RUV_IsLittleEndianForLocalByteOrder() != 0) {
@@ -185,8 +178,7 @@ void HandOut(OST_UINT32 ulInfoId, const KeyNames &names, OST_BLOCKTYPE enBlock, 
 }  // namespace
 
 OST_UINT32 RUVApi_GetDefaultPublicKey(OST_UINT32 ulInfoId, OST_UINT8 *pucKey,
-                                      OST_UINT32 *pulKeyLen)
-{
+                                      OST_UINT32 *pulKeyLen) {
     if (!TevCryptReady()) {
         return 1;
     }
@@ -195,7 +187,8 @@ OST_UINT32 RUVApi_GetDefaultPublicKey(OST_UINT32 ulInfoId, OST_UINT8 *pucKey,
         return TevCryptError<OST_UINT32>(ulInfoId, kDefaultKey.invalid, 1);
     }
     if (RUV_GetBase64DecodeKey(OST_KEYTYPE_RSA2048_BLOCK_0) != 0) {
-        TEV_CRYPT_LOG(ulInfoId, OST_PRINT_FUNC_TRACE, "[INFO ] RUVApi_GetDefaultPublicKey failed!\n");
+        TEV_CRYPT_LOG(ulInfoId, OST_PRINT_FUNC_TRACE,
+                      "[INFO ] RUVApi_GetDefaultPublicKey failed!\n");
         return 1;
     }
     HandOut(ulInfoId, kDefaultKey, OST_KEYTYPE_RSA2048_BLOCK_0, pucKey, pulKeyLen);
@@ -203,8 +196,7 @@ OST_UINT32 RUVApi_GetDefaultPublicKey(OST_UINT32 ulInfoId, OST_UINT8 *pucKey,
 }
 
 OST_UINT32 RUVApi_GetDefaultPublicKeyEx(OST_UINT32 ulInfoId, OST_CERTIF_KEYTYPE_EX enKeyType,
-                                        OST_UINT8 *pucKey, OST_UINT32 *pulKeyLen)
-{
+                                        OST_UINT8 *pucKey, OST_UINT32 *pulKeyLen) {
     if (!TevCryptReady()) {
         return 1;
     }
@@ -244,28 +236,23 @@ struct PkNames {
     const char *mallocFailed;
 };
 
-constexpr PkNames kPubEncrypt = {"VELAPIPublicEncrypt: Entering 0.",
-                                 "VELAPIPublicEncrypt: Exiting 0.",
-                                 "VELAPIPublicEncrypt: Invalid args.",
-                                 "VELAPIPublicEncrypt: Malloc failed!."};
-constexpr PkNames kPubDecrypt = {"VELAPIPublicDecrypt: Entering 0.",
-                                 "VELAPIPublicDecrypt: Exiting 0.",
-                                 "VELAPIPublicDecrypt: Invalid args.",
-                                 "VELAPIPublicDecrypt: Malloc failed!."};
-constexpr PkNames kPubEncryptEx = {"VELAPIPublicEncryptEx: Entering 0.",
-                                   "VELAPIPublicEncryptEx: Exiting 0.",
-                                   "VELAPIPublicEncryptEx: Invalid args.",
-                                   "VELAPIPublicEncryptEx: Malloc failed!."};
-constexpr PkNames kPubDecryptEx = {"VELAPIPublicDecryptEX: Entering 0.",
-                                   "VELAPIPublicDecryptEX: Exiting 0.",
-                                   "VELAPIPublicDecryptEX: Invalid args.",
-                                   "VELAPIPublicDecryptEX: Malloc failed!."};
+constexpr PkNames kPubEncrypt = {
+    "VELAPIPublicEncrypt: Entering 0.", "VELAPIPublicEncrypt: Exiting 0.",
+    "VELAPIPublicEncrypt: Invalid args.", "VELAPIPublicEncrypt: Malloc failed!."};
+constexpr PkNames kPubDecrypt = {
+    "VELAPIPublicDecrypt: Entering 0.", "VELAPIPublicDecrypt: Exiting 0.",
+    "VELAPIPublicDecrypt: Invalid args.", "VELAPIPublicDecrypt: Malloc failed!."};
+constexpr PkNames kPubEncryptEx = {
+    "VELAPIPublicEncryptEx: Entering 0.", "VELAPIPublicEncryptEx: Exiting 0.",
+    "VELAPIPublicEncryptEx: Invalid args.", "VELAPIPublicEncryptEx: Malloc failed!."};
+constexpr PkNames kPubDecryptEx = {
+    "VELAPIPublicDecryptEX: Entering 0.", "VELAPIPublicDecryptEX: Exiting 0.",
+    "VELAPIPublicDecryptEX: Invalid args.", "VELAPIPublicDecryptEX: Malloc failed!."};
 
 enum class KeySource { Block0, Caller, Block1, Block2 };
 
 OST_INT32 PublicKeyOp(bool encrypt, const PkNames &names, OST_UINT32 ulInfoId,
-                      OST_CRYPT_PARAM_S *pstParam, bool validType, KeySource source)
-{
+                      OST_CRYPT_PARAM_S *pstParam, bool validType, KeySource source) {
     if (!TevCryptReady()) {
         return 1;
     }
@@ -313,47 +300,42 @@ OST_INT32 PublicKeyOp(bool encrypt, const PkNames &names, OST_UINT32 ulInfoId,
 }  // namespace
 
 OST_INT32 VELAPIPublicEncrypt(OST_UINT32 ulInfoId, OST_CRYPT_PARAM_S *pstParam,
-                              OST_CERTIF_KEYTYPE_E enKeyType)
-{
+                              OST_CERTIF_KEYTYPE_E enKeyType) {
     const bool valid = static_cast<OST_UINT32>(enKeyType) < OST_LAST_KEYTYPE_CERTIF;
-    return PublicKeyOp(true, kPubEncrypt, ulInfoId, pstParam, valid,
-                       enKeyType == OST_KEYTYPE_CERTIF_DEFAULT ? KeySource::Block0
-                                                               : KeySource::Caller);
+    return PublicKeyOp(
+        true, kPubEncrypt, ulInfoId, pstParam, valid,
+        enKeyType == OST_KEYTYPE_CERTIF_DEFAULT ? KeySource::Block0 : KeySource::Caller);
 }
 
 OST_INT32 VELAPIPublicDecrypt(OST_UINT32 ulInfoId, OST_CRYPT_PARAM_S *pstParam,
-                              OST_CERTIF_KEYTYPE_E enKeyType)
-{
+                              OST_CERTIF_KEYTYPE_E enKeyType) {
     const bool valid = static_cast<OST_UINT32>(enKeyType) < OST_LAST_KEYTYPE_CERTIF;
-    return PublicKeyOp(false, kPubDecrypt, ulInfoId, pstParam, valid,
-                       enKeyType == OST_KEYTYPE_CERTIF_DEFAULT ? KeySource::Block0
-                                                               : KeySource::Caller);
+    return PublicKeyOp(
+        false, kPubDecrypt, ulInfoId, pstParam, valid,
+        enKeyType == OST_KEYTYPE_CERTIF_DEFAULT ? KeySource::Block0 : KeySource::Caller);
 }
 
 OST_INT32 VELAPIPublicEncryptEx(OST_UINT32 ulInfoId, OST_CRYPT_PARAM_S *pstParam,
-                                OST_CERTIF_KEYTYPE_EX enKeyType)
-{
+                                OST_CERTIF_KEYTYPE_EX enKeyType) {
     const bool valid = static_cast<OST_UINT32>(enKeyType) < OST_KEYTYPE_CERTIF_RSA2048_KEY_MAX;
-    return PublicKeyOp(true, kPubEncryptEx, ulInfoId, pstParam, valid,
-                       enKeyType == OST_KEYTYPE_CERTIF_RSA2048_KEY1 ? KeySource::Block1
-                                                                    : KeySource::Block2);
+    return PublicKeyOp(
+        true, kPubEncryptEx, ulInfoId, pstParam, valid,
+        enKeyType == OST_KEYTYPE_CERTIF_RSA2048_KEY1 ? KeySource::Block1 : KeySource::Block2);
 }
 
 OST_INT32 VELAPIPublicDecryptEX(OST_UINT32 ulInfoId, OST_CRYPT_PARAM_S *pstParam,
-                                OST_CERTIF_KEYTYPE_EX enKeyType)
-{
+                                OST_CERTIF_KEYTYPE_EX enKeyType) {
     const bool valid = static_cast<OST_UINT32>(enKeyType) < OST_KEYTYPE_CERTIF_RSA2048_KEY_MAX;
-    return PublicKeyOp(false, kPubDecryptEx, ulInfoId, pstParam, valid,
-                       enKeyType == OST_KEYTYPE_CERTIF_RSA2048_KEY1 ? KeySource::Block1
-                                                                    : KeySource::Block2);
+    return PublicKeyOp(
+        false, kPubDecryptEx, ulInfoId, pstParam, valid,
+        enKeyType == OST_KEYTYPE_CERTIF_RSA2048_KEY1 ? KeySource::Block1 : KeySource::Block2);
 }
 
 /* ---- AES operations ----------------------------------------------------- */
 
 namespace {
 
-bool AesArgsPresent(const OST_CRYPT_PARAM_S *p, OST_UINT32 ulMinInLen)
-{
+bool AesArgsPresent(const OST_CRYPT_PARAM_S *p, OST_UINT32 ulMinInLen) {
     return p != nullptr && p->pcKey != nullptr && p->ulKeyLen != 0 && p->pcIn != nullptr &&
            p->ulInLen >= ulMinInLen && p->pszOut != nullptr && p->pulOutLen != nullptr;
 }
@@ -362,8 +344,7 @@ constexpr OST_UINT32 kCrcLen = 4;
 
 }  // namespace
 
-OST_INT32 VELAPIAesCrcEncrypt(OST_UINT32 ulInfoId, OST_CRYPT_PARAM_S *pstParam)
-{
+OST_INT32 VELAPIAesCrcEncrypt(OST_UINT32 ulInfoId, OST_CRYPT_PARAM_S *pstParam) {
     if (!TevCryptReady()) {
         return 1;
     }
@@ -391,8 +372,7 @@ OST_INT32 VELAPIAesCrcEncrypt(OST_UINT32 ulInfoId, OST_CRYPT_PARAM_S *pstParam)
     return 0;
 }
 
-OST_INT32 VELAPIAesCrcDecrypt(OST_UINT32 ulInfoId, OST_CRYPT_PARAM_S *pstParam)
-{
+OST_INT32 VELAPIAesCrcDecrypt(OST_UINT32 ulInfoId, OST_CRYPT_PARAM_S *pstParam) {
     if (!TevCryptReady()) {
         return 1;
     }
@@ -418,8 +398,7 @@ OST_INT32 VELAPIAesCrcDecrypt(OST_UINT32 ulInfoId, OST_CRYPT_PARAM_S *pstParam)
     return 0;
 }
 
-OST_INT32 VELAPIAesEncrypt(OST_UINT32 ulInfoId, OST_CRYPT_PARAM_S *pstParam)
-{
+OST_INT32 VELAPIAesEncrypt(OST_UINT32 ulInfoId, OST_CRYPT_PARAM_S *pstParam) {
     if (!TevCryptReady()) {
         return 1;
     }
@@ -436,8 +415,7 @@ OST_INT32 VELAPIAesEncrypt(OST_UINT32 ulInfoId, OST_CRYPT_PARAM_S *pstParam)
     return 0;
 }
 
-OST_INT32 VELAPIAesDecrypt(OST_UINT32 ulInfoId, OST_CRYPT_PARAM_S *pstParam)
-{
+OST_INT32 VELAPIAesDecrypt(OST_UINT32 ulInfoId, OST_CRYPT_PARAM_S *pstParam) {
     if (!TevCryptReady()) {
         return 1;
     }
@@ -457,8 +435,7 @@ OST_INT32 VELAPIAesDecrypt(OST_UINT32 ulInfoId, OST_CRYPT_PARAM_S *pstParam)
 /* ---- Device-identifier hash --------------------------------------------- */
 
 OST_INT32 VELAPIGetHashResult(OST_UINT32 ulInfoId, OST_UINT8 *pszOut, const OST_UINT8 *pcIn,
-                              OST_UINT32 ulInLen)
-{
+                              OST_UINT32 ulInLen) {
     if (!TevCryptReady()) {
         return 1;
     }

@@ -3,8 +3,7 @@
 #include "tev_cryptenv.h"
 #include "tev_md5.h"
 
-void RUV_CvtHexForUpperCase(const OST_UINT8 *pucBin, OST_INT8 *pszHex)
-{
+void RUV_CvtHexForUpperCase(const OST_UINT8 *pucBin, OST_INT8 *pszHex) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     if (pucBin == nullptr || pszHex == nullptr) {
         return;
@@ -16,8 +15,7 @@ void RUV_CvtHexForUpperCase(const OST_UINT8 *pucBin, OST_INT8 *pszHex)
     pszHex[32] = '\0';
 }
 
-void RUV_DigestCalcHA1(const OST_UINT8 *pucData, OST_UINT32 ulLen, OST_UINT8 *pucOut)
-{
+void RUV_DigestCalcHA1(const OST_UINT8 *pucData, OST_UINT32 ulLen, OST_UINT8 *pucOut) {
     if (pucData == nullptr || pucOut == nullptr) {
         return;
     }
@@ -27,8 +25,7 @@ void RUV_DigestCalcHA1(const OST_UINT8 *pucData, OST_UINT32 ulLen, OST_UINT8 *pu
     RUV_MD5Final(pucOut, &stCtx);
 }
 
-void RUV_DigestCalcHA1ForText(const OST_UINT8 *pucData, OST_UINT32 ulLen, OST_INT8 *pszOut)
-{
+void RUV_DigestCalcHA1ForText(const OST_UINT8 *pucData, OST_UINT32 ulLen, OST_INT8 *pszOut) {
     if (pucData == nullptr || ulLen == 0 || pszOut == nullptr || !TevCryptReady()) {
         return;
     }

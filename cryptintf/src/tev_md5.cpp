@@ -15,16 +15,16 @@ extern "C" const OST_UINT32 g_tev_Md5TransValue[64] = {
 
 namespace {
 
-inline OST_UINT32 Rotl(OST_UINT32 x, int s) { return (x << s) | (x >> (32 - s)); }
+inline OST_UINT32 Rotl(OST_UINT32 x, int s) {
+    return (x << s) | (x >> (32 - s));
+}
 
-inline OST_UINT32 LoadLe32(const OST_UINT8 *p)
-{
+inline OST_UINT32 LoadLe32(const OST_UINT8 *p) {
     return static_cast<OST_UINT32>(p[0]) | (static_cast<OST_UINT32>(p[1]) << 8) |
            (static_cast<OST_UINT32>(p[2]) << 16) | (static_cast<OST_UINT32>(p[3]) << 24);
 }
 
-inline void StoreLe32(OST_UINT8 *p, OST_UINT32 v)
-{
+inline void StoreLe32(OST_UINT8 *p, OST_UINT32 v) {
     p[0] = static_cast<OST_UINT8>(v);
     p[1] = static_cast<OST_UINT8>(v >> 8);
     p[2] = static_cast<OST_UINT8>(v >> 16);
@@ -41,8 +41,7 @@ inline void StoreLe32(OST_UINT8 *p, OST_UINT32 v)
     (a) = Rotl((a), (s)) + (b);
 
 /* Digests whole 64-byte blocks straight from the caller's data. */
-void Md5Blocks(OST_UINT32 state[4], const OST_UINT8 *p, OST_UINT32 blocks)
-{
+void Md5Blocks(OST_UINT32 state[4], const OST_UINT8 *p, OST_UINT32 blocks) {
     const OST_UINT32 *T = g_tev_Md5TransValue;
     OST_UINT32 a = state[0], b = state[1], c = state[2], d = state[3];
     for (; blocks != 0; --blocks, p += 64) {
@@ -131,8 +130,7 @@ void Md5Blocks(OST_UINT32 state[4], const OST_UINT8 *p, OST_UINT32 blocks)
 
 }  // namespace
 
-void RUV_MD5Init(OST_MD5_CONTEXT_S *pstCtx)
-{
+void RUV_MD5Init(OST_MD5_CONTEXT_S *pstCtx) {
     if (pstCtx == nullptr) {
         return;
     }
@@ -147,15 +145,13 @@ void RUV_MD5Init(OST_MD5_CONTEXT_S *pstCtx)
     }
 }
 
-void RUV_MD5_Transform(OST_MD5_CONTEXT_S *pstCtx, const OST_UINT8 *pucBlock)
-{
+void RUV_MD5_Transform(OST_MD5_CONTEXT_S *pstCtx, const OST_UINT8 *pucBlock) {
     if (pstCtx != nullptr && pucBlock != nullptr) {
         Md5Blocks(pstCtx->ulState, pucBlock, 1);
     }
 }
 
-void RUV_MD5Update(OST_MD5_CONTEXT_S *pstCtx, const OST_UINT8 *pucData, OST_UINT32 ulLen)
-{
+void RUV_MD5Update(OST_MD5_CONTEXT_S *pstCtx, const OST_UINT8 *pucData, OST_UINT32 ulLen) {
     if (!TevCryptReady() || pstCtx == nullptr || pucData == nullptr || ulLen == 0) {
         return;
     }
@@ -186,8 +182,7 @@ void RUV_MD5Update(OST_MD5_CONTEXT_S *pstCtx, const OST_UINT8 *pucData, OST_UINT
     TevCryptCopy(pstCtx->szBuffer, sizeof(pstCtx->szBuffer), pucData, ulLen);
 }
 
-void RUV_MD5Final(OST_UINT8 *pucDigest, OST_MD5_CONTEXT_S *pstCtx)
-{
+void RUV_MD5Final(OST_UINT8 *pucDigest, OST_MD5_CONTEXT_S *pstCtx) {
     if (!TevCryptReady() || pucDigest == nullptr || pstCtx == nullptr) {
         return;
     }

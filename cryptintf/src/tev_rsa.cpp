@@ -24,8 +24,7 @@ constexpr OST_UINT32 kMax = RUV_RSA_MAX_DIGITS;
 constexpr OST_UINT32 kDigitBits = 32;
 constexpr OST_UINT32 kPrimeDigits = RUV_RSA_MAX_PRIME_LEN / 4;
 
-const char *RsaText(OST_INT32 code)
-{
+const char *RsaText(OST_INT32 code) {
     return (code >= 0 && code < 8) ? g_tevc_s_RSAErrTbl[code].pszText : "unknown";
 }
 
@@ -39,8 +38,7 @@ struct Mont {
     OST_UINT32 limbs;
 };
 
-void ToLimbs(Wide *out, const Digit *d, OST_UINT32 digits, OST_UINT32 limbs)
-{
+void ToLimbs(Wide *out, const Digit *d, OST_UINT32 digits, OST_UINT32 limbs) {
     for (OST_UINT32 i = 0; i < limbs; ++i) {
         const Wide lo = 2 * i < digits ? d[2 * i] : 0;
         const Wide hi = 2 * i + 1 < digits ? d[2 * i + 1] : 0;
@@ -48,8 +46,7 @@ void ToLimbs(Wide *out, const Digit *d, OST_UINT32 digits, OST_UINT32 limbs)
     }
 }
 
-void FromLimbs(Digit *d, OST_UINT32 digits, const Wide *in, OST_UINT32 limbs)
-{
+void FromLimbs(Digit *d, OST_UINT32 digits, const Wide *in, OST_UINT32 limbs) {
     for (OST_UINT32 i = 0; i < digits; ++i) {
         d[i] = i / 2 < limbs ? static_cast<Digit>(in[i / 2] >> (32 * (i & 1))) : 0;
     }
@@ -57,21 +54,21 @@ void FromLimbs(Digit *d, OST_UINT32 digits, const Wide *in, OST_UINT32 limbs)
 
 /* a * b + c + d, which never overflows 128 bits: the low half, and the
  * high half in hi. */
-inline Wide MulAdd(Wide a, Wide b, Wide c, Wide d, Wide &hi)
-{
+inline Wide MulAdd(Wide a, Wide b, Wide c, Wide d, Wide &hi) {
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
     /* GCC spills the 128-bit temporaries of the portable form to the stack;
      * this keeps the multiply-accumulate in registers and makes the public
      * operation about 1.7 times faster. Clang does better with the portable form. */
     Wide lo = a;
-    __asm__("mulq %[b]\n\t"
-            "addq %[c], %%rax\n\t"
-            "adcq $0, %%rdx\n\t"
-            "addq %[d], %%rax\n\t"
-            "adcq $0, %%rdx"
-            : "+&a"(lo), "=&d"(hi)
-            : [b] "r"(b), [c] "r"(c), [d] "r"(d)
-            : "cc");
+    __asm__(
+        "mulq %[b]\n\t"
+        "addq %[c], %%rax\n\t"
+        "adcq $0, %%rdx\n\t"
+        "addq %[d], %%rax\n\t"
+        "adcq $0, %%rdx"
+        : "+&a"(lo), "=&d"(hi)
+        : [b] "r"(b), [c] "r"(c), [d] "r"(d)
+        : "cc");
     return lo;
 #else
     const Wide2 s = static_cast<Wide2>(a) * b + c + d;
@@ -82,8 +79,7 @@ inline Wide MulAdd(Wide a, Wide b, Wide c, Wide d, Wide &hi)
 
 /* r = t - n when the (n + 1)-limb value top:t is not below n, else t; the
  * value is below 2n. */
-void Reduced(Wide *r, Wide *t, Wide top, const Mont &m)
-{
+void Reduced(Wide *r, Wide *t, Wide top, const Mont &m) {
     const OST_UINT32 n = m.limbs;
     bool geq = top != 0;
     if (!geq) {
@@ -110,8 +106,7 @@ void Reduced(Wide *r, Wide *t, Wide top, const Mont &m)
 
 /* r = a * b / 2^(64 limbs) mod n; r may alias a or b. Multiplication and
  * reduction share one pass per limb of b (two independent carry chains). */
-void MontMul(Wide *r, const Wide *a, const Wide *b, const Mont &m)
-{
+void MontMul(Wide *r, const Wide *a, const Wide *b, const Mont &m) {
     const OST_UINT32 n = m.limbs;
     Wide t[kMontLimbs + 1] = {};
     for (OST_UINT32 i = 0; i < n; ++i) {
@@ -133,8 +128,7 @@ void MontMul(Wide *r, const Wide *a, const Wide *b, const Mont &m)
 
 /* a = b^c mod d for an odd d of at most 64 digits; b below d. */
 void MontModExp(Digit *a, const Digit *b, const Digit *c, OST_UINT32 cDigits, const Digit *d,
-                OST_UINT32 dLen, OST_UINT32 dDigits)
-{
+                OST_UINT32 dLen, OST_UINT32 dDigits) {
     Mont m{};
     m.limbs = (dLen + 1) / 2;
     ToLimbs(m.n, d, dLen, m.limbs);
@@ -176,8 +170,7 @@ void MontModExp(Digit *a, const Digit *b, const Digit *c, OST_UINT32 cDigits, co
 constexpr OST_UINT32 kPublicKeyLen = sizeof(OST_RSA_PUBLIC_KEY_S);
 constexpr OST_UINT32 kPrivateKeyLen = sizeof(OST_RSA_PRIVATE_KEY_S);
 
-bool AllZero(const OST_UINT8 *p, OST_UINT32 len)
-{
+bool AllZero(const OST_UINT8 *p, OST_UINT32 len) {
     OST_UINT8 acc = 0;
     for (OST_UINT32 i = 0; i < len; ++i) {
         acc |= p[i];
@@ -186,8 +179,7 @@ bool AllZero(const OST_UINT8 *p, OST_UINT32 len)
 }
 
 /* The modulus length in bytes, 0 for a bit count above 2048 or of 0. */
-OST_UINT32 ModulusBytes(OST_UINT32 ulBits)
-{
+OST_UINT32 ModulusBytes(OST_UINT32 ulBits) {
     return (ulBits == 0 || ulBits > 8 * RUV_RSA_MAX_BYTES) ? 0 : (ulBits + 7) / 8;
 }
 
@@ -195,8 +187,7 @@ OST_UINT32 ModulusBytes(OST_UINT32 ulBits)
 
 /* ---- Digit arithmetic --------------------------------------------------- */
 
-OST_UINT32 RUV_DigitDecode(OST_UINT32 *a, OST_UINT32 digits, const OST_UINT8 *b, OST_UINT32 len)
-{
+OST_UINT32 RUV_DigitDecode(OST_UINT32 *a, OST_UINT32 digits, const OST_UINT8 *b, OST_UINT32 len) {
     RUV_IntMemset(a, 0, digits);
     OST_UINT32 i = 0;
     OST_LONG u = static_cast<OST_LONG>(len) - 1;
@@ -210,8 +201,7 @@ OST_UINT32 RUV_DigitDecode(OST_UINT32 *a, OST_UINT32 digits, const OST_UINT8 *b,
     return i;
 }
 
-void RUV_DigitEncode(OST_UINT8 *a, OST_UINT32 len, const OST_UINT32 *b, OST_UINT32 digits)
-{
+void RUV_DigitEncode(OST_UINT8 *a, OST_UINT32 len, const OST_UINT32 *b, OST_UINT32 digits) {
     for (OST_UINT32 k = 0; k < len; ++k) {
         a[k] = 0;
     }
@@ -224,16 +214,14 @@ void RUV_DigitEncode(OST_UINT8 *a, OST_UINT32 len, const OST_UINT32 *b, OST_UINT
     }
 }
 
-OST_UINT32 RUV_GetDigitsLen(const OST_UINT32 *a, OST_UINT32 digits)
-{
+OST_UINT32 RUV_GetDigitsLen(const OST_UINT32 *a, OST_UINT32 digits) {
     while (digits > 0 && a[digits - 1] == 0) {
         --digits;
     }
     return digits;
 }
 
-OST_UINT32 RUV_GetBitsNum(OST_UINT32 a)
-{
+OST_UINT32 RUV_GetBitsNum(OST_UINT32 a) {
     OST_UINT32 n = 0;
     for (; a != 0; a >>= 1) {
         ++n;
@@ -241,22 +229,19 @@ OST_UINT32 RUV_GetBitsNum(OST_UINT32 a)
     return n;
 }
 
-void RUV_IntMemset(OST_UINT32 *a, OST_UINT32 value, OST_UINT32 digits)
-{
+void RUV_IntMemset(OST_UINT32 *a, OST_UINT32 value, OST_UINT32 digits) {
     for (OST_UINT32 i = 0; i < digits; ++i) {
         a[i] = value;
     }
 }
 
-void RUV_IntMemcpy(OST_UINT32 *a, const OST_UINT32 *b, OST_UINT32 digits)
-{
+void RUV_IntMemcpy(OST_UINT32 *a, const OST_UINT32 *b, OST_UINT32 digits) {
     for (OST_UINT32 i = 0; i < digits; ++i) {
         a[i] = b[i];
     }
 }
 
-OST_INT32 RUV_IntMemrcmp(const OST_UINT32 *a, const OST_UINT32 *b, OST_UINT32 digits)
-{
+OST_INT32 RUV_IntMemrcmp(const OST_UINT32 *a, const OST_UINT32 *b, OST_UINT32 digits) {
     while (digits-- > 0) {
         if (a[digits] > b[digits]) {
             return 1;
@@ -269,8 +254,7 @@ OST_INT32 RUV_IntMemrcmp(const OST_UINT32 *a, const OST_UINT32 *b, OST_UINT32 di
 }
 
 OST_UINT32 RUV_GetDigitalCodeSumDiff(OST_UINT32 *a, const OST_UINT32 *b, const OST_UINT32 *c,
-                                     OST_UINT32 digits, OST_UINT32 type)
-{
+                                     OST_UINT32 digits, OST_UINT32 type) {
     Wide carry = 0;
     for (OST_UINT32 i = 0; i < digits; ++i) {
         if (type == 0) {
@@ -287,8 +271,7 @@ OST_UINT32 RUV_GetDigitalCodeSumDiff(OST_UINT32 *a, const OST_UINT32 *b, const O
 }
 
 OST_UINT32 RUV_GetShiftDigitalCode(OST_UINT32 *a, const OST_UINT32 *b, OST_UINT32 bits,
-                                   OST_UINT32 digits, OST_UINT32 type)
-{
+                                   OST_UINT32 digits, OST_UINT32 type) {
     if (bits >= kDigitBits) {
         return 0;
     }
@@ -312,15 +295,13 @@ OST_UINT32 RUV_GetShiftDigitalCode(OST_UINT32 *a, const OST_UINT32 *b, OST_UINT3
     return carry;
 }
 
-void RUV_GetDigitProduct(OST_UINT32 *a, OST_UINT32 b, OST_UINT32 c)
-{
+void RUV_GetDigitProduct(OST_UINT32 *a, OST_UINT32 b, OST_UINT32 c) {
     const Wide p = static_cast<Wide>(b) * c;
     a[0] = static_cast<Digit>(p);
     a[1] = static_cast<Digit>(p >> 32);
 }
 
-OST_UINT32 RUV_GetDigitQuotient(const OST_UINT32 *b, OST_UINT32 c)
-{
+OST_UINT32 RUV_GetDigitQuotient(const OST_UINT32 *b, OST_UINT32 c) {
     /* With c's top bit set and b[1] below c the quotient fits one digit. */
     if (c == 0) {
         return 0;
@@ -329,9 +310,8 @@ OST_UINT32 RUV_GetDigitQuotient(const OST_UINT32 *b, OST_UINT32 c)
     return q > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<Digit>(q);
 }
 
-OST_UINT32 RUV_GetDigitalMult(OST_UINT32 *a, const OST_UINT32 *b, OST_UINT32 c,
-                              const OST_UINT32 *d, OST_UINT32 digits, OST_UINT32 type)
-{
+OST_UINT32 RUV_GetDigitalMult(OST_UINT32 *a, const OST_UINT32 *b, OST_UINT32 c, const OST_UINT32 *d,
+                              OST_UINT32 digits, OST_UINT32 type) {
     Wide carry = 0;
     if (c == 0) {
         RUV_IntMemcpy(a, b, digits);
@@ -356,8 +336,7 @@ OST_UINT32 RUV_GetDigitalMult(OST_UINT32 *a, const OST_UINT32 *b, OST_UINT32 c,
 }
 
 void RUV_GetDigitalCodeProduct(OST_UINT32 *a, const OST_UINT32 *b, const OST_UINT32 *c,
-                               OST_UINT32 digits)
-{
+                               OST_UINT32 digits) {
     Digit t[2 * kMax] = {};
     const OST_UINT32 bDigits = RUV_GetDigitsLen(b, digits);
     const OST_UINT32 cDigits = RUV_GetDigitsLen(c, digits);
@@ -368,8 +347,7 @@ void RUV_GetDigitalCodeProduct(OST_UINT32 *a, const OST_UINT32 *b, const OST_UIN
 }
 
 void RUV_GetDigitalCodeQuotient(OST_UINT32 *a, OST_UINT32 *b, const OST_UINT32 *c,
-                                OST_UINT32 cDigits, const OST_UINT32 *d, OST_UINT32 dDigits)
-{
+                                OST_UINT32 cDigits, const OST_UINT32 *d, OST_UINT32 dDigits) {
     const OST_UINT32 ddDigits = RUV_GetDigitsLen(d, dDigits);
     if (ddDigits == 0 || cDigits > 2 * kMax || ddDigits > kMax) {
         return;
@@ -421,23 +399,20 @@ void RUV_GetDigitalCodeQuotient(OST_UINT32 *a, OST_UINT32 *b, const OST_UINT32 *
 }
 
 void RUV_GetDigitalCodeMod(OST_UINT32 *a, const OST_UINT32 *b, OST_UINT32 bDigits,
-                           const OST_UINT32 *c, OST_UINT32 cDigits)
-{
+                           const OST_UINT32 *c, OST_UINT32 cDigits) {
     Digit q[2 * kMax];
     RUV_GetDigitalCodeQuotient(q, a, b, bDigits, c, cDigits);
 }
 
 void RUV_GetDigitalCodeModProduct(OST_UINT32 *a, const OST_UINT32 *b, const OST_UINT32 *c,
-                                  const OST_UINT32 *d, OST_UINT32 digits)
-{
+                                  const OST_UINT32 *d, OST_UINT32 digits) {
     Digit t[2 * kMax];
     RUV_GetDigitalCodeProduct(t, b, c, digits);
     RUV_GetDigitalCodeMod(a, t, 2 * digits, d, digits);
 }
 
 void RUV_GetDigitalCodeModExp(OST_UINT32 *a, const OST_UINT32 *b, const OST_UINT32 *c,
-                              OST_UINT32 cDigits, const OST_UINT32 *d, OST_UINT32 dDigits)
-{
+                              OST_UINT32 cDigits, const OST_UINT32 *d, OST_UINT32 dDigits) {
     const OST_UINT32 dLen = RUV_GetDigitsLen(d, dDigits);
     if (dLen == 0 || dDigits > kMax) {
         return;
@@ -486,8 +461,7 @@ void RUV_GetDigitalCodeModExp(OST_UINT32 *a, const OST_UINT32 *b, const OST_UINT
 
 /* ---- Random generator --------------------------------------------------- */
 
-OST_INT32 RUV_RandomCreate(OST_RANDOM_STRUCT_S *pstRandom)
-{
+OST_INT32 RUV_RandomCreate(OST_RANDOM_STRUCT_S *pstRandom) {
     if (!TevCryptReady() || pstRandom == nullptr) {
         return 1;
     }
@@ -499,8 +473,7 @@ OST_INT32 RUV_RandomCreate(OST_RANDOM_STRUCT_S *pstRandom)
                : 1;
 }
 
-void RUV_SubGenerateBytes(OST_UINT8 *pucOut, OST_UINT32 ulLen, OST_RANDOM_STRUCT_S *pstRandom)
-{
+void RUV_SubGenerateBytes(OST_UINT8 *pucOut, OST_UINT32 ulLen, OST_RANDOM_STRUCT_S *pstRandom) {
     OST_UINT32 avail = pstRandom->ulAvailableDest;
     while (ulLen > avail) {
         TevCryptCopy(pucOut, ulLen, pstRandom->pszDest + (16 - avail), avail);
@@ -521,8 +494,7 @@ void RUV_SubGenerateBytes(OST_UINT8 *pucOut, OST_UINT32 ulLen, OST_RANDOM_STRUCT
     pstRandom->ulAvailableDest = avail - ulLen;
 }
 
-OST_INT32 RUV_GenerateBytes(OST_UINT8 *pucOut, OST_UINT32 ulLen, OST_RANDOM_STRUCT_S *pstRandom)
-{
+OST_INT32 RUV_GenerateBytes(OST_UINT8 *pucOut, OST_UINT32 ulLen, OST_RANDOM_STRUCT_S *pstRandom) {
     if (!TevCryptReady() || pucOut == nullptr || pstRandom == nullptr) {
         return OST_RSA_ERR_PARAM;
     }
@@ -536,8 +508,7 @@ OST_INT32 RUV_GenerateBytes(OST_UINT8 *pucOut, OST_UINT32 ulLen, OST_RANDOM_STRU
 /* ---- Block formatting --------------------------------------------------- */
 
 OST_INT32 RUV_RSAPublicAddPadding(OST_UINT8 *pucBlock, OST_UINT32 ulBlockLen,
-                                  const OST_UINT8 *pucIn, OST_UINT32 ulInLen)
-{
+                                  const OST_UINT8 *pucIn, OST_UINT32 ulInLen) {
     if (pucBlock == nullptr || pucIn == nullptr || ulInLen + 11 > ulBlockLen) {
         return OST_RSA_ERR_PARAM;
     }
@@ -566,8 +537,7 @@ OST_INT32 RUV_RSAPublicAddPadding(OST_UINT8 *pucBlock, OST_UINT32 ulBlockLen,
 }
 
 void RUV_RSAPrivateAddPadding(OST_UINT8 *pucBlock, OST_UINT32 ulBlockLen, const OST_UINT8 *pucIn,
-                              OST_UINT32 ulInLen)
-{
+                              OST_UINT32 ulInLen) {
     if (pucBlock == nullptr || pucIn == nullptr || ulInLen + 11 > ulBlockLen) {
         return;
     }
@@ -585,8 +555,7 @@ namespace {
 
 /* Copies the data part of a block out, or 1 when it exceeds the capacity. */
 OST_INT32 CopyData(OST_UINT8 *pucOut, OST_UINT32 ulOutCap, OST_UINT32 *pulOutLen,
-                   const OST_UINT8 *pucBlock, OST_UINT32 ulStart, OST_UINT32 ulBlockLen)
-{
+                   const OST_UINT8 *pucBlock, OST_UINT32 ulStart, OST_UINT32 ulBlockLen) {
     const OST_UINT32 ulLen = ulBlockLen - ulStart;
     if (ulLen + 11 > ulBlockLen) {
         return OST_RSA_ERR_OUT_LEN;
@@ -602,8 +571,7 @@ OST_INT32 CopyData(OST_UINT8 *pucOut, OST_UINT32 ulOutCap, OST_UINT32 *pulOutLen
 }  // namespace
 
 OST_INT32 RUV_RSAPublicDelPadding(OST_UINT8 *pucOut, OST_UINT32 ulOutCap, OST_UINT32 *pulOutLen,
-                                  const OST_UINT8 *pucBlock, OST_UINT32 ulBlockLen)
-{
+                                  const OST_UINT8 *pucBlock, OST_UINT32 ulBlockLen) {
     if (pucOut == nullptr || pulOutLen == nullptr || pucBlock == nullptr) {
         return OST_RSA_ERR_PARAM;
     }
@@ -624,8 +592,7 @@ OST_INT32 RUV_RSAPublicDelPadding(OST_UINT8 *pucOut, OST_UINT32 ulOutCap, OST_UI
 }
 
 OST_INT32 RUV_RSAPrivateDelPadding(OST_UINT8 *pucOut, OST_UINT32 ulOutCap, OST_UINT32 *pulOutLen,
-                                   const OST_UINT8 *pucBlock, OST_UINT32 ulBlockLen)
-{
+                                   const OST_UINT8 *pucBlock, OST_UINT32 ulBlockLen) {
     if (pucOut == nullptr || pulOutLen == nullptr || pucBlock == nullptr) {
         return OST_RSA_ERR_PARAM;
     }
@@ -648,8 +615,7 @@ OST_INT32 RUV_RSAPrivateDelPadding(OST_UINT8 *pucOut, OST_UINT32 ulOutCap, OST_U
 
 /* ---- Raw operations ----------------------------------------------------- */
 
-OST_INT32 RUV_RSAPublicCrypt(OST_RSA_CRYPT_PARAM_S *p)
-{
+OST_INT32 RUV_RSAPublicCrypt(OST_RSA_CRYPT_PARAM_S *p) {
     if (p == nullptr || p->pszKey == nullptr || p->pszIn == nullptr || p->pszOut == nullptr ||
         p->puiOutLen == nullptr || p->uiInLen > RUV_RSA_MAX_BYTES) {
         return 1;
@@ -673,8 +639,7 @@ OST_INT32 RUV_RSAPublicCrypt(OST_RSA_CRYPT_PARAM_S *p)
     return 0;
 }
 
-OST_INT32 RUV_RSAPrivateCrypt(OST_RSA_CRYPT_PARAM_S *p)
-{
+OST_INT32 RUV_RSAPrivateCrypt(OST_RSA_CRYPT_PARAM_S *p) {
     if (p == nullptr || p->pszKey == nullptr || p->pszIn == nullptr || p->pszOut == nullptr ||
         p->puiOutLen == nullptr || p->uiInLen > RUV_RSA_MAX_BYTES) {
         return 1;
@@ -732,11 +697,11 @@ OST_INT32 RUV_RSAPrivateCrypt(OST_RSA_CRYPT_PARAM_S *p)
 namespace {
 
 struct RsaNames {
-    const char *fmt;       /* "[ERROR] <name>: %s\n" */
-    const char *lenFmt;    /* length refusal */
-    const char *ok;        /* success line */
-    const char *fitFmt;    /* output does not fit: (needed, capacity) when encrypting,
-                              (capacity) when decrypting */
+    const char *fmt;    /* "[ERROR] <name>: %s\n" */
+    const char *lenFmt; /* length refusal */
+    const char *ok;     /* success line */
+    const char *fitFmt; /* output does not fit: (needed, capacity) when encrypting,
+                           (capacity) when decrypting */
 };
 
 constexpr RsaNames kPubEnc = {"[ERROR] RUVApi_PublicEncrypt: %s\n",
@@ -760,8 +725,7 @@ constexpr RsaNames kPrivDec = {"[ERROR] RUV_RSAPrivateDecrypt: %s\n",
                                "[ERROR] RUV_RSAPrivateDecrypt: data does not fit the output buffer "
                                "of %u bytes.\n"};
 
-OST_INT32 Fail(OST_UINT32 ulInfoId, const RsaNames &names, OST_INT32 code, OST_INT32 result)
-{
+OST_INT32 Fail(OST_UINT32 ulInfoId, const RsaNames &names, OST_INT32 code, OST_INT32 result) {
     TEV_CRYPT_LOG(ulInfoId, OST_PRINT_DEBUG, names.fmt, RsaText(code));
     return result;
 }
@@ -771,8 +735,7 @@ enum class Side { Public, Private };
 /* Encryption: pad to k bytes, then one raw operation into the output. */
 OST_INT32 RsaEncrypt(Side side, const RsaNames &names, OST_UINT32 ulInfoId, OST_UINT8 *pucOut,
                      OST_UINT32 ulOutCap, OST_UINT32 *pulOutLen, const OST_UINT8 *pucIn,
-                     OST_UINT32 ulInLen, const OST_UINT8 *pucKey, OST_UINT32 ulKeyLen)
-{
+                     OST_UINT32 ulInLen, const OST_UINT8 *pucKey, OST_UINT32 ulKeyLen) {
     if (!TevCryptReady()) {
         return OST_RSA_ERR_PARAM;
     }
@@ -833,8 +796,7 @@ OST_INT32 RsaEncrypt(Side side, const RsaNames &names, OST_UINT32 ulInfoId, OST_
 /* Decryption: one raw operation into a private block, then the padding. */
 OST_INT32 RsaDecrypt(Side side, const RsaNames &names, OST_UINT32 ulInfoId, OST_UINT8 *pucOut,
                      OST_UINT32 ulOutCap, OST_UINT32 *pulOutLen, const OST_UINT8 *pucIn,
-                     OST_UINT32 ulInLen, const OST_UINT8 *pucKey, OST_UINT32 ulKeyLen)
-{
+                     OST_UINT32 ulInLen, const OST_UINT8 *pucKey, OST_UINT32 ulKeyLen) {
     if (!TevCryptReady()) {
         return OST_RSA_ERR_PARAM;
     }
@@ -890,48 +852,42 @@ constexpr OST_UINT32 kUnbounded = 0xFFFFFFFFu;
 
 OST_INT32 RUVApi_PublicEncrypt(OST_UINT32 ulInfoId, OST_UINT8 *pucOut, OST_UINT32 *pulOutLen,
                                const OST_UINT8 *pucIn, OST_UINT32 ulInLen, const OST_UINT8 *pucKey,
-                               OST_UINT32 ulKeyLen)
-{
+                               OST_UINT32 ulKeyLen) {
     return RsaEncrypt(Side::Public, kPubEnc, ulInfoId, pucOut, kUnbounded, pulOutLen, pucIn,
                       ulInLen, pucKey, ulKeyLen);
 }
 
 OST_INT32 RUVApi_PublicEncryptCap(OST_UINT32 ulInfoId, OST_UINT8 *pucOut, OST_UINT32 ulOutCap,
-                                  OST_UINT32 *pulOutLen, const OST_UINT8 *pucIn,
-                                  OST_UINT32 ulInLen, const OST_UINT8 *pucKey, OST_UINT32 ulKeyLen)
-{
-    return RsaEncrypt(Side::Public, kPubEnc, ulInfoId, pucOut, ulOutCap, pulOutLen, pucIn,
-                      ulInLen, pucKey, ulKeyLen);
+                                  OST_UINT32 *pulOutLen, const OST_UINT8 *pucIn, OST_UINT32 ulInLen,
+                                  const OST_UINT8 *pucKey, OST_UINT32 ulKeyLen) {
+    return RsaEncrypt(Side::Public, kPubEnc, ulInfoId, pucOut, ulOutCap, pulOutLen, pucIn, ulInLen,
+                      pucKey, ulKeyLen);
 }
 
 OST_INT32 RUVApi_PublicDecrypt(OST_UINT32 ulInfoId, OST_UINT8 *pucOut, OST_UINT32 *pulOutLen,
                                const OST_UINT8 *pucIn, OST_UINT32 ulInLen, const OST_UINT8 *pucKey,
-                               OST_UINT32 ulKeyLen)
-{
+                               OST_UINT32 ulKeyLen) {
     return RsaDecrypt(Side::Public, kPubDec, ulInfoId, pucOut, kUnbounded, pulOutLen, pucIn,
                       ulInLen, pucKey, ulKeyLen);
 }
 
 OST_INT32 RUVApi_PublicDecryptCap(OST_UINT32 ulInfoId, OST_UINT8 *pucOut, OST_UINT32 ulOutCap,
-                                  OST_UINT32 *pulOutLen, const OST_UINT8 *pucIn,
-                                  OST_UINT32 ulInLen, const OST_UINT8 *pucKey, OST_UINT32 ulKeyLen)
-{
-    return RsaDecrypt(Side::Public, kPubDec, ulInfoId, pucOut, ulOutCap, pulOutLen, pucIn,
-                      ulInLen, pucKey, ulKeyLen);
+                                  OST_UINT32 *pulOutLen, const OST_UINT8 *pucIn, OST_UINT32 ulInLen,
+                                  const OST_UINT8 *pucKey, OST_UINT32 ulKeyLen) {
+    return RsaDecrypt(Side::Public, kPubDec, ulInfoId, pucOut, ulOutCap, pulOutLen, pucIn, ulInLen,
+                      pucKey, ulKeyLen);
 }
 
 OST_INT32 RUVApi_PrivateEncrypt(OST_UINT32 ulInfoId, OST_UINT8 *pucOut, OST_UINT32 *pulOutLen,
-                                const OST_UINT8 *pucIn, OST_UINT32 ulInLen,
-                                const OST_UINT8 *pucKey, OST_UINT32 ulKeyLen)
-{
+                                const OST_UINT8 *pucIn, OST_UINT32 ulInLen, const OST_UINT8 *pucKey,
+                                OST_UINT32 ulKeyLen) {
     return RsaEncrypt(Side::Private, kPrivEnc, ulInfoId, pucOut, kUnbounded, pulOutLen, pucIn,
                       ulInLen, pucKey, ulKeyLen);
 }
 
 OST_INT32 RUVApi_PrivateDecrypt(OST_UINT32 ulInfoId, OST_UINT8 *pucOut, OST_UINT32 *pulOutLen,
-                                const OST_UINT8 *pucIn, OST_UINT32 ulInLen,
-                                const OST_UINT8 *pucKey, OST_UINT32 ulKeyLen)
-{
+                                const OST_UINT8 *pucIn, OST_UINT32 ulInLen, const OST_UINT8 *pucKey,
+                                OST_UINT32 ulKeyLen) {
     return RsaDecrypt(Side::Private, kPrivDec, ulInfoId, pucOut, kUnbounded, pulOutLen, pucIn,
                       ulInLen, pucKey, ulKeyLen);
 }

@@ -79,19 +79,17 @@ OST_INT32 RUVApi_PublicDecrypt(OST_UINT32 ulInfoId, OST_UINT8 *pucOut, OST_UINT3
                                const OST_UINT8 *pucIn, OST_UINT32 ulInLen, const OST_UINT8 *pucKey,
                                OST_UINT32 ulKeyLen);
 OST_INT32 RUVApi_PrivateEncrypt(OST_UINT32 ulInfoId, OST_UINT8 *pucOut, OST_UINT32 *pulOutLen,
-                                const OST_UINT8 *pucIn, OST_UINT32 ulInLen,
-                                const OST_UINT8 *pucKey, OST_UINT32 ulKeyLen);
+                                const OST_UINT8 *pucIn, OST_UINT32 ulInLen, const OST_UINT8 *pucKey,
+                                OST_UINT32 ulKeyLen);
 OST_INT32 RUVApi_PrivateDecrypt(OST_UINT32 ulInfoId, OST_UINT8 *pucOut, OST_UINT32 *pulOutLen,
-                                const OST_UINT8 *pucIn, OST_UINT32 ulInLen,
-                                const OST_UINT8 *pucKey, OST_UINT32 ulKeyLen);
+                                const OST_UINT8 *pucIn, OST_UINT32 ulInLen, const OST_UINT8 *pucKey,
+                                OST_UINT32 ulKeyLen);
 OST_INT32 RUVApi_PublicEncryptCap(OST_UINT32 ulInfoId, OST_UINT8 *pucOut, OST_UINT32 ulOutCap,
-                                  OST_UINT32 *pulOutLen, const OST_UINT8 *pucIn,
-                                  OST_UINT32 ulInLen, const OST_UINT8 *pucKey,
-                                  OST_UINT32 ulKeyLen);
+                                  OST_UINT32 *pulOutLen, const OST_UINT8 *pucIn, OST_UINT32 ulInLen,
+                                  const OST_UINT8 *pucKey, OST_UINT32 ulKeyLen);
 OST_INT32 RUVApi_PublicDecryptCap(OST_UINT32 ulInfoId, OST_UINT8 *pucOut, OST_UINT32 ulOutCap,
-                                  OST_UINT32 *pulOutLen, const OST_UINT8 *pucIn,
-                                  OST_UINT32 ulInLen, const OST_UINT8 *pucKey,
-                                  OST_UINT32 ulKeyLen);
+                                  OST_UINT32 *pulOutLen, const OST_UINT8 *pucIn, OST_UINT32 ulInLen,
+                                  const OST_UINT8 *pucKey, OST_UINT32 ulKeyLen);
 
 /* Block formatting: type 2 (random, non-zero) for public encryption, type 1
  * (0xFF) for private encryption. The type-2 form fails with 7 when the
@@ -130,8 +128,8 @@ OST_UINT32 RUV_GetShiftDigitalCode(OST_UINT32 *a, const OST_UINT32 *b, OST_UINT3
 void RUV_GetDigitProduct(OST_UINT32 *a /* 2 digits */, OST_UINT32 b, OST_UINT32 c);
 OST_UINT32 RUV_GetDigitQuotient(const OST_UINT32 *b /* 2 digits */, OST_UINT32 c);
 /* a = b + c * d (type 0) or b - c * d (type 1) for one digit c. */
-OST_UINT32 RUV_GetDigitalMult(OST_UINT32 *a, const OST_UINT32 *b, OST_UINT32 c,
-                              const OST_UINT32 *d, OST_UINT32 digits, OST_UINT32 type);
+OST_UINT32 RUV_GetDigitalMult(OST_UINT32 *a, const OST_UINT32 *b, OST_UINT32 c, const OST_UINT32 *d,
+                              OST_UINT32 digits, OST_UINT32 type);
 /* a (2 * digits) = b * c. */
 void RUV_GetDigitalCodeProduct(OST_UINT32 *a, const OST_UINT32 *b, const OST_UINT32 *c,
                                OST_UINT32 digits);

@@ -10,8 +10,7 @@
 #include "tev_aes.h"
 #include "tev_base64.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     SdbInstallCryptEnv();
     if (size < 1 || size > 1 << 16) {
         return 0;

@@ -10,8 +10,7 @@
 #include "sdb_crypt_env.h"
 #include "tev_rsa.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     SdbInstallCryptEnv();
     if (size < 4) {
         return 0;

@@ -10,8 +10,7 @@ namespace {
 
 using Aes = Crypto;
 
-Bytes OpenSslCbc(const Bytes &key16, const Bytes &plain, bool encrypt)
-{
+Bytes OpenSslCbc(const Bytes &key16, const Bytes &plain, bool encrypt) {
     const unsigned char iv[16] = {};
     EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
     EVP_CipherInit_ex(ctx, EVP_aes_128_cbc(), nullptr, key16.data(), iv, encrypt ? 1 : 0);
@@ -24,13 +23,12 @@ Bytes OpenSslCbc(const Bytes &key16, const Bytes &plain, bool encrypt)
     return out;
 }
 
-Bytes Encrypt(OST_UINT32 type, const Bytes &key, const Bytes &plain, OST_INT32 *rc = nullptr)
-{
+Bytes Encrypt(OST_UINT32 type, const Bytes &key, const Bytes &plain, OST_INT32 *rc = nullptr) {
     Bytes out(2 * plain.size() + 64);
     OST_UINT32 len = 0;
-    const OST_INT32 r = RUVApi_AesEncrypt(0, type, key.data(), static_cast<OST_UINT32>(key.size()),
-                                          plain.data(), static_cast<OST_UINT32>(plain.size()),
-                                          out.data(), &len);
+    const OST_INT32 r =
+        RUVApi_AesEncrypt(0, type, key.data(), static_cast<OST_UINT32>(key.size()), plain.data(),
+                          static_cast<OST_UINT32>(plain.size()), out.data(), &len);
     if (rc != nullptr) {
         *rc = r;
     }
@@ -38,20 +36,18 @@ Bytes Encrypt(OST_UINT32 type, const Bytes &key, const Bytes &plain, OST_INT32 *
     return out;
 }
 
-Bytes Decrypt(OST_UINT32 type, const Bytes &key, const Bytes &cipher)
-{
+Bytes Decrypt(OST_UINT32 type, const Bytes &key, const Bytes &cipher) {
     Bytes out(cipher.size() + 16);
     OST_UINT32 len = 0;
-    EXPECT_EQ(RUVApi_AesDecrypt(0, type, key.data(), static_cast<OST_UINT32>(key.size()),
-                                cipher.data(), static_cast<OST_UINT32>(cipher.size()), out.data(),
-                                &len),
-              0);
+    EXPECT_EQ(
+        RUVApi_AesDecrypt(0, type, key.data(), static_cast<OST_UINT32>(key.size()), cipher.data(),
+                          static_cast<OST_UINT32>(cipher.size()), out.data(), &len),
+        0);
     out.resize(len);
     return out;
 }
 
-TEST_F(Aes, AgreesWithOpenSslCbcZeroIv)
-{
+TEST_F(Aes, AgreesWithOpenSslCbcZeroIv) {
     for (size_t len : {1u, 15u, 16u, 17u, 4096u, 6000u}) {
         const Bytes key = Random(16);
         const Bytes plain = Random(len);
@@ -63,8 +59,7 @@ TEST_F(Aes, AgreesWithOpenSslCbcZeroIv)
     }
 }
 
-TEST_F(Aes, Fips197Vectors)
-{
+TEST_F(Aes, Fips197Vectors) {
     /* FIPS-197 appendix C.1. */
     Bytes key(16), plain(16);
     for (int i = 0; i < 16; ++i) {
@@ -91,8 +86,7 @@ TEST_F(Aes, Fips197Vectors)
     EXPECT_EQ(g_tevc_s_AES_uiTd[4][0x63] & 0xFF, 0x00u);
 }
 
-TEST_F(Aes, ShortKeysAreZeroFilledLongKeysRefused)
-{
+TEST_F(Aes, ShortKeysAreZeroFilledLongKeysRefused) {
     const Bytes plain = Random(40);
     const Bytes five = {1, 2, 3, 4, 5};
     Bytes padded = five;
@@ -106,8 +100,7 @@ TEST_F(Aes, ShortKeysAreZeroFilledLongKeysRefused)
         "[ERROR] RUVApi_AesEncrypt: keydatalength > RUV_MAX_KEY_LEN(16).\n", OST_PRINT_DEBUG));
 }
 
-TEST_F(Aes, Base64FormIsTheTextOfTheCiphertext)
-{
+TEST_F(Aes, Base64FormIsTheTextOfTheCiphertext) {
     for (size_t len : {1u, 100u, 1471u, 1472u, 6000u}) {
         const Bytes key = Random(16);
         const Bytes plain = Random(len);
@@ -119,9 +112,9 @@ TEST_F(Aes, Base64FormIsTheTextOfTheCiphertext)
             << len;
         const Bytes binary = OpenSslCbc(key, plain, true);
         std::string expect(4 * ((binary.size() + 2) / 3) + 1, '\0');
-        expect.resize(static_cast<size_t>(EVP_EncodeBlock(
-            reinterpret_cast<unsigned char *>(expect.data()), binary.data(),
-            static_cast<int>(binary.size()))));
+        expect.resize(
+            static_cast<size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char *>(expect.data()),
+                                                binary.data(), static_cast<int>(binary.size()))));
         EXPECT_EQ(outLen, expect.size()) << len;
         EXPECT_EQ(std::string(reinterpret_cast<char *>(out.data()), outLen), expect);
         EXPECT_EQ(out[outLen], 0) << "text not terminated";
@@ -135,8 +128,7 @@ TEST_F(Aes, Base64FormIsTheTextOfTheCiphertext)
     }
 }
 
-TEST_F(Aes, PaddingRemovalIsLenient)
-{
+TEST_F(Aes, PaddingRemovalIsLenient) {
     struct Case {
         const char *name;
         Bytes tail;
@@ -170,8 +162,7 @@ TEST_F(Aes, PaddingRemovalIsLenient)
     EXPECT_EQ(len, 0u);
 }
 
-TEST_F(Aes, WrongKeyGivesGarbageNotFailure)
-{
+TEST_F(Aes, WrongKeyGivesGarbageNotFailure) {
     const Bytes plain = Random(50);
     const Bytes cipher = Encrypt(OST_ENCODE_DEFAULT, Random(16), plain);
     const Bytes other = Decrypt(OST_ENCODE_DEFAULT, Random(16), cipher);
@@ -179,8 +170,7 @@ TEST_F(Aes, WrongKeyGivesGarbageNotFailure)
     EXPECT_LE(other.size(), cipher.size());
 }
 
-TEST_F(Aes, RefusalsAndAllocationFailure)
-{
+TEST_F(Aes, RefusalsAndAllocationFailure) {
     const Bytes key = Random(16);
     OST_UINT8 in[4] = {1, 2, 3, 4};
     OST_UINT8 out[64];

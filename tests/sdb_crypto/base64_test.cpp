@@ -11,8 +11,7 @@ namespace {
 
 using Base64 = Crypto;
 
-std::string OpenSslEncode(const Bytes &data)
-{
+std::string OpenSslEncode(const Bytes &data) {
     std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
     const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char *>(out.data()), data.data(),
                                   static_cast<int>(data.size()));
@@ -20,8 +19,7 @@ std::string OpenSslEncode(const Bytes &data)
     return out;
 }
 
-TEST_F(Base64, BothCodecsAgreeWithOpenSslOnValidText)
-{
+TEST_F(Base64, BothCodecsAgreeWithOpenSslOnValidText) {
     for (size_t len = 1; len <= 200; ++len) {
         const Bytes data = Random(len);
         const std::string expect = OpenSslEncode(data);
@@ -32,9 +30,9 @@ TEST_F(Base64, BothCodecsAgreeWithOpenSslOnValidText)
         EXPECT_EQ(strict.c_str(), expect) << len;
 
         std::string lenient(expect.size() + 1, '\x7f');
-        EXPECT_EQ(RUV_MF_AUDIT_EncodeBase64(data.data(), static_cast<OST_UINT32>(len),
-                                            lenient.data()),
-                  1);
+        EXPECT_EQ(
+            RUV_MF_AUDIT_EncodeBase64(data.data(), static_cast<OST_UINT32>(len), lenient.data()),
+            1);
         EXPECT_EQ(lenient.c_str(), expect) << len;
         EXPECT_EQ(RUV_AES_Strlen(lenient.c_str()), expect.size());
 
@@ -46,8 +44,9 @@ TEST_F(Base64, BothCodecsAgreeWithOpenSslOnValidText)
         EXPECT_EQ(decoded[len], 0xEE) << "the strict decoder wrote a terminator";
 
         Bytes inPlace(expect.begin(), expect.end());
-        EXPECT_EQ(RUV_MF_AUDIT_DecodeBase64(inPlace.data(), static_cast<OST_UINT32>(inPlace.size())),
-                  len);
+        EXPECT_EQ(
+            RUV_MF_AUDIT_DecodeBase64(inPlace.data(), static_cast<OST_UINT32>(inPlace.size())),
+            len);
         EXPECT_EQ(Bytes(inPlace.begin(), inPlace.begin() + static_cast<long>(len)), data);
     }
 }
@@ -60,8 +59,7 @@ struct StrictCase {
     const char *bytes; /* what stands in the output afterwards */
 };
 
-TEST_F(Base64, StrictDecoderRules)
-{
+TEST_F(Base64, StrictDecoderRules) {
     const StrictCase cases[] = {
         {"fits with one spare byte", "QUJD", 4, 3, "ABC"},
         {"capacity minus one is too small", "QUJD", 3, -1, "AB"},
@@ -74,7 +72,10 @@ TEST_F(Base64, StrictDecoderRules)
         {"pad then character", "QQ=A", 8, -1, "A"},
         {"line break", "QUJD\nQUJD", 16, -1, "ABC"},
         {"space", "QU JD", 16, -1, "A"},
-        {"high byte", "QU\xC3" "D", 16, -1, "A"},
+        {"high byte",
+         "QU\xC3"
+         "D",
+         16, -1, "A"},
         {"text continues after padding", "QQ==QUJD", 16, 4, "AABC"},
         {"one padded pair", "QUI=", 8, 2, "AB"},
         {"empty text", "", 8, 0, ""},
@@ -92,8 +93,7 @@ TEST_F(Base64, StrictDecoderRules)
     EXPECT_EQ(Tev_Base64Decode("QUJD", nullptr, 4), 0);
 }
 
-TEST_F(Base64, DecodingStopsWhenTheFlagIsCleared)
-{
+TEST_F(Base64, DecodingStopsWhenTheFlagIsCleared) {
     OST_UINT8 out[8] = {};
     g_ucDecodeNum = 0;
     EXPECT_EQ(Tev_Base64Decode("QUJD", out, 8), 0);
@@ -101,8 +101,7 @@ TEST_F(Base64, DecodingStopsWhenTheFlagIsCleared)
     EXPECT_EQ(out[0], 0);
 }
 
-TEST_F(Base64, EncoderEdges)
-{
+TEST_F(Base64, EncoderEdges) {
     char out[8];
     EXPECT_EQ(Tev_Base64Encode(U8("\xff"), 1, out), 4);
     EXPECT_STREQ(out, "/w==");
@@ -115,8 +114,7 @@ TEST_F(Base64, EncoderEdges)
     EXPECT_EQ(RUV_AES_Strlen(nullptr), 0u);
 }
 
-TEST_F(Base64, LenientDecoderSkipsWhatIsNotAlphabet)
-{
+TEST_F(Base64, LenientDecoderSkipsWhatIsNotAlphabet) {
     /* Long text with line breaks every 76 characters and no final padding:
      * crosses several flushes of the 127-byte staging area. */
     const Bytes data = Random(3000);
@@ -125,8 +123,8 @@ TEST_F(Base64, LenientDecoderSkipsWhatIsNotAlphabet)
     for (size_t i = 0; i < text.size(); i += 76) {
         wrapped += text.substr(i, 76) + "\r\n";
     }
-    while (!wrapped.empty() && (wrapped.back() == '=' || wrapped.back() == '\n' ||
-                                wrapped.back() == '\r')) {
+    while (!wrapped.empty() &&
+           (wrapped.back() == '=' || wrapped.back() == '\n' || wrapped.back() == '\r')) {
         wrapped.pop_back();
     }
     Bytes buf(wrapped.begin(), wrapped.end());

@@ -13,22 +13,19 @@ namespace {
 using sdbtest::TestHost;
 
 class CryptIntf : public Crypto {
-protected:
-    static RSA *Key()
-    {
+  protected:
+    static RSA *Key() {
         static RsaPtr key = GenerateRsa(2048);
         return key.get();
     }
     /* The key text a host serves: Base64 of the record, bit count little-endian. */
-    static std::string KeyText(const OST_RSA_PUBLIC_KEY_S &key)
-    {
+    static std::string KeyText(const OST_RSA_PUBLIC_KEY_S &key) {
         std::string text(800, '\0');
         text.resize(static_cast<size_t>(EVP_EncodeBlock(
             reinterpret_cast<unsigned char *>(text.data()), Raw(&key), sizeof(key))));
         return text;
     }
-    static bool BlocksAreClear()
-    {
+    static bool BlocksAreClear() {
         const OST_UINT8 *blocks[] = {RUVLsvMarkBlockAIn, RUVRSAPublicBlock1In,
                                      RUVRSAPublicBlock2In};
         for (const OST_UINT8 *b : blocks) {
@@ -43,8 +40,7 @@ protected:
     }
 };
 
-TEST_F(CryptIntf, EncryptionWithEachKeyBlockIsDecryptedByOpenSsl)
-{
+TEST_F(CryptIntf, EncryptionWithEachKeyBlockIsDecryptedByOpenSsl) {
     RSA *rsa = Key();
     auto &host = TestHost::Get();
     for (OST_UINT32 block : {0u, 1u, 2u}) {
@@ -56,13 +52,16 @@ TEST_F(CryptIntf, EncryptionWithEachKeyBlockIsDecryptedByOpenSsl)
         OST_INT32 (*call)(OST_UINT32, OST_CRYPT_PARAM_S *);
     };
     const Way ways[] = {
-        {"block 0", [](OST_UINT32 id, OST_CRYPT_PARAM_S *p) {
+        {"block 0",
+         [](OST_UINT32 id, OST_CRYPT_PARAM_S *p) {
              return VELAPIPublicEncrypt(id, p, OST_KEYTYPE_CERTIF_DEFAULT);
          }},
-        {"block 1", [](OST_UINT32 id, OST_CRYPT_PARAM_S *p) {
+        {"block 1",
+         [](OST_UINT32 id, OST_CRYPT_PARAM_S *p) {
              return VELAPIPublicEncryptEx(id, p, OST_KEYTYPE_CERTIF_RSA2048_KEY1);
          }},
-        {"block 2", [](OST_UINT32 id, OST_CRYPT_PARAM_S *p) {
+        {"block 2",
+         [](OST_UINT32 id, OST_CRYPT_PARAM_S *p) {
              return VELAPIPublicEncryptEx(id, p, OST_KEYTYPE_CERTIF_RSA2048_KEY2);
          }},
     };
@@ -70,8 +69,8 @@ TEST_F(CryptIntf, EncryptionWithEachKeyBlockIsDecryptedByOpenSsl)
     for (const Way &way : ways) {
         Bytes out(300, 0xCC);
         OST_UINT32 len = static_cast<OST_UINT32>(out.size());
-        OST_CRYPT_PARAM_S p = {const_cast<OST_UINT8 *>(in.data()), 100, out.data(), &len, nullptr,
-                               0};
+        OST_CRYPT_PARAM_S p = {
+            const_cast<OST_UINT8 *>(in.data()), 100, out.data(), &len, nullptr, 0};
         ASSERT_EQ(way.call(8, &p), 0) << way.name << host.AllText();
         ASSERT_EQ(len, 256u);
         Bytes plain(256);
@@ -92,8 +91,7 @@ TEST_F(CryptIntf, EncryptionWithEachKeyBlockIsDecryptedByOpenSsl)
     EXPECT_EQ(host.AllText().find(KeyText(PublicRecord(rsa)).substr(0, 40)), std::string::npos);
 }
 
-TEST_F(CryptIntf, MissingOrBrokenKeyTextGivesResultTwo)
-{
+TEST_F(CryptIntf, MissingOrBrokenKeyTextGivesResultTwo) {
     auto &host = TestHost::Get();
     const Bytes in = Random(16);
     Bytes out(256);
@@ -101,7 +99,8 @@ TEST_F(CryptIntf, MissingOrBrokenKeyTextGivesResultTwo)
     OST_CRYPT_PARAM_S p = {const_cast<OST_UINT8 *>(in.data()), 16, out.data(), &len, nullptr, 0};
 
     EXPECT_EQ(VELAPIPublicEncryptEx(0, &p, OST_KEYTYPE_CERTIF_RSA2048_KEY2), 2);
-    EXPECT_TRUE(host.HasLine("[ERROR] RUVApi_GetDefaultPublicKey: get key failed! 0\n"));
+    EXPECT_TRUE(host.HasLine("[ERROR] RUVApi_GetDefaultPublicKey: get key failed! 0\n",
+                             OST_PRINT_FUNC_TRACE));
     EXPECT_TRUE(host.HasLine("[ERROR] RUVApi_PublicEncrypt: Input parameters invalid\n"));
 
     std::string text = KeyText(PublicRecord(Key()));
@@ -127,8 +126,7 @@ TEST_F(CryptIntf, MissingOrBrokenKeyTextGivesResultTwo)
     EXPECT_TRUE(host.HasLine("[ERROR] VELAPIPublicEncrypt: Invalid args.\n", OST_PRINT_DEBUG));
 }
 
-TEST_F(CryptIntf, PublicDecryptionWithTheCallersKeyAndCapacity)
-{
+TEST_F(CryptIntf, PublicDecryptionWithTheCallersKeyAndCapacity) {
     RSA *rsa = Key();
     OST_RSA_PUBLIC_KEY_S key = PublicRecord(rsa);
     const Bytes in = Random(150);
@@ -137,8 +135,8 @@ TEST_F(CryptIntf, PublicDecryptionWithTheCallersKeyAndCapacity)
 
     Bytes out(200, 0xCC);
     OST_UINT32 len = 149; /* one byte short */
-    OST_CRYPT_PARAM_S p = {cipher.data(), 256, out.data(), &len, reinterpret_cast<OST_UINT8 *>(&key),
-                           sizeof(key)};
+    OST_CRYPT_PARAM_S p = {
+        cipher.data(), 256, out.data(), &len, reinterpret_cast<OST_UINT8 *>(&key), sizeof(key)};
     EXPECT_EQ(VELAPIPublicDecrypt(0, &p, OST_KEYTYPE_CERTIF_RSA2048), 1);
     EXPECT_EQ(out, Bytes(200, 0xCC));
     len = 150;
@@ -154,8 +152,7 @@ TEST_F(CryptIntf, PublicDecryptionWithTheCallersKeyAndCapacity)
     EXPECT_TRUE(BlocksAreClear());
 }
 
-TEST_F(CryptIntf, EveryAllocationFailureIsSurvived)
-{
+TEST_F(CryptIntf, EveryAllocationFailureIsSurvived) {
     auto &host = TestHost::Get();
     const OST_RSA_PUBLIC_KEY_S key = PublicRecord(Key());
     const Bytes in = Random(32);
@@ -164,7 +161,8 @@ TEST_F(CryptIntf, EveryAllocationFailureIsSurvived)
         host.FailMallocAt(at);
         Bytes out(256);
         OST_UINT32 len = 256;
-        OST_CRYPT_PARAM_S p = {const_cast<OST_UINT8 *>(in.data()), 32, out.data(), &len, nullptr, 0};
+        OST_CRYPT_PARAM_S p = {
+            const_cast<OST_UINT8 *>(in.data()), 32, out.data(), &len, nullptr, 0};
         const OST_INT32 rc = VELAPIPublicEncryptEx(0, &p, OST_KEYTYPE_CERTIF_RSA2048_KEY1);
         EXPECT_EQ(host.LiveAllocations(), 0u) << at;
         EXPECT_TRUE(BlocksAreClear()) << at;
@@ -178,14 +176,13 @@ TEST_F(CryptIntf, EveryAllocationFailureIsSurvived)
     EXPECT_TRUE(host.HasLine("[TRACE] Malloc failed(1) while RUV_GetBase64DecodeKey.\n"));
 }
 
-OST_CRYPT_PARAM_S Params(const Bytes &key, const Bytes &in, Bytes &out, OST_UINT32 &len)
-{
-    return {const_cast<OST_UINT8 *>(in.data()), static_cast<OST_UINT32>(in.size()), out.data(),
-            &len, const_cast<OST_UINT8 *>(key.data()), static_cast<OST_UINT32>(key.size())};
+OST_CRYPT_PARAM_S Params(const Bytes &key, const Bytes &in, Bytes &out, OST_UINT32 &len) {
+    return {
+        const_cast<OST_UINT8 *>(in.data()),  static_cast<OST_UINT32>(in.size()), out.data(), &len,
+        const_cast<OST_UINT8 *>(key.data()), static_cast<OST_UINT32>(key.size())};
 }
 
-TEST_F(CryptIntf, BusinessFrameIsCiphertextCrcAndZeroByte)
-{
+TEST_F(CryptIntf, BusinessFrameIsCiphertextCrcAndZeroByte) {
     const Bytes key = Random(16);
     const Bytes text = Random(10);
     Bytes frame(64, 0xCC);
@@ -221,8 +218,7 @@ TEST_F(CryptIntf, BusinessFrameIsCiphertextCrcAndZeroByte)
 
 /* A frame whose CRC is right but whose plaintext exceeds the caller's
  * buffer: anyone on the path can build one, the CRC is unkeyed. */
-TEST_F(CryptIntf, FramesThatDecryptPastTheCapacityFail)
-{
+TEST_F(CryptIntf, FramesThatDecryptPastTheCapacityFail) {
     const Bytes key = Random(16);
     for (size_t size : {200u, 6000u}) {
         const Bytes text = Random(size);
@@ -259,8 +255,7 @@ TEST_F(CryptIntf, FramesThatDecryptPastTheCapacityFail)
     EXPECT_EQ(out[37], 0xCC);
 }
 
-TEST_F(CryptIntf, Base64AesRoundTripAndCapacity)
-{
+TEST_F(CryptIntf, Base64AesRoundTripAndCapacity) {
     const Bytes key = Random(16);
     const Bytes text = Random(1500);
     Bytes b64(3000, 0xCC);
@@ -289,8 +284,7 @@ TEST_F(CryptIntf, Base64AesRoundTripAndCapacity)
     EXPECT_EQ(TestHost::Get().AllText().find(hexKey), std::string::npos);
 }
 
-TEST_F(CryptIntf, ByteOrderHelpers)
-{
+TEST_F(CryptIntf, ByteOrderHelpers) {
     EXPECT_EQ(RUV_IsLittleEndianForLocalByteOrder(), 0u);
     EXPECT_EQ(RUV_FlipBytesForUINT32(0x11223344u), 0x44332211u);
     RUV_ClearKey(OST_KEYTYPE_RSA2048_BLOCK_MAX);

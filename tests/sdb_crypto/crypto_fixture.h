@@ -15,19 +15,16 @@
 using Bytes = std::vector<uint8_t>;
 
 class Crypto : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         ASSERT_EQ(sdbtest::RegisterTestHost(), 0);
         sdbtest::TestHost::Get().Reset();
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         EXPECT_EQ(sdbtest::TestHost::Get().Violations(), 0u) << "a bounded copy broke its limits";
         EXPECT_EQ(sdbtest::TestHost::Get().LiveAllocations(), 0u) << "memory left allocated";
     }
-    Bytes Random(size_t n)
-    {
+    Bytes Random(size_t n) {
         Bytes b(n);
         for (auto &x : b) {
             x = static_cast<uint8_t>(m_rng());
@@ -37,6 +34,8 @@ protected:
     std::mt19937_64 m_rng{0x5eed};
 };
 
-inline const OST_UINT8 *U8(const char *s) { return reinterpret_cast<const OST_UINT8 *>(s); }
+inline const OST_UINT8 *U8(const char *s) {
+    return reinterpret_cast<const OST_UINT8 *>(s);
+}
 
 #endif

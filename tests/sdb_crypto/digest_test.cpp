@@ -12,8 +12,7 @@ namespace {
 
 using Digest = Crypto;
 
-Bytes OurMd5(const Bytes &data)
-{
+Bytes OurMd5(const Bytes &data) {
     Bytes out(16);
     static const OST_UINT8 nothing = 0; /* a present pointer for the empty message */
     RUV_DigestCalcHA1(data.empty() ? &nothing : data.data(), static_cast<OST_UINT32>(data.size()),
@@ -21,15 +20,13 @@ Bytes OurMd5(const Bytes &data)
     return out;
 }
 
-Bytes OpenSslMd5(const Bytes &data)
-{
+Bytes OpenSslMd5(const Bytes &data) {
     Bytes out(16);
     MD5(data.data(), data.size(), out.data());
     return out;
 }
 
-TEST_F(Digest, Md5AgreesWithOpenSslOnManyLengths)
-{
+TEST_F(Digest, Md5AgreesWithOpenSslOnManyLengths) {
     for (size_t len = 0; len <= 300; ++len) {
         const Bytes data = Random(len);
         ASSERT_EQ(OurMd5(data), OpenSslMd5(data)) << "length " << len;
@@ -40,8 +37,7 @@ TEST_F(Digest, Md5AgreesWithOpenSslOnManyLengths)
     }
 }
 
-TEST_F(Digest, Md5IncrementalUpdatesInRandomPieces)
-{
+TEST_F(Digest, Md5IncrementalUpdatesInRandomPieces) {
     const Bytes data = Random(20000);
     for (int round = 0; round < 20; ++round) {
         OST_MD5_CONTEXT_S ctx;
@@ -61,8 +57,7 @@ TEST_F(Digest, Md5IncrementalUpdatesInRandomPieces)
     }
 }
 
-TEST_F(Digest, HexForms)
-{
+TEST_F(Digest, HexForms) {
     OST_MD5_CONTEXT_S ctx;
     RUV_MD5Init(&ctx);
     OST_UINT8 bin[16];
@@ -90,12 +85,11 @@ TEST_F(Digest, HexForms)
     EXPECT_STREQ(reinterpret_cast<char *>(out), "900150983CD24FB0D6963F7D28E17F72");
     EXPECT_EQ(out[33], 0x55);
     EXPECT_EQ(VELAPIGetHashResult(3, out, U8("abc"), 0), 1);
-    EXPECT_TRUE(sdbtest::TestHost::Get().HasLine("VELAPIGetHashResult: Invalid args.\n",
-                                                 OST_PRINT_DEBUG));
+    EXPECT_TRUE(
+        sdbtest::TestHost::Get().HasLine("VELAPIGetHashResult: Invalid args.\n", OST_PRINT_DEBUG));
 }
 
-TEST_F(Digest, Crc32AgreesWithZlib)
-{
+TEST_F(Digest, Crc32AgreesWithZlib) {
     const Bytes data = Random(70000);
     for (size_t len = 0; len <= 64; ++len) {
         for (size_t offset = 0; offset < 8; ++offset) {
@@ -115,8 +109,7 @@ TEST_F(Digest, Crc32AgreesWithZlib)
     }
 }
 
-TEST_F(Digest, Crc32CodeIsLeastSignificantFirst)
-{
+TEST_F(Digest, Crc32CodeIsLeastSignificantFirst) {
     OST_UINT8 out[4] = {};
     EXPECT_EQ(RUV_DigestCrc32Code(U8("123456789"), 9, out), 0);
     EXPECT_EQ(sdbtest::Hex(out, 4), "2639F4CB");

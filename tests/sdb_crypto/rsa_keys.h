@@ -16,8 +16,7 @@ struct RsaDeleter {
 };
 using RsaPtr = std::unique_ptr<RSA, RsaDeleter>;
 
-inline RsaPtr GenerateRsa(int bits, unsigned long e = RSA_F4)
-{
+inline RsaPtr GenerateRsa(int bits, unsigned long e = RSA_F4) {
     RsaPtr rsa(RSA_new());
     BIGNUM *exp = BN_new();
     BN_set_word(exp, e);
@@ -26,8 +25,7 @@ inline RsaPtr GenerateRsa(int bits, unsigned long e = RSA_F4)
     return rsa;
 }
 
-inline OST_RSA_PUBLIC_KEY_S PublicRecord(const RSA *rsa)
-{
+inline OST_RSA_PUBLIC_KEY_S PublicRecord(const RSA *rsa) {
     OST_RSA_PUBLIC_KEY_S key;
     std::memset(&key, 0, sizeof(key));
     const BIGNUM *n = nullptr, *e = nullptr;
@@ -38,8 +36,7 @@ inline OST_RSA_PUBLIC_KEY_S PublicRecord(const RSA *rsa)
     return key;
 }
 
-inline OST_RSA_PRIVATE_KEY_S PrivateRecord(const RSA *rsa)
-{
+inline OST_RSA_PRIVATE_KEY_S PrivateRecord(const RSA *rsa) {
     OST_RSA_PRIVATE_KEY_S key;
     std::memset(&key, 0, sizeof(key));
     const BIGNUM *n, *e, *d, *p, *q, *dmp1, *dmq1, *iqmp;
@@ -58,6 +55,8 @@ inline OST_RSA_PRIVATE_KEY_S PrivateRecord(const RSA *rsa)
     return key;
 }
 
-inline const OST_UINT8 *Raw(const void *record) { return static_cast<const OST_UINT8 *>(record); }
+inline const OST_UINT8 *Raw(const void *record) {
+    return static_cast<const OST_UINT8 *>(record);
+}
 
 #endif

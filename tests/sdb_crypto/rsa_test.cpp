@@ -11,10 +11,9 @@ namespace {
 using sdbtest::TestHost;
 
 class Rsa : public Crypto {
-protected:
+  protected:
     /* Keys are generated once per process: each test runs in its own. */
-    static RSA *Key(int bits)
-    {
+    static RSA *Key(int bits) {
         static RsaPtr k2048, k1024;
         RsaPtr &slot = bits == 2048 ? k2048 : k1024;
         if (!slot) {
@@ -22,8 +21,7 @@ protected:
         }
         return slot.get();
     }
-    Bytes PublicEncrypt(const OST_RSA_PUBLIC_KEY_S &key, const Bytes &in, OST_INT32 expect = 0)
-    {
+    Bytes PublicEncrypt(const OST_RSA_PUBLIC_KEY_S &key, const Bytes &in, OST_INT32 expect = 0) {
         Bytes out(256, 0xCC);
         OST_UINT32 len = 0;
         EXPECT_EQ(RUVApi_PublicEncrypt(0, out.data(), &len, in.data(),
@@ -34,8 +32,7 @@ protected:
     }
 };
 
-TEST_F(Rsa, PublicEncryptionIsDecryptedByOpenSsl)
-{
+TEST_F(Rsa, PublicEncryptionIsDecryptedByOpenSsl) {
     for (int bits : {2048, 1024}) {
         RSA *rsa = Key(bits);
         const OST_RSA_PUBLIC_KEY_S key = PublicRecord(rsa);
@@ -65,8 +62,7 @@ TEST_F(Rsa, PublicEncryptionIsDecryptedByOpenSsl)
     }
 }
 
-TEST_F(Rsa, PaddingIsRandomButRepeatableFromTheSeed)
-{
+TEST_F(Rsa, PaddingIsRandomButRepeatableFromTheSeed) {
     const OST_RSA_PUBLIC_KEY_S key = PublicRecord(Key(1024));
     const Bytes in = Random(20);
     auto &host = TestHost::Get();
@@ -80,8 +76,7 @@ TEST_F(Rsa, PaddingIsRandomButRepeatableFromTheSeed)
     EXPECT_EQ(host.RandomCalls(), 3u);
 }
 
-TEST_F(Rsa, FailingRandomSourceFailsTheEncryption)
-{
+TEST_F(Rsa, FailingRandomSourceFailsTheEncryption) {
     const OST_RSA_PUBLIC_KEY_S key = PublicRecord(Key(1024));
     TestHost::Get().SetRandomFails(true);
     Bytes out(256, 0xCC);
@@ -93,8 +88,7 @@ TEST_F(Rsa, FailingRandomSourceFailsTheEncryption)
         "[ERROR] RUVApi_PublicEncrypt: Need create random before Generating bytes \n"));
 }
 
-TEST_F(Rsa, OpenSslType1BlocksAreRecoveredByPublicDecryption)
-{
+TEST_F(Rsa, OpenSslType1BlocksAreRecoveredByPublicDecryption) {
     for (int bits : {2048, 1024}) {
         RSA *rsa = Key(bits);
         const OST_RSA_PUBLIC_KEY_S key = PublicRecord(rsa);
@@ -115,16 +109,14 @@ TEST_F(Rsa, OpenSslType1BlocksAreRecoveredByPublicDecryption)
     }
 }
 
-TEST_F(Rsa, PrivateSideInteroperatesWithOpenSsl)
-{
+TEST_F(Rsa, PrivateSideInteroperatesWithOpenSsl) {
     RSA *rsa = Key(2048);
     const OST_RSA_PRIVATE_KEY_S priv = PrivateRecord(rsa);
     const Bytes in = Random(200);
     Bytes cipher(256);
     OST_UINT32 len = 0;
-    ASSERT_EQ(RUVApi_PrivateEncrypt(0, cipher.data(), &len, in.data(), 200, Raw(&priv),
-                                    sizeof(priv)),
-              0);
+    ASSERT_EQ(
+        RUVApi_PrivateEncrypt(0, cipher.data(), &len, in.data(), 200, Raw(&priv), sizeof(priv)), 0);
     ASSERT_EQ(len, 256u);
     Bytes plain(256);
     ASSERT_EQ(RSA_public_decrypt(256, cipher.data(), plain.data(), rsa, RSA_PKCS1_PADDING), 200);
@@ -141,8 +133,7 @@ TEST_F(Rsa, PrivateSideInteroperatesWithOpenSsl)
 }
 
 /* Raw blocks under the private key, for padding faults no encoder makes. */
-Bytes RawPrivate(RSA *rsa, const Bytes &block)
-{
+Bytes RawPrivate(RSA *rsa, const Bytes &block) {
     Bytes out(block.size());
     EXPECT_EQ(RSA_private_encrypt(static_cast<int>(block.size()), block.data(), out.data(), rsa,
                                   RSA_NO_PADDING),
@@ -150,8 +141,7 @@ Bytes RawPrivate(RSA *rsa, const Bytes &block)
     return out;
 }
 
-TEST_F(Rsa, MalformedBlocksAndInputs)
-{
+TEST_F(Rsa, MalformedBlocksAndInputs) {
     RSA *rsa = Key(1024);
     const OST_RSA_PUBLIC_KEY_S key = PublicRecord(rsa);
     struct Case {
@@ -178,9 +168,9 @@ TEST_F(Rsa, MalformedBlocksAndInputs)
         Bytes out(256);
         OST_UINT32 len = 0;
         TestHost::Get().ClearLines();
-        EXPECT_EQ(RUVApi_PublicDecrypt(0, out.data(), &len, cipher.data(), 128, Raw(&key),
-                                       sizeof(key)),
-                  c.code)
+        EXPECT_EQ(
+            RUVApi_PublicDecrypt(0, out.data(), &len, cipher.data(), 128, Raw(&key), sizeof(key)),
+            c.code)
             << c.name;
         if (c.text != nullptr) {
             EXPECT_TRUE(TestHost::Get().HasLine(std::string("[ERROR] RUVApi_PublicDecrypt: ") +
@@ -200,15 +190,13 @@ TEST_F(Rsa, MalformedBlocksAndInputs)
     EXPECT_TRUE(TestHost::Get().HasLine("[ERROR] RUVApi_PublicDecrypt: Fail to crypt\n"));
     /* Longer than the modulus. */
     Bytes longer(129, 0x01);
-    EXPECT_EQ(RUVApi_PublicDecrypt(0, out.data(), &len, longer.data(), 129, Raw(&key),
-                                   sizeof(key)),
+    EXPECT_EQ(RUVApi_PublicDecrypt(0, out.data(), &len, longer.data(), 129, Raw(&key), sizeof(key)),
               2);
     EXPECT_TRUE(TestHost::Get().HasLine(
         "[ERROR] RUVApi_PublicDecrypt:ulModLen=129, pstPubKey->ulBits=1024\n"));
 }
 
-TEST_F(Rsa, UnusableKeysAndLengthsAreRefused)
-{
+TEST_F(Rsa, UnusableKeysAndLengthsAreRefused) {
     OST_RSA_PUBLIC_KEY_S key = PublicRecord(Key(2048));
     auto &host = TestHost::Get();
     PublicEncrypt(key, Random(246), 2);
@@ -234,8 +222,7 @@ TEST_F(Rsa, UnusableKeysAndLengthsAreRefused)
     EXPECT_EQ(out, Bytes(256, 0xCC)) << "a refused operation wrote output";
 }
 
-TEST_F(Rsa, CapacityIsNeverExceeded)
-{
+TEST_F(Rsa, CapacityIsNeverExceeded) {
     RSA *rsa = Key(1024);
     const OST_RSA_PUBLIC_KEY_S key = PublicRecord(rsa);
     const Bytes in = Random(100);
@@ -252,9 +239,9 @@ TEST_F(Rsa, CapacityIsNeverExceeded)
                                       sizeof(key)),
               0);
     EXPECT_EQ(len, 100u);
-    EXPECT_EQ(RUVApi_PublicEncryptCap(0, out.data(), 127, &len, in.data(), 10, Raw(&key),
-                                      sizeof(key)),
-              1);
+    EXPECT_EQ(
+        RUVApi_PublicEncryptCap(0, out.data(), 127, &len, in.data(), 10, Raw(&key), sizeof(key)),
+        1);
 }
 
 /* ---- the arithmetic itself against BN_mod_exp ---- */
@@ -264,22 +251,20 @@ struct BnDeleter {
 };
 using BnPtr = std::unique_ptr<BIGNUM, BnDeleter>;
 
-void ToDigits(const BIGNUM *bn, OST_UINT32 *digits)
-{
+void ToDigits(const BIGNUM *bn, OST_UINT32 *digits) {
     OST_UINT8 bytes[256];
     BN_bn2binpad(bn, bytes, 256);
     RUV_DigitDecode(digits, 64, bytes, 256);
 }
 
-TEST_F(Rsa, ModularExponentiationAgreesWithOpenSsl)
-{
+TEST_F(Rsa, ModularExponentiationAgreesWithOpenSsl) {
     BN_CTX *ctx = BN_CTX_new();
     int cases = 0;
     for (int bits : {64, 65, 96, 127, 128, 250, 512, 1000, 1023, 1024, 1536, 2047, 2048}) {
         for (int round = 0; round < 12; ++round) {
             BnPtr m(BN_new()), b(BN_new()), e(BN_new()), r(BN_new());
-            BN_rand(m.get(), bits, BN_RAND_TOP_ONE, round % 2 == 0 ? BN_RAND_BOTTOM_ODD
-                                                                    : BN_RAND_BOTTOM_ANY);
+            BN_rand(m.get(), bits, BN_RAND_TOP_ONE,
+                    round % 2 == 0 ? BN_RAND_BOTTOM_ODD : BN_RAND_BOTTOM_ANY);
             BN_rand_range(b.get(), m.get());
             switch (round % 4) {
                 case 0:
@@ -310,8 +295,7 @@ TEST_F(Rsa, ModularExponentiationAgreesWithOpenSsl)
     BN_CTX_free(ctx);
 }
 
-TEST_F(Rsa, DigitHelpers)
-{
+TEST_F(Rsa, DigitHelpers) {
     /* Zero exponent: 1 mod d (0 for d = 1), never uninitialised digits. */
     OST_UINT32 d[4] = {7, 0, 0, 0}, b[4] = {3, 0, 0, 0}, zero[4] = {}, r[4];
     std::memset(r, 0xAB, sizeof(r));

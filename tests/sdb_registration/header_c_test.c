@@ -4,8 +4,7 @@
 
 #include "sdbupdate.h"
 
-int main(void)
-{
+int main(void) {
     OST_INT8 version[32];
     OST_BASECALLBACK_S table;
     OST_PRINT_LEVEL_E level = OST_PRINT_NONE;

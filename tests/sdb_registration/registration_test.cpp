@@ -13,7 +13,7 @@ using sdbtest::TestHost;
 namespace {
 
 class Registration : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { TestHost::Get().Reset(); }
 };
 
@@ -23,42 +23,40 @@ struct GroupMember {
     OST_INT32 code;
 };
 
-#define MEMBER(field, code) {#field, offsetof(OST_BASECALLBACK_S, BaseFunc_##field), code}
+#define MEMBER(field, code) \
+    { #field, offsetof(OST_BASECALLBACK_S, BaseFunc_##field), code }
 
 /* Every member a group check requires, with the code its absence gives. */
 const GroupMember kRequired[] = {
-    MEMBER(Malloc, 0x20020),        MEMBER(Memset, 0x20020),       MEMBER(Memcmp, 0x20020),
-    MEMBER(Memcpy, 0x20020),        MEMBER(Memmove, 0x20020),      MEMBER(Free, 0x20020),
+    MEMBER(Malloc, 0x20020),        MEMBER(Memset, 0x20020),        MEMBER(Memcmp, 0x20020),
+    MEMBER(Memcpy, 0x20020),        MEMBER(Memmove, 0x20020),       MEMBER(Free, 0x20020),
     MEMBER(SocketStartup, 0x20040), MEMBER(SocketCleanup, 0x20040), MEMBER(TcpSocket, 0x20040),
-    MEMBER(TcpConnect, 0x20040),    MEMBER(TcpClose, 0x20040),     MEMBER(TcpSend, 0x20040),
-    MEMBER(TcpRecv, 0x20040),       MEMBER(FileOpen, 0x20010),     MEMBER(FileClose, 0x20010),
-    MEMBER(FileRead, 0x20010),      MEMBER(FileWrite, 0x20010),    MEMBER(FileSeek, 0x20010),
-    MEMBER(FileTell, 0x20010),      MEMBER(FileEof, 0x20010),      MEMBER(FileDelete, 0x20010),
-    MEMBER(FileLength, 0x20010),    MEMBER(FileExist, 0x20010),    MEMBER(DirExist, 0x20010),
-    MEMBER(Time, 0x20030),          MEMBER(TaskDelay, 0x20030),    MEMBER(TmMillSecNow, 0x20030),
-    MEMBER(Printf, 0x20050),        MEMBER(Sprintf, 0x20050),      MEMBER(Sscanf, 0x20050),
-    MEMBER(StrCpy, 0x20060),        MEMBER(StrNCpy, 0x20060),      MEMBER(StrLen, 0x20060),
-    MEMBER(StrCat, 0x20060),        MEMBER(StrNCat, 0x20060),      MEMBER(StrCmp, 0x20060),
-    MEMBER(StrICmp, 0x20060),       MEMBER(StrNCmp, 0x20060),      MEMBER(GetIpAddr, 0x20070),
-    MEMBER(DebugOut, 0x20070),      MEMBER(SendProgress, 0x20070), MEMBER(PauseCmdSet, 0x20070),
+    MEMBER(TcpConnect, 0x20040),    MEMBER(TcpClose, 0x20040),      MEMBER(TcpSend, 0x20040),
+    MEMBER(TcpRecv, 0x20040),       MEMBER(FileOpen, 0x20010),      MEMBER(FileClose, 0x20010),
+    MEMBER(FileRead, 0x20010),      MEMBER(FileWrite, 0x20010),     MEMBER(FileSeek, 0x20010),
+    MEMBER(FileTell, 0x20010),      MEMBER(FileEof, 0x20010),       MEMBER(FileDelete, 0x20010),
+    MEMBER(FileLength, 0x20010),    MEMBER(FileExist, 0x20010),     MEMBER(DirExist, 0x20010),
+    MEMBER(Time, 0x20030),          MEMBER(TaskDelay, 0x20030),     MEMBER(TmMillSecNow, 0x20030),
+    MEMBER(Printf, 0x20050),        MEMBER(Sprintf, 0x20050),       MEMBER(Sscanf, 0x20050),
+    MEMBER(StrCpy, 0x20060),        MEMBER(StrNCpy, 0x20060),       MEMBER(StrLen, 0x20060),
+    MEMBER(StrCat, 0x20060),        MEMBER(StrNCat, 0x20060),       MEMBER(StrCmp, 0x20060),
+    MEMBER(StrICmp, 0x20060),       MEMBER(StrNCmp, 0x20060),       MEMBER(GetIpAddr, 0x20070),
+    MEMBER(DebugOut, 0x20070),      MEMBER(SendProgress, 0x20070),  MEMBER(PauseCmdSet, 0x20070),
     MEMBER(GetKey, 0x20070),        MEMBER(GetRandNumber, 0x20070),
 };
 #undef MEMBER
 
-void ClearMember(OST_BASECALLBACK_S &table, size_t offset)
-{
+void ClearMember(OST_BASECALLBACK_S &table, size_t offset) {
     void *null = nullptr;
     std::memcpy(reinterpret_cast<char *>(&table) + offset, &null, sizeof(null));
 }
 
-TEST_F(Registration, NullTableIsRejected)
-{
+TEST_F(Registration, NullTableIsRejected) {
     EXPECT_EQ(MarvokAdaptReg(nullptr), 0x10001);
     EXPECT_EQ(g_uiTevLibInitFlag, 0u);
 }
 
-TEST_F(Registration, EveryRequiredMemberIsCheckedByItsGroup)
-{
+TEST_F(Registration, EveryRequiredMemberIsCheckedByItsGroup) {
     for (const GroupMember &m : kRequired) {
         OST_BASECALLBACK_S table = TestHost::Table();
         ClearMember(table, m.offset);
@@ -70,8 +68,7 @@ TEST_F(Registration, EveryRequiredMemberIsCheckedByItsGroup)
     }
 }
 
-TEST_F(Registration, FirstIncompleteGroupInOrderDecides)
-{
+TEST_F(Registration, FirstIncompleteGroupInOrderDecides) {
     /* Groups are checked memory, socket, file, timer, I/O, string, control. */
     OST_BASECALLBACK_S table = TestHost::Table();
     table.BaseFunc_GetRandNumber = nullptr;
@@ -86,8 +83,7 @@ TEST_F(Registration, FirstIncompleteGroupInOrderDecides)
     EXPECT_EQ(MarvokAdaptReg(&table), 0x20020);
 }
 
-TEST_F(Registration, SecureSocketMembersAreOptionalAndTableIsCopied)
-{
+TEST_F(Registration, SecureSocketMembersAreOptionalAndTableIsCopied) {
     OST_BASECALLBACK_S table = TestHost::Table();
     ASSERT_EQ(table.BaseFunc_SSLConnect, nullptr);
     ASSERT_EQ(MarvokAdaptReg(&table), 0);
@@ -102,10 +98,11 @@ TEST_F(Registration, SecureSocketMembersAreOptionalAndTableIsCopied)
     EXPECT_STREQ(version, "1.1.3.7");
 }
 
-OST_INT32 SecondDebugOut(OST_UINT32, OST_PRINT_LEVEL_E, const OST_INT8 *, ...) { return 0; }
+OST_INT32 SecondDebugOut(OST_UINT32, OST_PRINT_LEVEL_E, const OST_INT8 *, ...) {
+    return 0;
+}
 
-TEST_F(Registration, SecondRegistrationKeepsTheFirstTable)
-{
+TEST_F(Registration, SecondRegistrationKeepsTheFirstTable) {
     ASSERT_EQ(sdbtest::RegisterTestHost(), 0);
     OST_BASECALLBACK_S other = TestHost::Table();
     other.BaseFunc_DebugOut = SecondDebugOut;
@@ -120,8 +117,7 @@ TEST_F(Registration, SecondRegistrationKeepsTheFirstTable)
     EXPECT_EQ(MarvokAdaptReg(nullptr), 0x10001);
 }
 
-TEST_F(Registration, VersionNeedsRegistrationAndABuffer)
-{
+TEST_F(Registration, VersionNeedsRegistrationAndABuffer) {
     OST_INT8 version[32] = "untouched";
     EXPECT_EQ(MarvokGetLibVersion(version), 0x20001);
     EXPECT_STREQ(version, "untouched");
@@ -132,8 +128,7 @@ TEST_F(Registration, VersionNeedsRegistrationAndABuffer)
     EXPECT_EQ(TestHost::Get().Violations(), 0u);
 }
 
-TEST_F(Registration, PrintLevelAcceptsZeroToEight)
-{
+TEST_F(Registration, PrintLevelAcceptsZeroToEight) {
     OST_PRINT_LEVEL_E level = OST_PRINT_ALL;
     MarvokGetPrintLevel(&level);
     EXPECT_EQ(level, OST_PRINT_NONE);
@@ -152,8 +147,7 @@ TEST_F(Registration, PrintLevelAcceptsZeroToEight)
 
 void ReleaseCpu() {}
 
-TEST_F(Registration, DigestSettings)
-{
+TEST_F(Registration, DigestSettings) {
     EXPECT_EQ(g_lReadFileByte, 524288);
     EXPECT_EQ(MarvokRegisterMd5CheckRelesaeCpuFunc(nullptr), 1);
     EXPECT_EQ(g_TevMd5CheckReleaseCpuFunc, nullptr);
@@ -169,10 +163,9 @@ TEST_F(Registration, DigestSettings)
     EXPECT_EQ(g_lReadFileByte, 4096);
 }
 
-TEST_F(Registration, IncompleteCryptoEnvironmentIsRefused)
-{
-    OST_CRYPT_INIT_S env = {TestHost::Malloc, TestHost::Free,     TestHost::Memset,
-                            TestHost::Memcpy, TestHost::Memcmp,   TestHost::DebugOut,
+TEST_F(Registration, IncompleteCryptoEnvironmentIsRefused) {
+    OST_CRYPT_INIT_S env = {TestHost::Malloc, TestHost::Free,         TestHost::Memset,
+                            TestHost::Memcpy, TestHost::Memcmp,       TestHost::DebugOut,
                             TestHost::GetKey, TestHost::GetRandNumber};
     OST_CRYPT_INIT_S missing = env;
     missing.TevCrypt_GetRandNumber = nullptr;

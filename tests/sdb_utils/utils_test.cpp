@@ -13,25 +13,22 @@ using sdbtest::TestHost;
 namespace {
 
 class Utils : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         ASSERT_EQ(sdbtest::RegisterTestHost(), 0);
         TestHost::Get().Reset();
     }
     void TearDown() override { EXPECT_EQ(TestHost::Get().Violations(), 0u); }
 
     /* A writable copy, since the functions take non-const text. */
-    char *Text(const char *s)
-    {
+    char *Text(const char *s) {
         m_buf.assign(s, s + std::strlen(s) + 1);
         return m_buf.data();
     }
     std::vector<char> m_buf;
 };
 
-TEST_F(Utils, CharacterClassesArePlainAscii)
-{
+TEST_F(Utils, CharacterClassesArePlainAscii) {
     for (int ch = -300; ch < 600; ++ch) {
         const bool space = ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n';
         const bool digit = ch >= '0' && ch <= '9';
@@ -44,8 +41,7 @@ TEST_F(Utils, CharacterClassesArePlainAscii)
     }
 }
 
-TEST_F(Utils, Searches)
-{
+TEST_F(Utils, Searches) {
     char *s = Text("a/b/c");
     EXPECT_EQ(RUV_Strchr(s, '/'), s + 1);
     EXPECT_EQ(RUV_Strrchr(s, '/'), s + 3);
@@ -76,8 +72,7 @@ TEST_F(Utils, Searches)
     EXPECT_EQ(RUV_Strchr(high, 0xE9), high + 1);
 }
 
-TEST_F(Utils, SpanAndBreak)
-{
+TEST_F(Utils, SpanAndBreak) {
     char s[] = "  \tword rest";
     char ws[] = " \t";
     OST_UINT32 n = 99;
@@ -91,8 +86,7 @@ TEST_F(Utils, SpanAndBreak)
     EXPECT_EQ(n, 0u);
 }
 
-TEST_F(Utils, TokenizerSkipsEmptyTokensAndNullsTheCursor)
-{
+TEST_F(Utils, TokenizerSkipsEmptyTokensAndNullsTheCursor) {
     char s[] = ",,a,,b,";
     char seps[] = ",";
     char *cursor = s;
@@ -116,17 +110,15 @@ TEST_F(Utils, TokenizerSkipsEmptyTokensAndNullsTheCursor)
     EXPECT_EQ(cursor, nullptr); /* no separator behind the last token */
 }
 
-TEST_F(Utils, BoundedCompare)
-{
+TEST_F(Utils, BoundedCompare) {
     struct Case {
         const char *a, *b;
         OST_INT32 count;
         int sign;
     };
     const Case cases[] = {
-        {"abc", "abd", 2, 0},  {"abc", "abd", 3, -1}, {"abc", "abc", 10, 0},
-        {"\xE9", "A", 1, 1},   {"ab", "abc", 5, -1},  {"abc", "ab", 5, 1},
-        {"", "", 1, 0},        {"x", "y", 1, -1},
+        {"abc", "abd", 2, 0}, {"abc", "abd", 3, -1}, {"abc", "abc", 10, 0}, {"\xE9", "A", 1, 1},
+        {"ab", "abc", 5, -1}, {"abc", "ab", 5, 1},   {"", "", 1, 0},        {"x", "y", 1, -1},
     };
     for (const Case &c : cases) {
         std::string a = c.a, b = c.b;
@@ -138,8 +130,7 @@ TEST_F(Utils, BoundedCompare)
     EXPECT_TRUE(TestHost::Get().HasLine("RUV_StrncmpOther: Invalid args.", OST_PRINT_DEBUG));
 }
 
-TEST_F(Utils, CaseConversionInPlace)
-{
+TEST_F(Utils, CaseConversionInPlace) {
     char *s = Text("Mixed Case 123 \xC9t\xE9");
     EXPECT_EQ(RUV_Strupr(s), s);
     EXPECT_STREQ(s, "MIXED CASE 123 \xC9T\xE9");
@@ -147,16 +138,24 @@ TEST_F(Utils, CaseConversionInPlace)
     EXPECT_STREQ(s, "mixed case 123 \xC9t\xE9");
 }
 
-TEST_F(Utils, Atoi)
-{
+TEST_F(Utils, Atoi) {
     struct Case {
         const char *text;
         OST_INT32 value;
     };
     const Case cases[] = {
-        {"  -42abc", -42}, {"+7", 7},       {"abc", 0},          {"", 0},
-        {"4294967297", 1}, {"\t\r\n12", 12}, {"2147483648", INT_MIN}, {"- 5", 0},
-        {"0x10", 0},       {"\x0B" "5", 0},
+        {"  -42abc", -42},
+        {"+7", 7},
+        {"abc", 0},
+        {"", 0},
+        {"4294967297", 1},
+        {"\t\r\n12", 12},
+        {"2147483648", INT_MIN},
+        {"- 5", 0},
+        {"0x10", 0},
+        {"\x0B"
+         "5",
+         0},
     };
     for (const Case &c : cases) {
         std::string t = c.text;
@@ -164,8 +163,7 @@ TEST_F(Utils, Atoi)
     }
 }
 
-TEST_F(Utils, Itoa)
-{
+TEST_F(Utils, Itoa) {
     struct Case {
         OST_INT32 value;
         OST_UINT32 radix;
@@ -190,8 +188,7 @@ TEST_F(Utils, Itoa)
     EXPECT_EQ(TestHost::Get().CountLines("RUV_Itoa: Invalid args."), 4u);
 }
 
-TEST_F(Utils, Strtol)
-{
+TEST_F(Utils, Strtol) {
     struct Case {
         const char *text;
         OST_INT32 base;
@@ -228,18 +225,24 @@ TEST_F(Utils, Strtol)
     EXPECT_EQ(TestHost::Get().CountLines("RUV_Strtol: Invalid args."), 3u);
 }
 
-TEST_F(Utils, Strtod)
-{
+TEST_F(Utils, Strtod) {
     struct Case {
         const char *text;
         double value;
         size_t consumed;
     };
     const Case cases[] = {
-        {"-1.25e2", -125.0, 7}, {"+1", 0.0, 0},        {"0.5", 0.5, 3},
-        {"007", 7.0, 3},        {"3.", 3.0, 2},        {".25", 0.25, 3},
-        {"1e", 1.0, 1},         {"2E-2x", 0.02, 4},    {" 1", 0.0, 0},
-        {"abc", 0.0, 0},        {"1e999999999", HUGE_VAL, 11},
+        {"-1.25e2", -125.0, 7},
+        {"+1", 0.0, 0},
+        {"0.5", 0.5, 3},
+        {"007", 7.0, 3},
+        {"3.", 3.0, 2},
+        {".25", 0.25, 3},
+        {"1e", 1.0, 1},
+        {"2E-2x", 0.02, 4},
+        {" 1", 0.0, 0},
+        {"abc", 0.0, 0},
+        {"1e999999999", HUGE_VAL, 11},
         {"1e-999999999", 0.0, 12},
     };
     for (const Case &c : cases) {
@@ -253,15 +256,21 @@ TEST_F(Utils, Strtod)
     EXPECT_TRUE(TestHost::Get().HasLine("RUV_Strtod: Invalid args."));
 }
 
-TEST_F(Utils, TrimString)
-{
+TEST_F(Utils, TrimString) {
     struct Case {
         const char *in, *out;
     };
     const Case cases[] = {
-        {"  \"abc\"\t", "abc"}, {" \" \t\r\n\"", ""},      {"", ""},
-        {"a \"b\" c", "a \"b\" c"}, {"\"quoted\"", "quoted"}, {"x", "x"},
-        {"\x0B" "v\x0C", "\x0B" "v\x0C"},
+        {"  \"abc\"\t", "abc"},
+        {" \" \t\r\n\"", ""},
+        {"", ""},
+        {"a \"b\" c", "a \"b\" c"},
+        {"\"quoted\"", "quoted"},
+        {"x", "x"},
+        {"\x0B"
+         "v\x0C",
+         "\x0B"
+         "v\x0C"},
     };
     for (const Case &c : cases) {
         char *s = Text(c.in);
@@ -272,8 +281,7 @@ TEST_F(Utils, TrimString)
     EXPECT_TRUE(TestHost::Get().HasLine("RUV_TrimString: Invalid args."));
 }
 
-TEST_F(Utils, MissingArgumentsAreReportedNotDereferenced)
-{
+TEST_F(Utils, MissingArgumentsAreReportedNotDereferenced) {
     char s[] = "abc";
     OST_UINT32 n = 0;
     char *cursor = s;
@@ -290,8 +298,8 @@ TEST_F(Utils, MissingArgumentsAreReportedNotDereferenced)
     EXPECT_EQ(RUV_Strupr(nullptr), nullptr);
     EXPECT_EQ(RUV_StrLower(nullptr), nullptr);
     EXPECT_EQ(RUV_Atoi(nullptr), 0);
-    const char *expected[] = {"RUV_Strchr", "RUV_Strrchr", "RUV_Strstr", "RUV_Strspn",
-                              "RUV_Strpbrk", "RUV_Strtok", "RUV_StrncmpOther", "RUV_Strupr",
+    const char *expected[] = {"RUV_Strchr",   "RUV_Strrchr", "RUV_Strstr",       "RUV_Strspn",
+                              "RUV_Strpbrk",  "RUV_Strtok",  "RUV_StrncmpOther", "RUV_Strupr",
                               "RUV_StrLower", "RUV_Atoi"};
     for (const char *name : expected) {
         const std::string line = std::string("[ERROR] ") + name + ": Invalid args.\n";

@@ -18,14 +18,12 @@
 
 namespace sdbtest {
 
-TestHost &TestHost::Get()
-{
+TestHost &TestHost::Get() {
     static TestHost host;
     return host;
 }
 
-void TestHost::Reset()
-{
+void TestHost::Reset() {
     m_lines.clear();
     m_progress.clear();
     m_keys.clear();
@@ -40,8 +38,7 @@ void TestHost::Reset()
     m_keyCalls = 0;
 }
 
-size_t TestHost::CountLines(std::string_view text, std::optional<OST_UINT32> level) const
-{
+size_t TestHost::CountLines(std::string_view text, std::optional<OST_UINT32> level) const {
     size_t n = 0;
     for (const LogLine &line : m_lines) {
         if (line.text.find(text) != std::string::npos && (!level || *level == line.level)) {
@@ -51,18 +48,16 @@ size_t TestHost::CountLines(std::string_view text, std::optional<OST_UINT32> lev
     return n;
 }
 
-std::string TestHost::AllText() const
-{
+std::string TestHost::AllText() const {
     std::string all;
     for (const LogLine &line : m_lines) {
-        all += "[" + std::to_string(line.infoId) + "/" + std::to_string(line.level) + "] " +
-               line.text;
+        all +=
+            "[" + std::to_string(line.infoId) + "/" + std::to_string(line.level) + "] " + line.text;
     }
     return all;
 }
 
-std::string Hex(const void *data, size_t len)
-{
+std::string Hex(const void *data, size_t len) {
     static const char digits[] = "0123456789ABCDEF";
     std::string out;
     const auto *p = static_cast<const unsigned char *>(data);
@@ -75,8 +70,7 @@ std::string Hex(const void *data, size_t len)
 
 /* ---- memory ---- */
 
-OST_VOID *TestHost::Malloc(OST_UINT32 ulSize)
-{
+OST_VOID *TestHost::Malloc(OST_UINT32 ulSize) {
     TestHost &h = Get();
     ++h.m_mallocCalls;
     if (h.m_failMallocAt == 0) {
@@ -95,16 +89,14 @@ OST_VOID *TestHost::Malloc(OST_UINT32 ulSize)
     return p;
 }
 
-OST_VOID TestHost::Free(OST_VOID *p)
-{
+OST_VOID TestHost::Free(OST_VOID *p) {
     if (p != nullptr) {
         Get().m_live.erase(p);
     }
     std::free(p);
 }
 
-OST_VOID *TestHost::Memset(OST_VOID *d, OST_UINT32 dsz, OST_INT32 v, OST_UINT32 n)
-{
+OST_VOID *TestHost::Memset(OST_VOID *d, OST_UINT32 dsz, OST_INT32 v, OST_UINT32 n) {
     if (d == nullptr || n > dsz) {
         ++Get().m_violations;
         if (d != nullptr) {
@@ -116,13 +108,11 @@ OST_VOID *TestHost::Memset(OST_VOID *d, OST_UINT32 dsz, OST_INT32 v, OST_UINT32 
     return d;
 }
 
-OST_INT32 TestHost::Memcmp(const OST_VOID *a, const OST_VOID *b, OST_UINT32 n)
-{
+OST_INT32 TestHost::Memcmp(const OST_VOID *a, const OST_VOID *b, OST_UINT32 n) {
     return std::memcmp(a, b, n);
 }
 
-OST_VOID *TestHost::Memcpy(OST_VOID *d, OST_UINT32 dsz, const OST_VOID *s, OST_UINT32 n)
-{
+OST_VOID *TestHost::Memcpy(OST_VOID *d, OST_UINT32 dsz, const OST_VOID *s, OST_UINT32 n) {
     if (d == nullptr || s == nullptr || n > dsz) {
         ++Get().m_violations;
         if (d != nullptr) {
@@ -134,8 +124,7 @@ OST_VOID *TestHost::Memcpy(OST_VOID *d, OST_UINT32 dsz, const OST_VOID *s, OST_U
     return d;
 }
 
-OST_INT32 TestHost::Memmove(OST_VOID *d, OST_UINT32 dsz, const OST_VOID *s, OST_UINT32 n)
-{
+OST_INT32 TestHost::Memmove(OST_VOID *d, OST_UINT32 dsz, const OST_VOID *s, OST_UINT32 n) {
     if (d == nullptr || s == nullptr || n > dsz) {
         ++Get().m_violations;
         return EINVAL;
@@ -146,8 +135,7 @@ OST_INT32 TestHost::Memmove(OST_VOID *d, OST_UINT32 dsz, const OST_VOID *s, OST_
 
 /* ---- library control ---- */
 
-OST_INT32 TestHost::DebugOut(OST_UINT32 infoId, OST_PRINT_LEVEL_E level, const OST_INT8 *fmt, ...)
-{
+OST_INT32 TestHost::DebugOut(OST_UINT32 infoId, OST_PRINT_LEVEL_E level, const OST_INT8 *fmt, ...) {
     char buf[8192];
     va_list ap;
     va_start(ap, fmt);
@@ -157,8 +145,7 @@ OST_INT32 TestHost::DebugOut(OST_UINT32 infoId, OST_PRINT_LEVEL_E level, const O
     return 0;
 }
 
-OST_UINT32 TestHost::GetKey(OST_UINT32 block, OST_INT8 *buf, OST_UINT32 cap)
-{
+OST_UINT32 TestHost::GetKey(OST_UINT32 block, OST_INT8 *buf, OST_UINT32 cap) {
     TestHost &h = Get();
     ++h.m_keyCalls;
     OST_UINT32 len = 0;
@@ -173,8 +160,7 @@ OST_UINT32 TestHost::GetKey(OST_UINT32 block, OST_INT8 *buf, OST_UINT32 cap)
     return h.m_keyResult ? *h.m_keyResult : len;
 }
 
-OST_UINT32 TestHost::GetRandNumber(OST_UINT8 *buf, OST_UINT32 count)
-{
+OST_UINT32 TestHost::GetRandNumber(OST_UINT8 *buf, OST_UINT32 count) {
     TestHost &h = Get();
     ++h.m_randomCalls;
     if (h.m_randomFails || buf == nullptr) {
@@ -187,16 +173,14 @@ OST_UINT32 TestHost::GetRandNumber(OST_UINT8 *buf, OST_UINT32 count)
 }
 
 struct HostCallbacks {
-    static OST_INT32 Printf(const OST_INT8 *fmt, ...)
-    {
+    static OST_INT32 Printf(const OST_INT8 *fmt, ...) {
         va_list ap;
         va_start(ap, fmt);
         const int n = std::vprintf(fmt, ap);
         va_end(ap);
         return n;
     }
-    static OST_INT32 Sprintf(OST_INT8 *d, OST_UINT32 dsz, const OST_INT8 *fmt, ...)
-    {
+    static OST_INT32 Sprintf(OST_INT8 *d, OST_UINT32 dsz, const OST_INT8 *fmt, ...) {
         if (d == nullptr || dsz == 0) {
             ++TestHost::Get().m_violations;
             return -1;
@@ -212,27 +196,25 @@ struct HostCallbacks {
         }
         return n;
     }
-    static OST_INT32 Sscanf(const OST_INT8 *text, const OST_INT8 *fmt, ...)
-    {
+    static OST_INT32 Sscanf(const OST_INT8 *text, const OST_INT8 *fmt, ...) {
         va_list ap;
         va_start(ap, fmt);
         const int n = std::vsscanf(text, fmt, ap);
         va_end(ap);
         return n;
     }
-    static OST_TIME_T Time(OST_TIME_T *t)
-    {
+    static OST_TIME_T Time(OST_TIME_T *t) {
         const OST_TIME_T now = std::time(nullptr);
         if (t != nullptr) {
             *t = now;
         }
         return now;
     }
-    static OST_ULONG TmMillSecNow()
-    {
+    static OST_ULONG TmMillSecNow() {
         timespec ts{};
         clock_gettime(CLOCK_MONOTONIC, &ts);
-        return static_cast<OST_ULONG>(ts.tv_sec) * 1000u + static_cast<OST_ULONG>(ts.tv_nsec) / 1000000u;
+        return static_cast<OST_ULONG>(ts.tv_sec) * 1000u +
+               static_cast<OST_ULONG>(ts.tv_nsec) / 1000000u;
     }
     static OST_VOID TaskDelay(OST_ULONG ms) { usleep(static_cast<useconds_t>(ms * 1000)); }
 
@@ -240,8 +222,7 @@ struct HostCallbacks {
     static OST_VOID SocketCleanup() {}
     static OST_LONG TcpSocket() { return socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
     static OST_INT32 TcpConnect(OST_CONN_ADDR_S *local, OST_USHORT, OST_CONN_ADDR_S *remote,
-                                OST_ULONG *out)
-    {
+                                OST_ULONG *out) {
         if (remote == nullptr || out == nullptr) {
             return EINVAL;
         }
@@ -281,8 +262,7 @@ struct HostCallbacks {
         return 0;
     }
     static OST_INT32 TcpClose(OST_ULONG s) { return close(static_cast<int>(s)); }
-    static OST_INT32 TcpSend(OST_ULONG s, const OST_VOID *buf, OST_ULONG len)
-    {
+    static OST_INT32 TcpSend(OST_ULONG s, const OST_VOID *buf, OST_ULONG len) {
         const auto *p = static_cast<const char *>(buf);
         while (len > 0) {
             const ssize_t n = send(static_cast<int>(s), p, len, MSG_NOSIGNAL);
@@ -297,8 +277,7 @@ struct HostCallbacks {
         }
         return 0;
     }
-    static OST_INT32 TcpRecv(OST_ULONG s, OST_VOID *buf, OST_ULONG cap)
-    {
+    static OST_INT32 TcpRecv(OST_ULONG s, OST_VOID *buf, OST_ULONG cap) {
         ssize_t n;
         do {
             n = recv(static_cast<int>(s), buf, cap, 0);
@@ -306,52 +285,43 @@ struct HostCallbacks {
         return static_cast<OST_INT32>(n);
     }
 
-    static OST_FILE *FileOpen(const OST_INT8 *path, const OST_INT8 *mode)
-    {
+    static OST_FILE *FileOpen(const OST_INT8 *path, const OST_INT8 *mode) {
         return std::fopen(path, mode);
     }
     static OST_LONG FileClose(OST_FILE *f) { return std::fclose(static_cast<FILE *>(f)); }
-    static OST_LONG FileRead(OST_VOID *buf, OST_SIZE_T size, OST_SIZE_T count, OST_FILE *f)
-    {
+    static OST_LONG FileRead(OST_VOID *buf, OST_SIZE_T size, OST_SIZE_T count, OST_FILE *f) {
         auto *fp = static_cast<FILE *>(f);
         const size_t n = std::fread(buf, size, count, fp);
         return std::ferror(fp) ? -1 : static_cast<OST_LONG>(n * size);
     }
-    static OST_LONG FileWrite(const OST_VOID *buf, OST_SIZE_T size, OST_SIZE_T count, OST_FILE *f)
-    {
+    static OST_LONG FileWrite(const OST_VOID *buf, OST_SIZE_T size, OST_SIZE_T count, OST_FILE *f) {
         auto *fp = static_cast<FILE *>(f);
         const size_t n = std::fwrite(buf, size, count, fp);
         return std::ferror(fp) ? -1 : static_cast<OST_LONG>(n * size);
     }
-    static OST_LONG FileSeek(OST_FILE *f, OST_LONG off, OST_INT32 origin)
-    {
+    static OST_LONG FileSeek(OST_FILE *f, OST_LONG off, OST_INT32 origin) {
         return fseeko(static_cast<FILE *>(f), off, origin);
     }
     static OST_LONG FileTell(OST_FILE *f) { return ftello(static_cast<FILE *>(f)); }
     static OST_LONG FileEof(OST_FILE *f) { return std::feof(static_cast<FILE *>(f)); }
     static OST_LONG FileDelete(const OST_INT8 *path) { return std::remove(path); }
-    static OST_LONG FileLength(const OST_INT8 *path)
-    {
-        struct stat st{};
+    static OST_LONG FileLength(const OST_INT8 *path) {
+        struct stat st {};
         return stat(path, &st) == 0 ? static_cast<OST_LONG>(st.st_size) : -1;
     }
-    static OST_BOOL FileExist(const OST_INT8 *path)
-    {
-        struct stat st{};
+    static OST_BOOL FileExist(const OST_INT8 *path) {
+        struct stat st {};
         return stat(path, &st) == 0 && S_ISREG(st.st_mode) ? 1 : 0;
     }
-    static OST_BOOL DirExist(const OST_INT8 *path)
-    {
-        struct stat st{};
+    static OST_BOOL DirExist(const OST_INT8 *path) {
+        struct stat st {};
         return stat(path, &st) == 0 && S_ISDIR(st.st_mode) ? 1 : 0;
     }
 
-    static OST_INT8 *StrCpy(OST_INT8 *d, OST_UINT32 dsz, const OST_INT8 *s)
-    {
+    static OST_INT8 *StrCpy(OST_INT8 *d, OST_UINT32 dsz, const OST_INT8 *s) {
         return StrNCpy(d, dsz, s, 0xFFFFFFFFu);
     }
-    static OST_INT8 *StrNCpy(OST_INT8 *d, OST_UINT32 dsz, const OST_INT8 *s, OST_UINT32 n)
-    {
+    static OST_INT8 *StrNCpy(OST_INT8 *d, OST_UINT32 dsz, const OST_INT8 *s, OST_UINT32 n) {
         if (d == nullptr || s == nullptr || dsz == 0) {
             ++TestHost::Get().m_violations;
             return d;
@@ -366,16 +336,13 @@ struct HostCallbacks {
         d[len] = '\0';
         return d;
     }
-    static OST_UINT32 StrLen(const OST_INT8 *s)
-    {
+    static OST_UINT32 StrLen(const OST_INT8 *s) {
         return s == nullptr ? 0 : static_cast<OST_UINT32>(std::strlen(s));
     }
-    static OST_INT8 *StrCat(OST_INT8 *d, OST_UINT32 dsz, const OST_INT8 *s)
-    {
+    static OST_INT8 *StrCat(OST_INT8 *d, OST_UINT32 dsz, const OST_INT8 *s) {
         return StrNCat(d, dsz, s, 0xFFFFFFFFu);
     }
-    static OST_INT8 *StrNCat(OST_INT8 *d, OST_UINT32 dsz, const OST_INT8 *s, OST_UINT32 n)
-    {
+    static OST_INT8 *StrNCat(OST_INT8 *d, OST_UINT32 dsz, const OST_INT8 *s, OST_UINT32 n) {
         if (d == nullptr || s == nullptr || dsz == 0) {
             ++TestHost::Get().m_violations;
             return d;
@@ -393,13 +360,11 @@ struct HostCallbacks {
     }
     static OST_INT32 StrCmp(const OST_INT8 *a, const OST_INT8 *b) { return std::strcmp(a, b); }
     static OST_INT32 StrICmp(const OST_INT8 *a, const OST_INT8 *b) { return strcasecmp(a, b); }
-    static OST_INT32 StrNCmp(const OST_INT8 *a, const OST_INT8 *b, OST_UINT32 n)
-    {
+    static OST_INT32 StrNCmp(const OST_INT8 *a, const OST_INT8 *b, OST_UINT32 n) {
         return std::strncmp(a, b, n);
     }
 
-    static OST_INT32 GetIpAddr(OST_UINT32, const OST_INT8 *host, OST_INT8 *out, OST_UINT32 cap)
-    {
+    static OST_INT32 GetIpAddr(OST_UINT32, const OST_INT8 *host, OST_INT8 *out, OST_UINT32 cap) {
         if (host == nullptr || out == nullptr || cap < INET_ADDRSTRLEN) {
             return EINVAL;
         }
@@ -415,15 +380,13 @@ struct HostCallbacks {
         return 0;
     }
     static OST_VOID SendProgress(OST_UINT32 id, OST_UINT32 status, OST_UINT32 size, OST_UINT32 pos,
-                                 OST_UINT32 span)
-    {
+                                 OST_UINT32 span) {
         TestHost::Get().m_progress.push_back({id, status, size, pos, span});
     }
     static OST_INT32 PauseCmdSet(OST_UINT32) { return TestHost::Get().m_pause; }
 };
 
-OST_BASECALLBACK_S TestHost::Table()
-{
+OST_BASECALLBACK_S TestHost::Table() {
     using H = HostCallbacks;
     OST_BASECALLBACK_S t = {
         .BaseFunc_Malloc = TestHost::Malloc,
@@ -478,8 +441,7 @@ OST_BASECALLBACK_S TestHost::Table()
     return t;
 }
 
-OST_INT32 RegisterTestHost()
-{
+OST_INT32 RegisterTestHost() {
     OST_BASECALLBACK_S table = TestHost::Table();
     return MarvokAdaptReg(&table);
 }

@@ -41,7 +41,7 @@ struct ProgressCall {
 };
 
 class TestHost {
-public:
+  public:
     static TestHost &Get();
     /* The full table: every member set except the four secure-socket ones. */
     static OST_BASECALLBACK_S Table();
@@ -52,8 +52,7 @@ public:
     const std::vector<LogLine> &Lines() const { return m_lines; }
     /* Lines containing text, optionally only those at a level. */
     size_t CountLines(std::string_view text, std::optional<OST_UINT32> level = {}) const;
-    bool HasLine(std::string_view text, std::optional<OST_UINT32> level = {}) const
-    {
+    bool HasLine(std::string_view text, std::optional<OST_UINT32> level = {}) const {
         return CountLines(text, level) != 0;
     }
     std::string AllText() const;
@@ -90,7 +89,7 @@ public:
     static OST_UINT32 GetKey(OST_UINT32 block, OST_INT8 *buf, OST_UINT32 cap);
     static OST_UINT32 GetRandNumber(OST_UINT8 *buf, OST_UINT32 count);
 
-private:
+  private:
     TestHost() { Reset(); }
 
     std::vector<LogLine> m_lines;

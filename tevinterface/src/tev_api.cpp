@@ -31,8 +31,7 @@ constexpr TevGroupCheck kGroupChecks[] = {
     {RUV_CheckRegBaseLibCtrlFunction, TEV_ERR_REG_LIBCTRL},
 };
 
-constexpr OST_UINT32 TevLiteralLen(const char *text)
-{
+constexpr OST_UINT32 TevLiteralLen(const char *text) {
     OST_UINT32 n = 0;
     while (text[n] != '\0') {
         ++n;
@@ -42,8 +41,7 @@ constexpr OST_UINT32 TevLiteralLen(const char *text)
 
 }  // namespace
 
-OST_INT32 MarvokAdaptReg(OST_BASECALLBACK_S *pstSysCallBack)
-{
+OST_INT32 MarvokAdaptReg(OST_BASECALLBACK_S *pstSysCallBack) {
     if (pstSysCallBack == nullptr) {
         return TEV_ERR_NULL_ARG;
     }
@@ -78,8 +76,7 @@ OST_INT32 MarvokAdaptReg(OST_BASECALLBACK_S *pstSysCallBack)
     return TEV_OK;
 }
 
-OST_INT32 MarvokRegisterMd5CheckRelesaeCpuFunc(PF_REGISTER_MD5_RELEASECPU_FUNC pfFunc)
-{
+OST_INT32 MarvokRegisterMd5CheckRelesaeCpuFunc(PF_REGISTER_MD5_RELEASECPU_FUNC pfFunc) {
     if (pfFunc == nullptr) {
         return TEV_ERR_REFUSED;
     }
@@ -87,15 +84,13 @@ OST_INT32 MarvokRegisterMd5CheckRelesaeCpuFunc(PF_REGISTER_MD5_RELEASECPU_FUNC p
     return TEV_OK;
 }
 
-OST_VOID MarvokMd5CheckDelayPerFileSize(OST_INT32 lSize)
-{
+OST_VOID MarvokMd5CheckDelayPerFileSize(OST_INT32 lSize) {
     if (lSize > 0) {
         g_lReadFileByte = lSize;
     }
 }
 
-OST_INT32 MarvokPrintControl(OST_PRINT_LEVEL_E level)
-{
+OST_INT32 MarvokPrintControl(OST_PRINT_LEVEL_E level) {
     /* Levels are a bit set, but only 0 to 8 are accepted (OST_PRINT_ALL is not). */
     if (static_cast<OST_UINT32>(level) > OST_PRINT_FUNC_TRACE) {
         return TEV_ERR_REFUSED;
@@ -104,15 +99,13 @@ OST_INT32 MarvokPrintControl(OST_PRINT_LEVEL_E level)
     return TEV_OK;
 }
 
-OST_VOID MarvokGetPrintLevel(OST_PRINT_LEVEL_E *pPrintLevel)
-{
+OST_VOID MarvokGetPrintLevel(OST_PRINT_LEVEL_E *pPrintLevel) {
     if (pPrintLevel != nullptr) {
         *pPrintLevel = static_cast<OST_PRINT_LEVEL_E>(g_TevPrintLevel);
     }
 }
 
-OST_INT32 MarvokGetLibVersion(OST_INT8 *szLivVersion)
-{
+OST_INT32 MarvokGetLibVersion(OST_INT8 *szLivVersion) {
     if (szLivVersion == nullptr) {
         return TEV_ERR_REFUSED;
     }
@@ -122,9 +115,8 @@ OST_INT32 MarvokGetLibVersion(OST_INT8 *szLivVersion)
     constexpr OST_UINT32 ulMajorLen = TevLiteralLen(TEV_LIB_VERSION_MAJOR);
     (void)g_TevBaseFuncList.BaseFunc_StrNCpy(szLivVersion, TEV_LIB_VERSION_CAP,
                                              TEV_LIB_VERSION_MAJOR, ulMajorLen);
-    (void)g_TevBaseFuncList.BaseFunc_StrNCpy(szLivVersion + ulMajorLen,
-                                             TEV_LIB_VERSION_CAP - ulMajorLen,
-                                             TEV_LIB_VERSION_MINOR,
-                                             TevLiteralLen(TEV_LIB_VERSION_MINOR));
+    (void)g_TevBaseFuncList.BaseFunc_StrNCpy(
+        szLivVersion + ulMajorLen, TEV_LIB_VERSION_CAP - ulMajorLen, TEV_LIB_VERSION_MINOR,
+        TevLiteralLen(TEV_LIB_VERSION_MINOR));
     return TEV_OK;
 }

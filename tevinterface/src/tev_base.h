@@ -32,38 +32,37 @@ extern OST_INT32 g_lReadFileByte; /* bytes digested between two release calls */
 inline constexpr OST_INT32 TEV_READ_FILE_BYTE_DEFAULT = 524288;
 
 /* Every member of the host callback table, in order. */
-#define TEV_BASECALLBACK_MEMBERS(X)                                                            \
-    X(Malloc) X(Free) X(Memset) X(Memcmp) X(Memcpy) X(Memmove) X(Printf) X(Sprintf) X(Sscanf) \
-    X(Time) X(TmMillSecNow) X(TaskDelay) X(SocketStartup) X(SocketCleanup) X(TcpSocket)       \
-    X(TcpConnect) X(TcpClose) X(TcpSend) X(TcpRecv) X(FileOpen) X(FileClose) X(FileRead)      \
-    X(FileWrite) X(FileSeek) X(FileTell) X(FileEof) X(FileDelete) X(FileLength) X(FileExist)  \
-    X(DirExist) X(SSLConnect) X(SSLClean) X(SSLSend) X(SSLRecv) X(StrCpy) X(StrNCpy)          \
-    X(StrLen) X(StrCat) X(StrNCat) X(StrCmp) X(StrICmp) X(StrNCmp) X(GetIpAddr) X(DebugOut)   \
-    X(SendProgress) X(PauseCmdSet) X(GetKey) X(GetRandNumber)
+#define TEV_BASECALLBACK_MEMBERS(X)                                                               \
+    X(Malloc)                                                                                     \
+    X(Free) X(Memset) X(Memcmp) X(Memcpy) X(Memmove) X(Printf) X(Sprintf) X(Sscanf) X(Time)       \
+        X(TmMillSecNow) X(TaskDelay) X(SocketStartup) X(SocketCleanup) X(TcpSocket) X(TcpConnect) \
+            X(TcpClose) X(TcpSend) X(TcpRecv) X(FileOpen) X(FileClose) X(FileRead) X(FileWrite)   \
+                X(FileSeek) X(FileTell) X(FileEof) X(FileDelete) X(FileLength) X(FileExist)       \
+                    X(DirExist) X(SSLConnect) X(SSLClean) X(SSLSend) X(SSLRecv) X(StrCpy)         \
+                        X(StrNCpy) X(StrLen) X(StrCat) X(StrNCat) X(StrCmp) X(StrICmp) X(StrNCmp) \
+                            X(GetIpAddr) X(DebugOut) X(SendProgress) X(PauseCmdSet) X(GetKey)     \
+                                X(GetRandNumber)
 
 /* One log line through the host; silently dropped before registration,
  * when there is no table to log with. */
-#define TEV_LOG(infoId, level, ...)                                                      \
-    do {                                                                                 \
-        if (g_TevBaseFuncList.BaseFunc_DebugOut != nullptr) {                            \
-            (void)g_TevBaseFuncList.BaseFunc_DebugOut((infoId), (level), __VA_ARGS__);   \
-        }                                                                                \
+#define TEV_LOG(infoId, level, ...)                                                    \
+    do {                                                                               \
+        if (g_TevBaseFuncList.BaseFunc_DebugOut != nullptr) {                          \
+            (void)g_TevBaseFuncList.BaseFunc_DebugOut((infoId), (level), __VA_ARGS__); \
+        }                                                                              \
     } while (0)
 
 /* Entry and exit traces: text is "<function>: Entering 0." or ": Exiting 0.". */
-inline void TevTrace(OST_UINT32 infoId, const OST_INT8 *text)
-{
+inline void TevTrace(OST_UINT32 infoId, const OST_INT8 *text) {
     TEV_LOG(infoId, OST_PRINT_TRACE, "[TRACE] %s\n", text);
 }
 /* Logs "[ERROR] <text>" and yields the code, so a failure path is one line. */
 template <typename T>
-inline T TevError(OST_UINT32 infoId, const OST_INT8 *text, T code)
-{
+inline T TevError(OST_UINT32 infoId, const OST_INT8 *text, T code) {
     TEV_LOG(infoId, OST_PRINT_DEBUG, "[ERROR] %s\n", text);
     return code;
 }
-inline void TevInfo(OST_UINT32 infoId, const OST_INT8 *text)
-{
+inline void TevInfo(OST_UINT32 infoId, const OST_INT8 *text) {
     TEV_LOG(infoId, OST_PRINT_LOG, "[INFO ] %s\n", text);
 }
 

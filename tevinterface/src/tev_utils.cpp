@@ -5,16 +5,16 @@
 namespace {
 
 template <typename T>
-T InvalidArgs(const char *text, T failure)
-{
+T InvalidArgs(const char *text, T failure) {
     return TevError(0, text, failure);
 }
 
-inline OST_UINT8 Byte(const OST_INT8 *p) { return static_cast<OST_UINT8>(*p); }
+inline OST_UINT8 Byte(const OST_INT8 *p) {
+    return static_cast<OST_UINT8>(*p);
+}
 
 /* Digit value of an alphanumeric byte (0-9, then letters of either case 10-35); 36 otherwise. */
-OST_UINT32 DigitValue(OST_UINT8 c)
-{
+OST_UINT32 DigitValue(OST_UINT8 c) {
     if (c >= '0' && c <= '9') {
         return c - '0';
     }
@@ -27,8 +27,7 @@ OST_UINT32 DigitValue(OST_UINT8 c)
     return 36;
 }
 
-bool InSet(OST_UINT8 c, const OST_INT8 *set)
-{
+bool InSet(OST_UINT8 c, const OST_INT8 *set) {
     for (; *set != '\0'; ++set) {
         if (Byte(set) == c) {
             return true;
@@ -43,22 +42,23 @@ constexpr OST_INT32 kStrtodExponentCap = 4000;
 
 }  // namespace
 
-OST_INT32 RUV_Isspace(OST_INT32 ch)
-{
+OST_INT32 RUV_Isspace(OST_INT32 ch) {
     return (ch == 0x20 || ch == 0x09 || ch == 0x0D || ch == 0x0A) ? 1 : 0;
 }
 
-OST_INT32 RUV_Isdigit(OST_INT32 ch) { return (ch >= 0x30 && ch <= 0x39) ? 1 : 0; }
+OST_INT32 RUV_Isdigit(OST_INT32 ch) {
+    return (ch >= 0x30 && ch <= 0x39) ? 1 : 0;
+}
 
-OST_INT32 RUV_Isupper(OST_INT32 ch) { return (ch >= 0x41 && ch <= 0x5A) ? 1 : 0; }
+OST_INT32 RUV_Isupper(OST_INT32 ch) {
+    return (ch >= 0x41 && ch <= 0x5A) ? 1 : 0;
+}
 
-OST_INT32 RUV_Isalpha(OST_INT32 ch)
-{
+OST_INT32 RUV_Isalpha(OST_INT32 ch) {
     return (RUV_Isupper(ch) != 0 || (ch >= 0x61 && ch <= 0x7A)) ? 1 : 0;
 }
 
-OST_INT8 *RUV_Strchr(OST_INT8 *pcSrc, OST_UINT8 ucFind)
-{
+OST_INT8 *RUV_Strchr(OST_INT8 *pcSrc, OST_UINT8 ucFind) {
     if (pcSrc == nullptr) {
         return InvalidArgs<OST_INT8 *>("RUV_Strchr: Invalid args.", nullptr);
     }
@@ -72,8 +72,7 @@ OST_INT8 *RUV_Strchr(OST_INT8 *pcSrc, OST_UINT8 ucFind)
     }
 }
 
-OST_INT8 *RUV_Strrchr(OST_INT8 *pcSrc, OST_UINT8 ucFind)
-{
+OST_INT8 *RUV_Strrchr(OST_INT8 *pcSrc, OST_UINT8 ucFind) {
     if (pcSrc == nullptr) {
         return InvalidArgs<OST_INT8 *>("RUV_Strrchr: Invalid args.", nullptr);
     }
@@ -91,8 +90,7 @@ OST_INT8 *RUV_Strrchr(OST_INT8 *pcSrc, OST_UINT8 ucFind)
     }
 }
 
-OST_INT8 *RUV_Strstr(OST_INT8 *pcSrc, OST_INT8 *pcFind)
-{
+OST_INT8 *RUV_Strstr(OST_INT8 *pcSrc, OST_INT8 *pcFind) {
     if (pcSrc == nullptr || pcFind == nullptr) {
         return InvalidArgs<OST_INT8 *>("RUV_Strstr: Invalid args.", nullptr);
     }
@@ -108,8 +106,7 @@ OST_INT8 *RUV_Strstr(OST_INT8 *pcSrc, OST_INT8 *pcFind)
     return nullptr;
 }
 
-OST_UINT32 RUV_Strspn(OST_INT8 *pcSrc, OST_INT8 *pcAccept, OST_UINT32 *pIndex)
-{
+OST_UINT32 RUV_Strspn(OST_INT8 *pcSrc, OST_INT8 *pcAccept, OST_UINT32 *pIndex) {
     if (pcSrc == nullptr || pcAccept == nullptr || pIndex == nullptr) {
         return InvalidArgs<OST_UINT32>("RUV_Strspn: Invalid args.", 0);
     }
@@ -120,8 +117,7 @@ OST_UINT32 RUV_Strspn(OST_INT8 *pcSrc, OST_INT8 *pcAccept, OST_UINT32 *pIndex)
     return 1;
 }
 
-OST_INT8 *RUV_Strpbrk(OST_INT8 *pcSrc, OST_INT8 *pcAccept)
-{
+OST_INT8 *RUV_Strpbrk(OST_INT8 *pcSrc, OST_INT8 *pcAccept) {
     if (pcSrc == nullptr || pcAccept == nullptr) {
         return InvalidArgs<OST_INT8 *>("RUV_Strpbrk: Invalid args.", nullptr);
     }
@@ -133,8 +129,7 @@ OST_INT8 *RUV_Strpbrk(OST_INT8 *pcSrc, OST_INT8 *pcAccept)
     return nullptr;
 }
 
-OST_INT8 *RUV_Strtok(OST_INT8 **ppcSrc, OST_INT8 *pcSeps)
-{
+OST_INT8 *RUV_Strtok(OST_INT8 **ppcSrc, OST_INT8 *pcSeps) {
     if (ppcSrc == nullptr || pcSeps == nullptr || *ppcSrc == nullptr) {
         return InvalidArgs<OST_INT8 *>("RUV_Strtok: Invalid args.", nullptr);
     }
@@ -155,8 +150,7 @@ OST_INT8 *RUV_Strtok(OST_INT8 **ppcSrc, OST_INT8 *pcSeps)
     return token;
 }
 
-OST_INT32 RUV_StrncmpOther(OST_INT8 *first, OST_INT8 *last, OST_INT32 count)
-{
+OST_INT32 RUV_StrncmpOther(OST_INT8 *first, OST_INT8 *last, OST_INT32 count) {
     if (first == nullptr || last == nullptr || count == 0) {
         return InvalidArgs<OST_INT32>("RUV_StrncmpOther: Invalid args.", 65535);
     }
@@ -169,8 +163,7 @@ OST_INT32 RUV_StrncmpOther(OST_INT8 *first, OST_INT8 *last, OST_INT32 count)
     return static_cast<OST_INT32>(Byte(first)) - static_cast<OST_INT32>(Byte(last));
 }
 
-OST_INT8 *RUV_Strupr(OST_INT8 *pcSrc)
-{
+OST_INT8 *RUV_Strupr(OST_INT8 *pcSrc) {
     if (pcSrc == nullptr) {
         return InvalidArgs<OST_INT8 *>("RUV_Strupr: Invalid args.", nullptr);
     }
@@ -182,8 +175,7 @@ OST_INT8 *RUV_Strupr(OST_INT8 *pcSrc)
     return pcSrc;
 }
 
-OST_INT8 *RUV_StrLower(OST_INT8 *pcSrc)
-{
+OST_INT8 *RUV_StrLower(OST_INT8 *pcSrc) {
     if (pcSrc == nullptr) {
         return InvalidArgs<OST_INT8 *>("RUV_StrLower: Invalid args.", nullptr);
     }
@@ -195,8 +187,7 @@ OST_INT8 *RUV_StrLower(OST_INT8 *pcSrc)
     return pcSrc;
 }
 
-OST_INT32 RUV_Atoi(OST_INT8 *pcSrc)
-{
+OST_INT32 RUV_Atoi(OST_INT8 *pcSrc) {
     if (pcSrc == nullptr) {
         return InvalidArgs<OST_INT32>("RUV_Atoi: Invalid args.", 0);
     }
@@ -215,8 +206,7 @@ OST_INT32 RUV_Atoi(OST_INT8 *pcSrc)
     return static_cast<OST_INT32>(negative ? 0u - value : value);
 }
 
-OST_INT8 *RUV_Itoa(OST_INT32 value, OST_INT8 *str, OST_UINT32 radix)
-{
+OST_INT8 *RUV_Itoa(OST_INT32 value, OST_INT8 *str, OST_UINT32 radix) {
     /* Radix 1 would never finish and radixes above 36 have no digits. */
     if (str == nullptr || radix < 2 || radix > 36) {
         return InvalidArgs<OST_INT8 *>("RUV_Itoa: Invalid args.", nullptr);
@@ -248,8 +238,7 @@ OST_INT8 *RUV_Itoa(OST_INT32 value, OST_INT8 *str, OST_UINT32 radix)
     return str;
 }
 
-OST_ULONG RUV_Strtol(const OST_INT8 *nptr, OST_INT8 **endptr, OST_INT32 base)
-{
+OST_ULONG RUV_Strtol(const OST_INT8 *nptr, OST_INT8 **endptr, OST_INT32 base) {
     if (nptr == nullptr || endptr == nullptr || *endptr == nullptr || base < 0 || base == 1 ||
         base > 36) {
         return InvalidArgs<OST_ULONG>("RUV_Strtol: Invalid args.", 0);
@@ -301,8 +290,7 @@ OST_ULONG RUV_Strtol(const OST_INT8 *nptr, OST_INT8 **endptr, OST_INT32 base)
     return static_cast<OST_ULONG>(result);
 }
 
-OST_DOUBLE RUV_Strtod(const OST_INT8 *str, OST_INT8 **scan_end)
-{
+OST_DOUBLE RUV_Strtod(const OST_INT8 *str, OST_INT8 **scan_end) {
     if (str == nullptr || scan_end == nullptr || *scan_end == nullptr) {
         return InvalidArgs<OST_DOUBLE>("RUV_Strtod: Invalid args.", 0.0);
     }
@@ -360,8 +348,7 @@ OST_DOUBLE RUV_Strtod(const OST_INT8 *str, OST_INT8 **scan_end)
     return value;
 }
 
-OST_INT32 RUV_TrimString(OST_INT8 *pcTrimString)
-{
+OST_INT32 RUV_TrimString(OST_INT8 *pcTrimString) {
     if (pcTrimString == nullptr || g_TevBaseFuncList.BaseFunc_StrLen == nullptr) {
         return InvalidArgs<OST_INT32>("RUV_TrimString: Invalid args.", 1);
     }
