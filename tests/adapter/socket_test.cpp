@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -249,6 +250,33 @@ TEST_F(Connected, ClosedPeerGivesAnErrorNotASignal) {
     const std::string out = cap.Finish();
     EXPECT_TRUE(rc == RUV_ERRNO(EPIPE) || rc == RUV_ERRNO(ECONNRESET)) << std::hex << rc;
     EXPECT_EQ(out.rfind("[ERROR] __RUV_TcpSend: send() ERROR!, ErrorNo=", 0), 0u) << out;
+}
+
+// Socket numbers above the classic descriptor-set size of 1024 wait and
+// transfer like any other.
+TEST_F(Connected, HighSocketNumbersWork) {
+    rlimit lim{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &lim), 0);
+    if (lim.rlim_max < 2100) {
+        GTEST_SKIP() << "descriptor limit " << lim.rlim_max;
+    }
+    if (lim.rlim_cur < 2100) {
+        lim.rlim_cur = 2100;
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lim), 0);
+    }
+    ASSERT_NO_FATAL_FAILURE(Connect());
+    const int high = 2000;
+    ASSERT_EQ(dup2(static_cast<int>(sock), high), high);
+    close(static_cast<int>(sock));
+    sock = high;
+    const int server = Accept(l);
+    EXPECT_EQ(__RUV_TcpSend(sock, "ping", 4), 0);
+    char buf[8] = {0};
+    EXPECT_EQ(read(server, buf, sizeof(buf)), 4);
+    ASSERT_EQ(write(server, "pong", 4), 4);
+    EXPECT_EQ(__RUV_TcpRecv(sock, buf, sizeof(buf)), 4);
+    EXPECT_STREQ(buf, "pong");
+    close(server);
 }
 
 TEST(TcpCallbacks, SocketAndClose) {
