@@ -22,6 +22,39 @@ namespace {
 // The searches below run once or more per packet over 100 entries; with
 // SSE2 (part of every x86-64) they compare several entries per instruction.
 
+#ifdef __SSE2__
+// Index of the first of n values equal to target, or -1; load(i) gives the
+// values i..i+3 as signed 32-bit lanes.
+template <typename Load>
+int FirstEqual(int n, Load load, __m128i target) {
+    for (int i = 0; i < n; i += 4) {
+        const int b = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(load(i), target)));
+        if (b != 0) {
+            return i + __builtin_ctz(static_cast<unsigned>(b));
+        }
+    }
+    return -1;
+}
+
+// Index of the first smallest of n values, loaded as for FirstEqual.
+template <typename Load>
+int FirstLeast(int n, Load load) {
+    __m128i least = load(0);
+    for (int i = 4; i < n; i += 4) {
+        const __m128i x = load(i);
+        const __m128i greater = _mm_cmpgt_epi32(least, x);
+        least = _mm_or_si128(_mm_and_si128(greater, x), _mm_andnot_si128(greater, least));
+    }
+    int32_t lanes[4];
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(lanes), least);
+    int32_t m = lanes[0];
+    for (int k = 1; k < 4; ++k) {
+        m = lanes[k] < m ? lanes[k] : m;
+    }
+    return FirstEqual(n, load, _mm_set1_epi32(m));
+}
+#endif
+
 // Position of the first address entry that holds the address or is free
 // (used entries form a prefix of the table), or kAddrEntries.
 int FindAddressOrFree(const AddrEntry *table, uint32_t address) {
@@ -69,26 +102,7 @@ int FirstSmallestAddress(const AddrEntry *table) {
         const __m128 a = _mm_loadu_ps(f + 2 * i), b = _mm_loadu_ps(f + 2 * i + 4);
         return _mm_xor_si128(_mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))), flip);
     };
-    __m128i least = counts(0);
-    for (int i = 4; i < kAddrEntries; i += 4) {
-        const __m128i x = counts(i);
-        const __m128i greater = _mm_cmpgt_epi32(least, x);
-        least = _mm_or_si128(_mm_and_si128(greater, x), _mm_andnot_si128(greater, least));
-    }
-    int32_t lanes[4];
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(lanes), least);
-    int32_t m = lanes[0];
-    for (int k = 1; k < 4; ++k) {
-        m = lanes[k] < m ? lanes[k] : m;
-    }
-    const __m128i target = _mm_set1_epi32(m);
-    for (int i = 0; i < kAddrEntries; i += 4) {
-        const int b = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(counts(i), target)));
-        if (b != 0) {
-            return i + __builtin_ctz(static_cast<unsigned>(b));
-        }
-    }
-    return 0;
+    return FirstLeast(kAddrEntries, counts);
 #else
     int smallest = 0;
     for (int j = 1; j < kAddrEntries; ++j) {
@@ -338,38 +352,15 @@ int FirstSmallest(const ContentTable *table) {
 #ifdef __SSE2__
     static_assert(kContentEntries % 4 == 0, "four counts per vector");
     const __m128i *v = reinterpret_cast<const __m128i *>(table->count);
+    auto counts = [&](int p) { return _mm_loadu_si128(v + p / 4); };
     if (table->ones != 0 && table->wrapped == 0) {
         // No count is below 1: the first count of 1 is the answer.
-        const __m128i one = _mm_set1_epi32(1);
-        for (int p = 0; p < kContentEntries; p += 4) {
-            const int b =
-                _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_loadu_si128(v + p / 4), one)));
-            if (b != 0) {
-                return p + __builtin_ctz(static_cast<unsigned>(b));
-            }
+        const int p = FirstEqual(kContentEntries, counts, _mm_set1_epi32(1));
+        if (p >= 0) {
+            return p;
         }
     }
-    __m128i least = _mm_loadu_si128(v);
-    for (int p = 4; p < kContentEntries; p += 4) {
-        const __m128i x = _mm_loadu_si128(v + p / 4);
-        const __m128i greater = _mm_cmpgt_epi32(least, x);
-        least = _mm_or_si128(_mm_and_si128(greater, x), _mm_andnot_si128(greater, least));
-    }
-    int32_t lanes[4];
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(lanes), least);
-    int32_t m = lanes[0];
-    for (int k = 1; k < 4; ++k) {
-        m = lanes[k] < m ? lanes[k] : m;
-    }
-    const __m128i target = _mm_set1_epi32(m);
-    for (int p = 0; p < kContentEntries; p += 4) {
-        const int b =
-            _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_loadu_si128(v + p / 4), target)));
-        if (b != 0) {
-            return p + __builtin_ctz(static_cast<unsigned>(b));
-        }
-    }
-    return 0;
+    return FirstLeast(kContentEntries, counts);
 #else
     int smallest = 0;
     for (int p = 1; p < kContentEntries; ++p) {
