@@ -36,18 +36,25 @@ constexpr OST_INT32 kErrSecEncrypt = 0x40022;
 constexpr OST_INT32 kErrBizEncrypt = 0x40023;
 constexpr OST_INT32 kErrSecurityCode = 0x50005;
 
-OST_LIBAPI_WORKSPACE_S *Workspace(OST_HANDLE h) { return reinterpret_cast<OST_LIBAPI_WORKSPACE_S *>(h); }
+OST_LIBAPI_WORKSPACE_S *Workspace(OST_HANDLE h) {
+    return reinterpret_cast<OST_LIBAPI_WORKSPACE_S *>(h);
+}
 
-OST_UINT32 StrLen(const OST_INT8 *p) { return g_TevBaseFuncList.BaseFunc_StrLen(p); }
+OST_UINT32 StrLen(const OST_INT8 *p) {
+    return g_TevBaseFuncList.BaseFunc_StrLen(p);
+}
 
-const OST_INT8 *Text(const OST_UINT8 *p) { return reinterpret_cast<const OST_INT8 *>(p); }
+const OST_INT8 *Text(const OST_UINT8 *p) {
+    return reinterpret_cast<const OST_INT8 *>(p);
+}
 
-void Clear(void *p, OST_UINT32 size) { (void)g_TevBaseFuncList.BaseFunc_Memset(p, size, 0, size); }
+void Clear(void *p, OST_UINT32 size) {
+    (void)g_TevBaseFuncList.BaseFunc_Memset(p, size, 0, size);
+}
 
 }  // namespace
 
-OST_UINT32 RUV_GenerateSecurityCode(OST_LIB_APPLY_S *pstLibApply, OST_INT8 *pcSecurityCode)
-{
+OST_UINT32 RUV_GenerateSecurityCode(OST_LIB_APPLY_S *pstLibApply, OST_INT8 *pcSecurityCode) {
     if (pstLibApply == nullptr || pcSecurityCode == nullptr) {
         return 1;
     }
@@ -74,8 +81,7 @@ OST_UINT32 RUV_GenerateSecurityCode(OST_LIB_APPLY_S *pstLibApply, OST_INT8 *pcSe
 
 OST_INT32 RUV_ComposeEntityForSecChannel(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId,
                                          OST_MSGTYPE_E enMsgType, OST_INT8 *pszEntity,
-                                         OST_UINT32 *pulEntityLen)
-{
+                                         OST_UINT32 *pulEntityLen) {
     TevTrace(ulInfoId, "RUV_ComposeEntityForSecChannel: Entering 0.");
     OST_LIBAPI_WORKSPACE_S *pstWs = Workspace(hWorkSpace);
     if (pstWs == nullptr || pstWs->pstLibApply == nullptr || pszEntity == nullptr ||
@@ -139,8 +145,7 @@ OST_INT32 RUV_ComposeEntityForSecChannel(OST_HANDLE hWorkSpace, OST_UINT32 ulInf
 
 OST_INT32 RUV_ComposeEntityForBizChannel(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId,
                                          OST_MSGTYPE_E enMsgType, OST_INT8 *pszEntity,
-                                         OST_UINT32 *pulEntityLen)
-{
+                                         OST_UINT32 *pulEntityLen) {
     TevTrace(ulInfoId, "RUV_ComposeEntityForBizChannel: Entering 0.");
     OST_LIBAPI_WORKSPACE_S *pstWs = Workspace(hWorkSpace);
     if (pstWs == nullptr || pstWs->pstLibApply == nullptr || pstWs->pstDevCommand == nullptr ||
@@ -192,8 +197,7 @@ OST_INT32 RUV_ComposeEntityForBizChannel(OST_HANDLE hWorkSpace, OST_UINT32 ulInf
 
 OST_INT32 RUV_ComposeSendMessage(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId,
                                  OST_MSGTYPE_E enMsgType, OST_INT8 *pszSendMessage,
-                                 OST_UINT32 *pulMessageLen)
-{
+                                 OST_UINT32 *pulMessageLen) {
     TevTrace(ulInfoId, "RUV_ComposeSendMessage: Entering 0.");
     OST_LIBAPI_WORKSPACE_S *pstWs = Workspace(hWorkSpace);
     if (pszSendMessage == nullptr || pulMessageLen == nullptr || *pulMessageLen == 0 ||
@@ -209,23 +213,22 @@ OST_INT32 RUV_ComposeSendMessage(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId,
     OST_INT32 lRet = TEV_OK;
     const OST_INT8 *pcSession = Text(pstApply->ucSessionId);
     if (enMsgType == OST_MSGTYPE_GETSECCODE) {
-        (void)g_TevBaseFuncList.BaseFunc_Sprintf(pszSendMessage, ulCapacity,
-                                                 "POST /sec/%s?type=2 HTTP/1.1\r\n",
-                                                 TEV_RESOURCE_NAME);
-        lRet = RUV_ComposeEntityForSecChannel(hWorkSpace, ulInfoId, enMsgType, pcEntity,
-                                              &ulEntityLen);
+        (void)g_TevBaseFuncList.BaseFunc_Sprintf(
+            pszSendMessage, ulCapacity, "POST /sec/%s?type=2 HTTP/1.1\r\n", TEV_RESOURCE_NAME);
+        lRet =
+            RUV_ComposeEntityForSecChannel(hWorkSpace, ulInfoId, enMsgType, pcEntity, &ulEntityLen);
     } else if (enMsgType == OST_MSGTYPE_RELSESRSR) {
         (void)g_TevBaseFuncList.BaseFunc_Sprintf(pszSendMessage, ulCapacity,
                                                  "POST /sec/%s;jsessionid=%s?type=2 HTTP/1.1\r\n",
                                                  TEV_RESOURCE_NAME, pcSession);
-        lRet = RUV_ComposeEntityForSecChannel(hWorkSpace, ulInfoId, enMsgType, pcEntity,
-                                              &ulEntityLen);
+        lRet =
+            RUV_ComposeEntityForSecChannel(hWorkSpace, ulInfoId, enMsgType, pcEntity, &ulEntityLen);
     } else if (static_cast<OST_UINT32>(enMsgType) <= OST_MSGTYPE_UPDATEVERLIST) {
         (void)g_TevBaseFuncList.BaseFunc_Sprintf(pszSendMessage, ulCapacity,
                                                  "POST /sec/%s;jsessionid=%s?type=3 HTTP/1.1\r\n",
                                                  TEV_RESOURCE_NAME, pcSession);
-        lRet = RUV_ComposeEntityForBizChannel(hWorkSpace, ulInfoId, enMsgType, pcEntity,
-                                              &ulEntityLen);
+        lRet =
+            RUV_ComposeEntityForBizChannel(hWorkSpace, ulInfoId, enMsgType, pcEntity, &ulEntityLen);
     } else {
         TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] RUV_ComposeSendMessage: Invalid msgType(%d).\n",
                 static_cast<OST_INT32>(enMsgType));

@@ -20,17 +20,17 @@ constexpr UnlawChar kUnlawChars[] = {
     {'|', "RUV_CheckStringExcludeUnlawChar:This string include: | ."},
 };
 
-OST_LIB_APPLY_S *LibApply(OST_HANDLE hWorkSpace)
-{
+OST_LIB_APPLY_S *LibApply(OST_HANDLE hWorkSpace) {
     auto *pstWs = reinterpret_cast<OST_LIBAPI_WORKSPACE_S *>(hWorkSpace);
     return pstWs == nullptr ? nullptr : pstWs->pstLibApply;
 }
 
-OST_UINT32 StrLen(const OST_INT8 *p) { return g_TevBaseFuncList.BaseFunc_StrLen(p); }
+OST_UINT32 StrLen(const OST_INT8 *p) {
+    return g_TevBaseFuncList.BaseFunc_StrLen(p);
+}
 
 /* Length of a text in a field that need not hold a terminator. */
-OST_UINT32 BoundedLen(const OST_INT8 *p, OST_UINT32 bound)
-{
+OST_UINT32 BoundedLen(const OST_INT8 *p, OST_UINT32 bound) {
     OST_UINT32 n = 0;
     while (n < bound && p[n] != '\0') {
         ++n;
@@ -39,8 +39,7 @@ OST_UINT32 BoundedLen(const OST_INT8 *p, OST_UINT32 bound)
 }
 
 /* Length of the escaped form of a text, terminator not counted. */
-OST_UINT32 EscapedLen(const OST_INT8 *p)
-{
+OST_UINT32 EscapedLen(const OST_INT8 *p) {
     OST_UINT32 n = 0;
     for (; *p != '\0'; ++p) {
         n += (*p == '&') ? 3u : 1u;
@@ -51,8 +50,7 @@ OST_UINT32 EscapedLen(const OST_INT8 *p)
 /* Checks, escapes and stores a product name or version. */
 OST_INT32 SetProductText(OST_UINT32 ulInfoId, OST_INT8 *pcValue, OST_INT8 *pcDest,
                          OST_UINT32 ulDestSize, const OST_INT8 *pcEmptyMsg,
-                         const OST_INT8 *pcUnlawMsg, const OST_INT8 *pcLongMsg, OST_INT32 lCode)
-{
+                         const OST_INT8 *pcUnlawMsg, const OST_INT8 *pcLongMsg, OST_INT32 lCode) {
     if (pcValue[0] == '\0') {
         return TevError(ulInfoId, pcEmptyMsg, lCode);
     }
@@ -67,8 +65,7 @@ OST_INT32 SetProductText(OST_UINT32 ulInfoId, OST_INT8 *pcValue, OST_INT8 *pcDes
 
 }  // namespace
 
-OST_INT32 RUV_CheckStringExcludeUnlawChar(OST_UINT32 ulInfoId, OST_INT8 *pcStrName)
-{
+OST_INT32 RUV_CheckStringExcludeUnlawChar(OST_UINT32 ulInfoId, OST_INT8 *pcStrName) {
     if (pcStrName == nullptr) {
         return TevError(ulInfoId, "RUV_CheckStringExcludeUnlawChar: Input parameter error.", 1);
     }
@@ -80,8 +77,7 @@ OST_INT32 RUV_CheckStringExcludeUnlawChar(OST_UINT32 ulInfoId, OST_INT8 *pcStrNa
     return 0;
 }
 
-OST_VOID RUV_CvtStrToUrl(OST_UINT32 ulInfoId, OST_INT8 *pcSrc, OST_INT8 *pcDest)
-{
+OST_VOID RUV_CvtStrToUrl(OST_UINT32 ulInfoId, OST_INT8 *pcSrc, OST_INT8 *pcDest) {
     if (pcSrc == nullptr || pcDest == nullptr) {
         (void)TevError(ulInfoId, "RUV_CvtStrToUrl: Invalid Src Parameters.", 0);
         return;
@@ -90,8 +86,7 @@ OST_VOID RUV_CvtStrToUrl(OST_UINT32 ulInfoId, OST_INT8 *pcSrc, OST_INT8 *pcDest)
 }
 
 OST_INT32 RUV_CvtStrToUrlCap(OST_UINT32 ulInfoId, const OST_INT8 *pcSrc, OST_INT8 *pcDest,
-                             OST_UINT32 ulDestSize)
-{
+                             OST_UINT32 ulDestSize) {
     if (pcSrc == nullptr || pcDest == nullptr || ulDestSize == 0) {
         return TevError(ulInfoId, "RUV_CvtStrToUrl: Invalid Src Parameters.", 1);
     }
@@ -114,8 +109,7 @@ OST_INT32 RUV_CvtStrToUrlCap(OST_UINT32 ulInfoId, const OST_INT8 *pcSrc, OST_INT
 }
 
 OST_INT32 RUV_CheckAndSetServerInfo(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId,
-                                    OST_SERVER_PARAM_S *pstServerParam)
-{
+                                    OST_SERVER_PARAM_S *pstServerParam) {
     TevTrace(ulInfoId, "RUV_CheckAndSetServerInfo: Entering 0.");
     OST_LIB_APPLY_S *pstApply = LibApply(hWorkSpace);
     if (pstApply == nullptr || pstServerParam == nullptr) {
@@ -142,8 +136,7 @@ OST_INT32 RUV_CheckAndSetServerInfo(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId,
         auto *pszLocal = reinterpret_cast<OST_INT8 *>(pstServerParam->szLocalAddr);
         OST_UINT32 ulLocalLen = BoundedLen(pszLocal, sizeof(pstServerParam->szLocalAddr));
         if (ulLocalLen == 0) {
-            return TevError(ulInfoId, "RUV_CheckAndSetServerInfo: Invalid Local Address.",
-                            0x10005);
+            return TevError(ulInfoId, "RUV_CheckAndSetServerInfo: Invalid Local Address.", 0x10005);
         }
         OST_INT8 szLocal[sizeof(pstServerParam->szLocalAddr) + 1] = {};
         (void)g_TevBaseFuncList.BaseFunc_StrNCpy(szLocal, sizeof(szLocal), pszLocal, ulLocalLen);
@@ -160,8 +153,7 @@ OST_INT32 RUV_CheckAndSetServerInfo(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId,
 }
 
 OST_INT32 RUV_CheckAndSetProxyInfo(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId,
-                                   OST_PROXY_PARAM_S *pstProxyParam)
-{
+                                   OST_PROXY_PARAM_S *pstProxyParam) {
     TevTrace(ulInfoId, "RUV_CheckAndSetProxyInfo: Entering 0.");
     OST_LIB_APPLY_S *pstApply = LibApply(hWorkSpace);
     if (pstApply == nullptr || pstProxyParam == nullptr) {
@@ -176,7 +168,8 @@ OST_INT32 RUV_CheckAndSetProxyInfo(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId,
     if (pstProxyParam->type < 0 || pstProxyParam->type > 2) {
         return TevError(ulInfoId, "RUV_CheckAndSetProxyInfo: Invalid Proxy Type.", 0x10007);
     }
-    OST_UINT32 ulAddrLen = BoundedLen(pstProxyParam->szProxyAddr, sizeof(pstProxyParam->szProxyAddr));
+    OST_UINT32 ulAddrLen =
+        BoundedLen(pstProxyParam->szProxyAddr, sizeof(pstProxyParam->szProxyAddr));
     if (ulAddrLen == 0) {
         return TevError(ulInfoId, "RUV_CheckAndSetProxyInfo: Invalid ProxyAddress.", 0x10008);
     }
@@ -207,8 +200,7 @@ OST_INT32 RUV_CheckAndSetProxyInfo(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId,
 }
 
 OST_INT32 RUV_CheckAndSetProductInfo(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId,
-                                     OST_PRODUCT_PARAM_S *pstProductParam)
-{
+                                     OST_PRODUCT_PARAM_S *pstProductParam) {
     TevTrace(ulInfoId, "RUV_CheckAndSetProductInfo: Entering 0.");
     OST_LIB_APPLY_S *pstApply = LibApply(hWorkSpace);
     if (pstApply == nullptr || pstProductParam == nullptr) {
@@ -224,11 +216,11 @@ OST_INT32 RUV_CheckAndSetProductInfo(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId,
         szVer, sizeof(szVer), pstProductParam->szPrdVer,
         BoundedLen(pstProductParam->szPrdVer, sizeof(pstProductParam->szPrdVer)));
 
-    OST_INT32 lRet = SetProductText(
-        ulInfoId, szName, pstApply->szPrdName, sizeof(pstApply->szPrdName),
-        "RUV_CheckAndSetProductInfo: Invalid Input PrdName.",
-        "RUV_CheckAndSetProductInfo: PrdName include: \\ / : * ? \" | .",
-        "RUV_CheckAndSetProductInfo: PrdName too long after escaping.", 0x1000a);
+    OST_INT32 lRet =
+        SetProductText(ulInfoId, szName, pstApply->szPrdName, sizeof(pstApply->szPrdName),
+                       "RUV_CheckAndSetProductInfo: Invalid Input PrdName.",
+                       "RUV_CheckAndSetProductInfo: PrdName include: \\ / : * ? \" | .",
+                       "RUV_CheckAndSetProductInfo: PrdName too long after escaping.", 0x1000a);
     if (lRet != TEV_OK) {
         return lRet;
     }
@@ -260,8 +252,7 @@ OST_INT32 RUV_CheckAndSetProductInfo(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId,
 }
 
 OST_INT32 RUV_CheckAndSetCtrlItem(OST_UINT32 ulInfoId, OST_INT8 *pszCmdParam, OST_INT8 *pcKeyWord,
-                                  OST_INT8 *pcKeyValue, OST_BOOL bPermitVacancy)
-{
+                                  OST_INT8 *pcKeyValue, OST_BOOL bPermitVacancy) {
     TevTrace(ulInfoId, "RUV_CheckAndSetCtrlItem: Entering 0.");
     if (pszCmdParam == nullptr || pcKeyWord == nullptr || pcKeyValue == nullptr) {
         return TevError(ulInfoId, "RUV_CheckAndSetCtrlItem: Invalid args.", 1);
@@ -291,10 +282,8 @@ OST_INT32 RUV_CheckAndSetCtrlItem(OST_UINT32 ulInfoId, OST_INT8 *pszCmdParam, OS
     return 0;
 }
 
-OST_INT32 RUV_CheckAndSetEngineInfo(OST_UINT32 ulInfoId, OST_INT8 *pszCmdParam,
-                                    OST_INT8 *pcEngName, OST_INT8 *pcEngVer,
-                                    OST_UINT32 ulP2sType)
-{
+OST_INT32 RUV_CheckAndSetEngineInfo(OST_UINT32 ulInfoId, OST_INT8 *pszCmdParam, OST_INT8 *pcEngName,
+                                    OST_INT8 *pcEngVer, OST_UINT32 ulP2sType) {
     TevTrace(ulInfoId, "RUV_CheckAndSetEngineInfo: Entering 0.");
     if (pszCmdParam == nullptr) {
         return TevError(ulInfoId, "RUV_CheckAndSetEngineInfo: Invalid args.", TEV_ERR_NULL_ARG);

@@ -33,9 +33,8 @@ OST_INT32 RUV_CheckAndSetProductInfo(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId,
  * 0 accepted (an empty permitted value appends nothing), 1 rejected. */
 OST_INT32 RUV_CheckAndSetCtrlItem(OST_UINT32 ulInfoId, OST_INT8 *pszCmdParam, OST_INT8 *pcKeyWord,
                                   OST_INT8 *pcKeyValue, OST_BOOL bPermitVacancy);
-OST_INT32 RUV_CheckAndSetEngineInfo(OST_UINT32 ulInfoId, OST_INT8 *pszCmdParam,
-                                    OST_INT8 *pcEngName, OST_INT8 *pcEngVer,
-                                    OST_UINT32 ulP2sType);
+OST_INT32 RUV_CheckAndSetEngineInfo(OST_UINT32 ulInfoId, OST_INT8 *pszCmdParam, OST_INT8 *pcEngName,
+                                    OST_INT8 *pcEngVer, OST_UINT32 ulP2sType);
 }
 
 #endif

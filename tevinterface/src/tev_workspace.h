@@ -263,9 +263,8 @@ OST_INT32 MarvokGetSdbVerList(OST_HANDLE hWorkSpace, OST_UPDATE_PARAM_S *pstSdbU
                               OST_UPDATE_VERLIST_S *pstSdbUpdateVerList);
 OST_INT32 MarvokGetURLServers(OST_HANDLE hWorkSpace, OST_INT8 *pcSdbCtrlItem,
                               OST_URL_QUERY_S *pstURLServers);
-OST_INT32 MarvokGetServers(OST_HANDLE hWorkSpace, OST_INT8 *pcSdbCtrlItem,
-                           OST_INT8 *pcServerClass, OST_INT8 *pcSubClass,
-                           OST_SERVER_INFO_S *pstServerList);
+OST_INT32 MarvokGetServers(OST_HANDLE hWorkSpace, OST_INT8 *pcSdbCtrlItem, OST_INT8 *pcServerClass,
+                           OST_INT8 *pcSubClass, OST_SERVER_INFO_S *pstServerList);
 
 /* ---- Reports: one postReport transaction each --------------------------- */
 

@@ -12,24 +12,22 @@ constexpr OST_INT32 kErrRecv = 0x33000;
 constexpr OST_INT32 kErrHeaderFull = 0x7025A;
 constexpr OST_INT32 kErrProxyType = 0x10007;
 
-bool EndsWithEmptyLine(const OST_INT8 *p, OST_UINT32 n)
-{
+bool EndsWithEmptyLine(const OST_INT8 *p, OST_UINT32 n) {
     return n >= 4 && p[n - 4] == '\r' && p[n - 3] == '\n' && p[n - 2] == '\r' && p[n - 1] == '\n';
 }
 
 }  // namespace
 
 OST_INT32 RUV_TcpConnect(OST_UINT32 ulInfoId, OST_CONN_ADDR_S *pstLocalAddr,
-                         OST_CONN_ADDR_S *pstPeerAddr, OST_PROXY_S *pstProxy,
-                         OST_ULONG *pulTCPID, OST_USHORT usVrfIndex)
-{
+                         OST_CONN_ADDR_S *pstPeerAddr, OST_PROXY_S *pstProxy, OST_ULONG *pulTCPID,
+                         OST_USHORT usVrfIndex) {
     if (pstPeerAddr == nullptr || pulTCPID == nullptr) {
         return TevError(ulInfoId, "RUV_TcpConnect: Invalid args.", TEV_ERR_NULL_ARG);
     }
     OST_ULONG ulSocket = 0;
     if (pstProxy == nullptr || pstProxy->type == 0) {
-        OST_INT32 lErr = g_TevBaseFuncList.BaseFunc_TcpConnect(pstLocalAddr, usVrfIndex,
-                                                               pstPeerAddr, &ulSocket);
+        OST_INT32 lErr =
+            g_TevBaseFuncList.BaseFunc_TcpConnect(pstLocalAddr, usVrfIndex, pstPeerAddr, &ulSocket);
         if (lErr != 0) {
             TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s, socket errno-<%d>\n",
                     "RUV_TcpConnect: connect peer failed", lErr);
@@ -60,8 +58,7 @@ OST_INT32 RUV_TcpConnect(OST_UINT32 ulInfoId, OST_CONN_ADDR_S *pstLocalAddr,
 }
 
 OST_INT32 RUV_GetResponseHeader(OST_UINT32 ulInfoId, OST_SOCKET ulSocket, OST_INT8 *pszHeader,
-                                OST_UINT32 ulBuffSize, OST_UINT32 *pulHeaderLen)
-{
+                                OST_UINT32 ulBuffSize, OST_UINT32 *pulHeaderLen) {
     if (pszHeader == nullptr || ulBuffSize < 2 || pulHeaderLen == nullptr) {
         return TevError(ulInfoId, "RUV_GetResponseHeader: Invalid args.", TEV_ERR_NULL_ARG);
     }
@@ -85,9 +82,8 @@ OST_INT32 RUV_GetResponseHeader(OST_UINT32 ulInfoId, OST_SOCKET ulSocket, OST_IN
     return kErrHeaderFull;
 }
 
-OST_INT32 RUV_ParseResponseHeader(OST_INT8 *pcHeader, OST_UINT32 ulHeaderLen,
-                                  OST_UINT32 *pulStatus, OST_ULONG *pulContentLen)
-{
+OST_INT32 RUV_ParseResponseHeader(OST_INT8 *pcHeader, OST_UINT32 ulHeaderLen, OST_UINT32 *pulStatus,
+                                  OST_ULONG *pulContentLen) {
     (void)ulHeaderLen;
     if (pcHeader == nullptr || pulStatus == nullptr || pulContentLen == nullptr) {
         return 1;
@@ -114,8 +110,7 @@ OST_INT32 RUV_ParseResponseHeader(OST_INT8 *pcHeader, OST_UINT32 ulHeaderLen,
     return 0;
 }
 
-OST_UINT32 RUV_GetHtmlHeaderLen(const OST_INT8 *pcHeader, OST_UINT32 ulLen)
-{
+OST_UINT32 RUV_GetHtmlHeaderLen(const OST_INT8 *pcHeader, OST_UINT32 ulLen) {
     if (pcHeader == nullptr || ulLen < 4) {
         return 0;
     }
@@ -134,8 +129,7 @@ OST_UINT32 RUV_GetHtmlHeaderLen(const OST_INT8 *pcHeader, OST_UINT32 ulLen)
     return 0;
 }
 
-OST_UINT32 RUV_GetServerStatus(OST_INT8 *pcHeader, OST_UINT32 ulLen)
-{
+OST_UINT32 RUV_GetServerStatus(OST_INT8 *pcHeader, OST_UINT32 ulLen) {
     if (pcHeader == nullptr || ulLen == 0) {
         return 0;
     }
@@ -147,8 +141,7 @@ OST_UINT32 RUV_GetServerStatus(OST_INT8 *pcHeader, OST_UINT32 ulLen)
     return static_cast<OST_UINT32>(lStatus);
 }
 
-OST_UINT32 RUV_GetServerInt(OST_INT8 *pcHeader, OST_UINT32 ulLen, const OST_INT8 *val)
-{
+OST_UINT32 RUV_GetServerInt(OST_INT8 *pcHeader, OST_UINT32 ulLen, const OST_INT8 *val) {
     if (pcHeader == nullptr || val == nullptr || ulLen < 2) {
         return 0;
     }

@@ -28,28 +28,29 @@ constexpr OST_UINT8 kAddrIpv4 = 0x01;
 constexpr OST_UINT8 kAddrDomain = 0x03;
 constexpr OST_UINT8 kAddrIpv6 = 0x04;
 
-void LogSocket(OST_UINT32 ulInfoId, const OST_INT8 *text, OST_INT32 value)
-{
+void LogSocket(OST_UINT32 ulInfoId, const OST_INT8 *text, OST_INT32 value) {
     TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s, socket errno-<%d>\n", text, value);
 }
 
-OST_UINT32 StrLen(const OST_INT8 *p) { return g_TevBaseFuncList.BaseFunc_StrLen(p); }
+OST_UINT32 StrLen(const OST_INT8 *p) {
+    return g_TevBaseFuncList.BaseFunc_StrLen(p);
+}
 
-void Wipe(void *p, OST_UINT32 size) { (void)g_TevBaseFuncList.BaseFunc_Memset(p, size, 0, size); }
+void Wipe(void *p, OST_UINT32 size) {
+    (void)g_TevBaseFuncList.BaseFunc_Memset(p, size, 0, size);
+}
 
 /* A cleared working buffer from the host, wiped and released on every exit:
  * it holds credentials. */
 class WorkBuffer {
-public:
+  public:
     explicit WorkBuffer(OST_UINT32 size)
-        : m_p(static_cast<OST_INT8 *>(g_TevBaseFuncList.BaseFunc_Malloc(size))), m_size(size)
-    {
+        : m_p(static_cast<OST_INT8 *>(g_TevBaseFuncList.BaseFunc_Malloc(size))), m_size(size) {
         if (m_p != nullptr) {
             Wipe(m_p, m_size);
         }
     }
-    ~WorkBuffer()
-    {
+    ~WorkBuffer() {
         if (m_p != nullptr) {
             Wipe(m_p, m_size);
             g_TevBaseFuncList.BaseFunc_Free(m_p);
@@ -59,14 +60,13 @@ public:
     WorkBuffer &operator=(const WorkBuffer &) = delete;
     OST_INT8 *get() const { return m_p; }
 
-private:
+  private:
     OST_INT8 *m_p;
     OST_UINT32 m_size;
 };
 
 /* Receives exactly n bytes; the last receive result (below 1) on failure. */
-OST_INT32 RecvExact(OST_SOCKET sock, OST_INT8 *buf, OST_UINT32 n)
-{
+OST_INT32 RecvExact(OST_SOCKET sock, OST_INT8 *buf, OST_UINT32 n) {
     OST_UINT32 got = 0;
     while (got < n) {
         OST_INT32 r = g_TevBaseFuncList.BaseFunc_TcpRecv(sock, buf + got, n - got);
@@ -78,13 +78,14 @@ OST_INT32 RecvExact(OST_SOCKET sock, OST_INT8 *buf, OST_UINT32 n)
     return static_cast<OST_INT32>(got);
 }
 
-OST_UINT8 Byte(const OST_INT8 *p, OST_UINT32 i) { return static_cast<OST_UINT8>(p[i]); }
+OST_UINT8 Byte(const OST_INT8 *p, OST_UINT32 i) {
+    return static_cast<OST_UINT8>(p[i]);
+}
 
 }  // namespace
 
 OST_INT32 RUV_HttpVerify(OST_UINT32 ulInfoId, OST_ULONG ulTCPID, OST_CONN_ADDR_S *pstPeerAddr,
-                         OST_PROXY_S *pstHttpProxy)
-{
+                         OST_PROXY_S *pstHttpProxy) {
     if (pstPeerAddr == nullptr || pstHttpProxy == nullptr) {
         return TevError(ulInfoId, "RUV_HttpVerify: Invalid args.", 1);
     }
@@ -101,9 +102,8 @@ OST_INT32 RUV_HttpVerify(OST_UINT32 ulInfoId, OST_ULONG ulTCPID, OST_CONN_ADDR_S
     if (pstHttpProxy->szProxyUser[0] != '\0' && pstHttpProxy->szProxyPwd[0] != '\0') {
         OST_INT8 *pcCred = pcBuf + kHttpCredOffset;
         OST_INT8 *pcCode = pcCred + kCredTextSize;
-        (void)g_TevBaseFuncList.BaseFunc_Sprintf(pcCred, kCredTextSize, "%s:%s",
-                                                 pstHttpProxy->szProxyUser,
-                                                 pstHttpProxy->szProxyPwd);
+        (void)g_TevBaseFuncList.BaseFunc_Sprintf(
+            pcCred, kCredTextSize, "%s:%s", pstHttpProxy->szProxyUser, pstHttpProxy->szProxyPwd);
         OST_INT32 lEnc = RUV_Base64Cap(pcCred, pcCode, kCredCodeSize);
         if (lEnc == 0) {
             (void)g_TevBaseFuncList.BaseFunc_StrCat(pcBuf, kHttpReplyOffset,
@@ -117,7 +117,8 @@ OST_INT32 RUV_HttpVerify(OST_UINT32 ulInfoId, OST_ULONG ulTCPID, OST_CONN_ADDR_S
             return TevError(ulInfoId, "RUV_HttpVerify: encode credentials failed.", 1);
         }
     }
-    (void)g_TevBaseFuncList.BaseFunc_StrCat(pcBuf, kHttpReplyOffset, "User-Agent:MyApp/0.1\r\n\r\n");
+    (void)g_TevBaseFuncList.BaseFunc_StrCat(pcBuf, kHttpReplyOffset,
+                                            "User-Agent:MyApp/0.1\r\n\r\n");
 
     OST_INT32 lSent = g_TevBaseFuncList.BaseFunc_TcpSend(ulTCPID, pcBuf, StrLen(pcBuf));
     if (lSent != 0) {
@@ -158,8 +159,7 @@ OST_INT32 RUV_HttpVerify(OST_UINT32 ulInfoId, OST_ULONG ulTCPID, OST_CONN_ADDR_S
     return 0;
 }
 
-OST_UINT8 RUV_Table(OST_UINT8 ot)
-{
+OST_UINT8 RUV_Table(OST_UINT8 ot) {
     if (ot <= 25) {
         return static_cast<OST_UINT8>('A' + ot);
     }
@@ -178,8 +178,7 @@ OST_UINT8 RUV_Table(OST_UINT8 ot)
     return '=';
 }
 
-OST_INT32 RUV_Base64Cap(const OST_INT8 *pcSource, OST_INT8 *pcCode, OST_UINT32 ulCodeSize)
-{
+OST_INT32 RUV_Base64Cap(const OST_INT8 *pcSource, OST_INT8 *pcCode, OST_UINT32 ulCodeSize) {
     if (pcSource == nullptr || pcCode == nullptr || ulCodeSize == 0) {
         return 1;
     }
@@ -213,8 +212,7 @@ OST_INT32 RUV_Base64Cap(const OST_INT8 *pcSource, OST_INT8 *pcCode, OST_UINT32 u
     return 0;
 }
 
-OST_VOID RUV_Base64(const OST_INT8 *pcSource, OST_INT8 *pcCode)
-{
+OST_VOID RUV_Base64(const OST_INT8 *pcSource, OST_INT8 *pcCode) {
     if (pcSource == nullptr || pcCode == nullptr) {
         return;
     }
@@ -222,8 +220,7 @@ OST_VOID RUV_Base64(const OST_INT8 *pcSource, OST_INT8 *pcCode)
 }
 
 OST_INT32 RUV_Sock5Verify(OST_UINT32 ulInfoId, OST_ULONG ulTCPID, OST_CONN_ADDR_S *pstPeerAddr,
-                          OST_PROXY_S *pstSocksProxy)
-{
+                          OST_PROXY_S *pstSocksProxy) {
     if (pstPeerAddr == nullptr || pstSocksProxy == nullptr) {
         return TevError(ulInfoId, "RUV_Sock5Verify: Invalid args.", 1);
     }
@@ -243,8 +240,7 @@ OST_INT32 RUV_Sock5Verify(OST_UINT32 ulInfoId, OST_ULONG ulTCPID, OST_CONN_ADDR_
     return RUV_AddrNegotiation(ulInfoId, ulTCPID, pstPeerAddr, pcBuf) == 0 ? 0 : 1;
 }
 
-OST_INT32 RUV_SelectMethod(OST_UINT32 ulInfoId, OST_SOCKET sockClient, OST_INT8 *pCommonBuff)
-{
+OST_INT32 RUV_SelectMethod(OST_UINT32 ulInfoId, OST_SOCKET sockClient, OST_INT8 *pCommonBuff) {
     if (pCommonBuff == nullptr) {
         return -1;
     }
@@ -284,8 +280,7 @@ OST_INT32 RUV_SelectMethod(OST_UINT32 ulInfoId, OST_SOCKET sockClient, OST_INT8 
 }
 
 OST_INT32 RUV_AuthNegotiation(OST_UINT32 ulInfoId, OST_SOCKET sockClient,
-                              OST_PROXY_S *pstSocksProxy, OST_INT8 *pCommomBuff)
-{
+                              OST_PROXY_S *pstSocksProxy, OST_INT8 *pCommomBuff) {
     if (pstSocksProxy == nullptr || pCommomBuff == nullptr) {
         return 1;
     }
@@ -334,8 +329,7 @@ OST_INT32 RUV_AuthNegotiation(OST_UINT32 ulInfoId, OST_SOCKET sockClient,
 }
 
 OST_INT32 RUV_AddrNegotiation(OST_UINT32 ulInfoId, OST_SOCKET sockClient,
-                              OST_CONN_ADDR_S *pstPeerAddr, OST_INT8 *pCommonBuff)
-{
+                              OST_CONN_ADDR_S *pstPeerAddr, OST_INT8 *pCommonBuff) {
     if (pstPeerAddr == nullptr || pCommonBuff == nullptr) {
         return 1;
     }
@@ -402,8 +396,7 @@ OST_INT32 RUV_AddrNegotiation(OST_UINT32 ulInfoId, OST_SOCKET sockClient,
     return 0;
 }
 
-OST_UINT32 RUV_HostIsBigEndian(OST_VOID)
-{
+OST_UINT32 RUV_HostIsBigEndian(OST_VOID) {
     union {
         OST_UINT8 bytes[4];
         OST_UINT32 value;
@@ -411,16 +404,14 @@ OST_UINT32 RUV_HostIsBigEndian(OST_VOID)
     return probe.value == 0x00010000u ? 1u : 0u;
 }
 
-OST_USHORT RUV_Htons(const OST_USHORT ns)
-{
+OST_USHORT RUV_Htons(const OST_USHORT ns) {
     if (RUV_HostIsBigEndian() != 0) {
         return ns;
     }
     return static_cast<OST_USHORT>(((ns & 0x00FFu) << 8) | ((ns & 0xFF00u) >> 8));
 }
 
-OST_ULONG RUV_Htonl(const OST_ULONG nl)
-{
+OST_ULONG RUV_Htonl(const OST_ULONG nl) {
     if (RUV_HostIsBigEndian() != 0) {
         return nl;
     }
@@ -429,8 +420,7 @@ OST_ULONG RUV_Htonl(const OST_ULONG nl)
            ((v & 0xFF000000u) >> 24);
 }
 
-OST_ULONG RUV_IpAddr(OST_INT8 *src)
-{
+OST_ULONG RUV_IpAddr(OST_INT8 *src) {
     if (src == nullptr) {
         return 0;
     }

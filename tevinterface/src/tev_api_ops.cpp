@@ -1,0 +1,633 @@
+/* The host's query and report operations: request fields, one transaction,
+ * and the copy of the answer into the host's record. */
+#include "tev_base.h"
+#include "tev_process.h"
+#include "tev_subfunc_param.h"
+
+namespace {
+
+/* An answer field that does not fit the host's record with its terminator. */
+constexpr OST_INT32 kErrAnswerTooLong = 0x50013;
+
+OST_LIBAPI_WORKSPACE_S *Workspace(OST_HANDLE h) {
+    return reinterpret_cast<OST_LIBAPI_WORKSPACE_S *>(h);
+}
+
+OST_DEV_COMMAND_S *DevCommand(OST_HANDLE h) {
+    OST_LIBAPI_WORKSPACE_S *pstWs = Workspace(h);
+    return pstWs == nullptr ? nullptr : pstWs->pstDevCommand;
+}
+
+void Clear(void *p, OST_UINT32 size) {
+    (void)g_TevBaseFuncList.BaseFunc_Memset(p, size, 0, size);
+}
+
+OST_UINT32 StrLen(const OST_INT8 *p) {
+    return g_TevBaseFuncList.BaseFunc_StrLen(p);
+}
+
+/* Clears the command text; the caller appends the fields. */
+OST_INT8 *BeginFields(OST_DEV_COMMAND_S *pstCmd) {
+    Clear(pstCmd->szSendCmdParam, sizeof(pstCmd->szSendCmdParam));
+    return pstCmd->szSendCmdParam;
+}
+
+/* Appends a formatted number behind the current end of the command text. */
+OST_INT32 AppendNumber(OST_INT8 *pszCmd, const OST_INT8 *pcFormat, OST_INT32 lValue) {
+    OST_UINT32 ulUsed = StrLen(pszCmd);
+    if (ulUsed + 32 >= TEV_CMD_PARAM_SIZE) {
+        return 1;
+    }
+    return g_TevBaseFuncList.BaseFunc_Sprintf(pszCmd + ulUsed, TEV_CMD_PARAM_SIZE - ulUsed,
+                                              pcFormat, lValue) < 0
+               ? 1
+               : 0;
+}
+
+/* One request field through the parameter check; its own code on rejection. */
+OST_INT32 Field(OST_UINT32 ulInfoId, OST_INT8 *pszCmd, const OST_INT8 *pcKey, OST_INT8 *pcValue,
+                OST_BOOL bVacancy, OST_INT32 lCode) {
+    OST_INT8 szKey[32] = {};
+    (void)g_TevBaseFuncList.BaseFunc_StrCpy(szKey, sizeof(szKey), pcKey);
+    return RUV_CheckAndSetCtrlItem(ulInfoId, pszCmd, szKey, pcValue, bVacancy) == 0 ? TEV_OK
+                                                                                    : lCode;
+}
+
+/* A fixed host text field that need not be terminated, as a terminated copy. */
+template <OST_UINT32 N>
+struct HostText {
+    OST_INT8 sz[N + 1] = {};
+    explicit HostText(const OST_INT8 (&field)[N]) {
+        OST_UINT32 n = 0;
+        while (n < N && field[n] != '\0') {
+            sz[n] = field[n];
+            ++n;
+        }
+    }
+};
+
+/* Copies a terminated answer text into a host field, refusing what does not fit. */
+bool CopyOut(OST_INT8 *pcDest, OST_UINT32 ulDestSize, const OST_INT8 *pcSrc) {
+    if (StrLen(pcSrc) >= ulDestSize) {
+        return false;
+    }
+    (void)g_TevBaseFuncList.BaseFunc_StrCpy(pcDest, ulDestSize, pcSrc);
+    return true;
+}
+
+/* The common start of every workspace operation: steps 1 to 4 of the frame. */
+OST_INT32 BeginOperation(OST_HANDLE hWorkSpace, OST_UINT32 *pulInfoId, const OST_INT8 *pcEntering) {
+    if (hWorkSpace == 0) {
+        return TEV_ERR_NULL_HANDLE;
+    }
+    if (g_uiTevLibInitFlag != 1) {
+        return TEV_ERR_NOT_REGISTERED;
+    }
+    *pulInfoId = RUV_GetInfoID(hWorkSpace);
+    TevTrace(*pulInfoId, pcEntering);
+    return TEV_OK;
+}
+
+}  // namespace
+
+/* ---- Request fields ------------------------------------------------------ */
+
+OST_INT32 RUV_AssembleDownloadSdbCmdParam(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId,
+                                          OST_UPDATE_PARAM_S *pstParam) {
+    TevTrace(ulInfoId, "RUV_AssembleDownloadSdbCmdParam: Entering 0.");
+    OST_DEV_COMMAND_S *pstCmd = DevCommand(hWorkSpace);
+    if (pstCmd == nullptr) {
+        return TevError(ulInfoId, "RUV_AssembleDownloadSdbCmdParam: Invalid workspace handle.",
+                        TEV_ERR_NULL_HANDLE);
+    }
+    if (pstParam == nullptr) {
+        return TevError(ulInfoId, "RUV_AssembleDownloadSdbCmdParam: Invalid SdbUpdateParam args.",
+                        TEV_ERR_NULL_ARG);
+    }
+    HostText item(pstParam->szSdbCtrlItem);
+    HostText ver(pstParam->szSdbVer);
+    HostText engName(pstParam->szEngName);
+    HostText engVer(pstParam->szEngVer);
+    TEV_LOG(ulInfoId, OST_PRINT_LOG,
+            "[INFO ] RequestParam: sdbCtrlItem=%s, sdbVer=%s, engName=%s, engVer=%s, p2sType=%d\n",
+            item.sz, ver.sz, engName.sz, engVer.sz, static_cast<OST_INT32>(pstParam->ulP2sType));
+    OST_INT8 *pszCmd = BeginFields(pstCmd);
+    OST_INT32 lRet = Field(ulInfoId, pszCmd, "sdbName=", item.sz, OST_FALSE, 0x1000d);
+    if (lRet == TEV_OK) {
+        lRet = Field(ulInfoId, pszCmd, "&sdbVer=", ver.sz, OST_TRUE, 0x1000e);
+    }
+    if (lRet == TEV_OK) {
+        lRet =
+            RUV_CheckAndSetEngineInfo(ulInfoId, pszCmd, engName.sz, engVer.sz, pstParam->ulP2sType);
+    }
+    if (lRet == TEV_OK &&
+        (AppendNumber(pszCmd, "&p2sType=%d", static_cast<OST_INT32>(pstParam->ulP2sType)) != 0 ||
+         AppendNumber(pszCmd, "&dtpType=%d", pstParam->ucDTPType) != 0)) {
+        lRet = TevError(ulInfoId, "RUV_AssembleDownloadSdbCmdParam: CtrlItem too long.", 0x1000d);
+    }
+    if (lRet == TEV_OK) {
+        TevTrace(ulInfoId, "RUV_AssembleDownloadSdbCmdParam: Exiting 0.");
+    }
+    return lRet;
+}
+
+OST_INT32 RUV_AssembleCheckVersionCmdParam(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId,
+                                           OST_UPDATE_PARAM_S *pstParam) {
+    TevTrace(ulInfoId, "RUV_AssembleCheckVersionCmdParam: Entering 0.");
+    OST_DEV_COMMAND_S *pstCmd = DevCommand(hWorkSpace);
+    if (pstCmd == nullptr) {
+        return TevError(ulInfoId, "RUV_AssembleCheckVersionCmdParam: Invalid workspace handle.",
+                        TEV_ERR_NULL_HANDLE);
+    }
+    if (pstParam == nullptr) {
+        return TevError(ulInfoId, "RUV_AssembleCheckVersionCmdParam: Invalid SdbUpdateParam args.",
+                        TEV_ERR_NULL_ARG);
+    }
+    HostText item(pstParam->szSdbCtrlItem);
+    HostText engName(pstParam->szEngName);
+    HostText engVer(pstParam->szEngVer);
+    TEV_LOG(ulInfoId, OST_PRINT_LOG,
+            "[INFO ] RequestParam:  sdbCtrlItem=%s, engName=%s, engVer=%s, p2sType=%d\n", item.sz,
+            engName.sz, engVer.sz, static_cast<OST_INT32>(pstParam->ulP2sType));
+    OST_INT8 *pszCmd = BeginFields(pstCmd);
+    OST_INT32 lRet = Field(ulInfoId, pszCmd, "sdbName=", item.sz, OST_FALSE, TEV_ERR_REFUSED);
+    if (lRet == TEV_OK) {
+        lRet =
+            RUV_CheckAndSetEngineInfo(ulInfoId, pszCmd, engName.sz, engVer.sz, pstParam->ulP2sType);
+    }
+    if (lRet == TEV_OK &&
+        AppendNumber(pszCmd, "&p2sType=%d", static_cast<OST_INT32>(pstParam->ulP2sType)) != 0) {
+        lRet = TevError(ulInfoId, "RUV_AssembleCheckVersionCmdParam: CtrlItem too long.",
+                        TEV_ERR_REFUSED);
+    }
+    if (lRet == TEV_OK) {
+        TevTrace(ulInfoId, "RUV_AssembleCheckVersionCmdParam: Exiting 0.");
+    }
+    return lRet;
+}
+
+OST_INT32 RUV_AssembleGetSdbVerListCmdParam(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId,
+                                            OST_UPDATE_PARAM_S *pstParam) {
+    TevTrace(ulInfoId, "RUV_AssembleGetSdbVerListCmdParam: Entering 0.");
+    OST_DEV_COMMAND_S *pstCmd = DevCommand(hWorkSpace);
+    if (pstCmd == nullptr) {
+        return TevError(ulInfoId, "RUV_AssembleGetSdbVerListCmdParam: Invalid workspace handle.",
+                        TEV_ERR_NULL_HANDLE);
+    }
+    if (pstParam == nullptr) {
+        return TevError(ulInfoId, "RUV_AssembleGetSdbVerListCmdParam: Invalid SdbUpdateParam args.",
+                        TEV_ERR_NULL_ARG);
+    }
+    HostText item(pstParam->szSdbCtrlItem);
+    HostText ver(pstParam->szSdbVer);
+    HostText engName(pstParam->szEngName);
+    HostText engVer(pstParam->szEngVer);
+    TEV_LOG(ulInfoId, OST_PRINT_LOG,
+            "[INFO ] RequestParam: sdbCtrlItem=%s, sdbVer=%s, engName=%s, engVer=%s, p2sType=%d\n",
+            item.sz, ver.sz, engName.sz, engVer.sz, static_cast<OST_INT32>(pstParam->ulP2sType));
+    OST_INT8 *pszCmd = BeginFields(pstCmd);
+    OST_INT32 lRet = Field(ulInfoId, pszCmd, "sdbName=", item.sz, OST_FALSE, TEV_ERR_REFUSED);
+    if (lRet == TEV_OK) {
+        lRet = Field(ulInfoId, pszCmd, "&sdbVer=", ver.sz, OST_TRUE, TEV_ERR_REFUSED);
+    }
+    if (lRet == TEV_OK) {
+        lRet =
+            RUV_CheckAndSetEngineInfo(ulInfoId, pszCmd, engName.sz, engVer.sz, pstParam->ulP2sType);
+    }
+    if (lRet == TEV_OK &&
+        AppendNumber(pszCmd, "&p2sType=%d", static_cast<OST_INT32>(pstParam->ulP2sType)) != 0) {
+        lRet = TevError(ulInfoId, "RUV_AssembleGetSdbVerListCmdParam: CtrlItem too long.",
+                        TEV_ERR_REFUSED);
+    }
+    if (lRet == TEV_OK) {
+        TevTrace(ulInfoId, "RUV_AssembleGetSdbVerListCmdParam: Exiting 0.");
+    }
+    return lRet;
+}
+
+OST_INT32 RUV_AssembleGetServerCmdParam(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId,
+                                        OST_INT8 *pcSdbCtrlItem, OST_INT8 *pcServerClass,
+                                        OST_INT8 *pcSubClass) {
+    TevTrace(ulInfoId, "RUV_AssembleGetServerCmdParam: Entering 0.");
+    OST_DEV_COMMAND_S *pstCmd = DevCommand(hWorkSpace);
+    if (pstCmd == nullptr) {
+        return TevError(ulInfoId, "RUV_AssembleGetServerCmdParam: Invalid workspace handle.",
+                        TEV_ERR_NULL_HANDLE);
+    }
+    if (pcSdbCtrlItem == nullptr || pcServerClass == nullptr || pcSubClass == nullptr) {
+        return TevError(ulInfoId, "RUV_AssembleGetServerCmdParam: Invalid SdbCtrlItem args.",
+                        TEV_ERR_NULL_ARG);
+    }
+    TEV_LOG(ulInfoId, OST_PRINT_LOG,
+            "[INFO ] RequestParam: sdbName=%s, serverClass=%s, subClass=%s\n", pcSdbCtrlItem,
+            pcServerClass, pcSubClass);
+    OST_INT8 *pszCmd = BeginFields(pstCmd);
+    OST_INT32 lRet = Field(ulInfoId, pszCmd, "sdbName=", pcSdbCtrlItem, OST_TRUE, 0x1000d);
+    if (lRet == TEV_OK) {
+        lRet = Field(ulInfoId, pszCmd, "&serverClass=", pcServerClass, OST_TRUE, 0x1000d);
+    }
+    if (lRet == TEV_OK) {
+        lRet = Field(ulInfoId, pszCmd, "&subClass=", pcSubClass, OST_TRUE, 0x1000d);
+    }
+    if (lRet == TEV_OK) {
+        TevTrace(ulInfoId, "RUV_AssembleGetServerCmdParam: Exiting 0.");
+    }
+    return lRet;
+}
+
+OST_INT32 RUV_AssemblePostUpdateStatusCmdParam(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId,
+                                               OST_UPDATE_STATUS_S *pstUpdateStatus) {
+    TevTrace(ulInfoId, "RUV_AssemblePostUpdateStatusCmdParam: Entering 0.");
+    OST_INT8 *pszCmd = BeginFields(DevCommand(hWorkSpace));
+    /* A time span of 0 is reported as 1. */
+    OST_UINT32 ulSpan = pstUpdateStatus->ulSpanTime == 0 ? 1 : pstUpdateStatus->ulSpanTime;
+    (void)g_TevBaseFuncList.BaseFunc_Sprintf(
+        pszCmd, TEV_CMD_PARAM_SIZE,
+        "rptType=%d&sdbActIndex=%ld&updateResult=%ld&packageSize=%ld&timespan=%ld",
+        static_cast<OST_INT32>(OST_RPTTYPE_UPDATE),
+        static_cast<long>(pstUpdateStatus->ulSdbActIndex),
+        static_cast<long>(pstUpdateStatus->ulUpdateResult),
+        static_cast<long>(pstUpdateStatus->ulPackageSize), static_cast<long>(ulSpan));
+    TevTrace(ulInfoId, "RUV_AssemblePostUpdateStatusCmdParam: Exiting 0.");
+    return TEV_OK;
+}
+
+OST_INT32 RUV_AssemblePostIssueCmdParam(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId,
+                                        OST_ISSUE_PARAM_S *pstIssueParam) {
+    TevTrace(ulInfoId, "RUV_AssemblePostIssueCmdParam: Entering 0.");
+    OST_DEV_COMMAND_S *pstCmd = DevCommand(hWorkSpace);
+    if (pstCmd == nullptr) {
+        return TevError(ulInfoId, "RUV_AssemblePostIssueCmdParam: Invalid workspace handle.",
+                        TEV_ERR_NULL_HANDLE);
+    }
+    HostText title(pstIssueParam->szIssueTitle);
+    HostText category(pstIssueParam->szIssueCategory);
+    HostText content(pstIssueParam->szIssueContent);
+    OST_INT8 *pszCmd = BeginFields(pstCmd);
+    (void)g_TevBaseFuncList.BaseFunc_Sprintf(pszCmd, TEV_CMD_PARAM_SIZE, "rptType=%d",
+                                             static_cast<OST_INT32>(OST_RPTTYPE_ISSUE));
+    OST_INT32 lRet = Field(ulInfoId, pszCmd, "&issue.title=", title.sz, OST_FALSE, 0x10011);
+    if (lRet == TEV_OK) {
+        lRet = Field(ulInfoId, pszCmd, "&issue.category=", category.sz, OST_TRUE, 0x10012);
+    }
+    if (lRet == TEV_OK) {
+        lRet = Field(ulInfoId, pszCmd, "&issue.content=", content.sz, OST_FALSE, 0x10013);
+    }
+    if (lRet == TEV_OK) {
+        TevTrace(ulInfoId, "RUV_AssemblePostIssueCmdParam: Exiting 0.");
+    }
+    return lRet;
+}
+
+OST_INT32 RUV_AssemblePostStationCmdParam(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId,
+                                          OST_STATION_PARAM_S *pstStationParam) {
+    TevTrace(ulInfoId, "RUV_AssemblePostStationCmdParam: Entering 0.");
+    OST_DEV_COMMAND_S *pstCmd = DevCommand(hWorkSpace);
+    if (pstCmd == nullptr) {
+        return TevError(ulInfoId, "RUV_AssemblePostStationCmdParam: Invalid workspace handle.",
+                        TEV_ERR_NULL_HANDLE);
+    }
+    HostText country(pstStationParam->szCountry);
+    HostText state(pstStationParam->szState);
+    HostText city(pstStationParam->szCity);
+    HostText address(pstStationParam->szAddress);
+    OST_INT8 *pszCmd = BeginFields(pstCmd);
+    (void)g_TevBaseFuncList.BaseFunc_Sprintf(pszCmd, TEV_CMD_PARAM_SIZE, "rptType=%d",
+                                             static_cast<OST_INT32>(OST_RPTTYPE_STATION));
+    OST_INT32 lRet = Field(ulInfoId, pszCmd, "&country=", country.sz, OST_FALSE, 0x10016);
+    if (lRet == TEV_OK) {
+        lRet = Field(ulInfoId, pszCmd, "&state=", state.sz, OST_TRUE, 0x10017);
+    }
+    if (lRet == TEV_OK) {
+        lRet = Field(ulInfoId, pszCmd, "&city=", city.sz, OST_TRUE, 0x10018);
+    }
+    if (lRet == TEV_OK) {
+        lRet = Field(ulInfoId, pszCmd, "&address=", address.sz, OST_TRUE, 0x10019);
+    }
+    if (lRet == TEV_OK) {
+        TevTrace(ulInfoId, "RUV_AssemblePostStationCmdParam: Exiting 0.");
+    }
+    return lRet;
+}
+
+/* ---- Answer copies --------------------------------------------------------- */
+
+OST_INT32 RUV_GetSdbUpdateInfo(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId,
+                               OST_UPDATE_ADDR_S *pstSdbUpdateAddr) {
+    OST_DEV_COMMAND_S *pstCmd = DevCommand(hWorkSpace);
+    if (pstCmd == nullptr) {
+        return TevError(ulInfoId, "RUV_GetSdbUpdateInfo: Invalid workspace handle.",
+                        TEV_ERR_NULL_HANDLE);
+    }
+    if (pstSdbUpdateAddr == nullptr) {
+        return TevError(ulInfoId, "RUV_GetSdbUpdateInfo: Invalid SdbUpdateAddr args.",
+                        TEV_ERR_NULL_ARG);
+    }
+    Clear(pstSdbUpdateAddr, sizeof(*pstSdbUpdateAddr));
+    OST_RSP_UPDATESDB_S &stRsp = pstCmd->Rsp.stRspUpdateSdb;
+    pstSdbUpdateAddr->ulSdbActIndex = static_cast<OST_UINT32>(stRsp.ulSdbActIndex);
+    pstSdbUpdateAddr->usServerPort = stRsp.usServerPort;
+    if (!CopyOut(pstSdbUpdateAddr->szServerAddr, sizeof(pstSdbUpdateAddr->szServerAddr),
+                 stRsp.szServerAddr) ||
+        !CopyOut(pstSdbUpdateAddr->szUserName, sizeof(pstSdbUpdateAddr->szUserName),
+                 stRsp.szUserName) ||
+        !CopyOut(pstSdbUpdateAddr->szPassword, sizeof(pstSdbUpdateAddr->szPassword),
+                 stRsp.szPassword) ||
+        !CopyOut(pstSdbUpdateAddr->szPathIndex, sizeof(pstSdbUpdateAddr->szPathIndex),
+                 stRsp.szPathIndex)) {
+        Clear(pstSdbUpdateAddr, sizeof(*pstSdbUpdateAddr));
+        return TevError(ulInfoId, "RUV_GetSdbUpdateInfo: Answer field too long.",
+                        kErrAnswerTooLong);
+    }
+    pstSdbUpdateAddr->ucProtocolType = RUV_ProtocolStr2Type(stRsp.szProtocol);
+    return TEV_OK;
+}
+
+OST_INT32 RUV_GetChkVersionResult(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId,
+                                  OST_CHKVER_RESULT_S *pstChkVerResult) {
+    OST_DEV_COMMAND_S *pstCmd = DevCommand(hWorkSpace);
+    if (pstCmd == nullptr) {
+        return TevError(ulInfoId, "RUV_GetChkVersionResult: Invalid workspace handle.",
+                        TEV_ERR_NULL_HANDLE);
+    }
+    if (pstChkVerResult == nullptr) {
+        return TevError(ulInfoId, "RUV_GetChkVersionResult: Invalid pstChkVerResult args.",
+                        TEV_ERR_NULL_ARG);
+    }
+    Clear(pstChkVerResult, sizeof(*pstChkVerResult));
+    const OST_RSP_CHKVERSION_S &stRsp = pstCmd->Rsp.stRspChkVersion;
+    (void)g_TevBaseFuncList.BaseFunc_StrCpy(pstChkVerResult->szMaSdbVer,
+                                            sizeof(pstChkVerResult->szMaSdbVer), stRsp.szMaSdbVer);
+    (void)g_TevBaseFuncList.BaseFunc_StrCpy(pstChkVerResult->szMiSdbVer,
+                                            sizeof(pstChkVerResult->szMiSdbVer), stRsp.szMiSdbVer);
+    return TEV_OK;
+}
+
+OST_INT32 RUV_GetSdbVerList(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId,
+                            OST_UPDATE_VERLIST_S *pstSdbUpdateVerList) {
+    OST_DEV_COMMAND_S *pstCmd = DevCommand(hWorkSpace);
+    if (pstCmd == nullptr) {
+        return TevError(ulInfoId, "RUV_GetSdbVerList: Invalid workspace handle.",
+                        TEV_ERR_NULL_HANDLE);
+    }
+    if (pstSdbUpdateVerList == nullptr) {
+        return TevError(ulInfoId, "RUV_GetSdbVerList: Invalid pstChkVerResult args.",
+                        TEV_ERR_NULL_ARG);
+    }
+    Clear(pstSdbUpdateVerList, sizeof(*pstSdbUpdateVerList));
+    const OST_RSP_GETVERLIST_S &stRsp = pstCmd->Rsp.stRspGetVerList;
+    OST_INT32 lNum = stRsp.num;
+    if (lNum < 0) {
+        lNum = 0;
+    }
+    if (lNum > TEV_MAX_VERSIONS) {
+        lNum = TEV_MAX_VERSIONS;
+    }
+    for (OST_INT32 i = 0; i < lNum; ++i) {
+        (void)g_TevBaseFuncList.BaseFunc_StrCpy(pstSdbUpdateVerList->szSdbVerList[i],
+                                                sizeof(pstSdbUpdateVerList->szSdbVerList[i]),
+                                                stRsp.szSdbVer[i]);
+    }
+    pstSdbUpdateVerList->nVerListNum = lNum;
+    return TEV_OK;
+}
+
+OST_INT32 RUV_GetURLServers(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId,
+                            OST_URL_QUERY_S *pstURLServers) {
+    OST_DEV_COMMAND_S *pstCmd = DevCommand(hWorkSpace);
+    if (pstCmd == nullptr) {
+        return TevError(ulInfoId, "RUV_GetURLServers: Invalid workspace handle.",
+                        TEV_ERR_NULL_HANDLE);
+    }
+    if (pstURLServers == nullptr) {
+        return TevError(ulInfoId, "RUV_GetURLServers: Invalid UrlServers args.", TEV_ERR_NULL_ARG);
+    }
+    Clear(pstURLServers, sizeof(*pstURLServers));
+    const OST_RSP_GETSERVER_S &stRsp = pstCmd->Rsp.stRspGetServer;
+    if (!CopyOut(pstURLServers->szCollectAddr, sizeof(pstURLServers->szCollectAddr),
+                 stRsp.stServer[0].szServerAddr) ||
+        !CopyOut(pstURLServers->szCoordinatorAddr, sizeof(pstURLServers->szCoordinatorAddr),
+                 stRsp.stServer[1].szServerAddr)) {
+        Clear(pstURLServers, sizeof(*pstURLServers));
+        return TevError(ulInfoId, "RUV_GetURLServers: Answer field too long.", kErrAnswerTooLong);
+    }
+    pstURLServers->usCollectPort = stRsp.stServer[0].usServerPort;
+    pstURLServers->usCoordinatorPort = stRsp.stServer[1].usServerPort;
+    return TEV_OK;
+}
+
+OST_INT32 RUV_GetServerList(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId,
+                            OST_SERVER_INFO_S *pstServerList) {
+    OST_DEV_COMMAND_S *pstCmd = DevCommand(hWorkSpace);
+    if (pstCmd == nullptr) {
+        return TevError(ulInfoId, "RUV_GetServerList: Invalid workspace handle.",
+                        TEV_ERR_NULL_HANDLE);
+    }
+    if (pstServerList == nullptr) {
+        return TevError(ulInfoId, "RUV_GetServerList: Invalid ServerList args.", TEV_ERR_NULL_ARG);
+    }
+    Clear(pstServerList, sizeof(*pstServerList));
+    const OST_RSP_GETSERVER_S &stRsp = pstCmd->Rsp.stRspGetServer;
+    for (OST_UINT32 i = 0; i < TEV_MAX_SERVERS; ++i) {
+        const OST_SERVER_S &stServer = stRsp.stServer[i];
+        if (stServer.szServerAddr[0] == '\0') {
+            continue;
+        }
+        OST_UINT32 ulLen = StrLen(stServer.szServerAddr);
+        (void)g_TevBaseFuncList.BaseFunc_StrNCpy(pstServerList->astServer[i].acServerAddr,
+                                                 sizeof(pstServerList->astServer[i].acServerAddr),
+                                                 stServer.szServerAddr, ulLen > 128 ? 128 : ulLen);
+        pstServerList->astServer[i].usServerPort = stServer.usServerPort;
+    }
+    return TEV_OK;
+}
+
+/* ---- Queries --------------------------------------------------------------- */
+
+namespace {
+
+/* Steps 5 to 8 of the frame for the queries with a starting and a success line. */
+template <typename Assemble, typename Copy>
+OST_INT32 RunQuery(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId, const OST_INT8 *pcStarting,
+                   OST_MSGTYPE_E enMsgType, Assemble assemble, Copy copy, const OST_INT8 *pcSuccess,
+                   const OST_INT8 *pcExiting) {
+    TevInfo(ulInfoId, pcStarting);
+    OST_INT32 lRet = assemble();
+    if (lRet != TEV_OK) {
+        return lRet;
+    }
+    lRet = RUV_ProcessDeviceCommandTransaction(hWorkSpace, ulInfoId, enMsgType);
+    if (lRet != TEV_OK) {
+        return lRet;
+    }
+    lRet = copy();
+    if (lRet != TEV_OK) {
+        return lRet;
+    }
+    TEV_LOG(ulInfoId, OST_PRINT_LOG, "%s", pcSuccess);
+    TevTrace(ulInfoId, pcExiting);
+    return TEV_OK;
+}
+
+}  // namespace
+
+OST_INT32 MarvokGetSdbUpdateInfo(OST_HANDLE hWorkSpace, OST_UPDATE_PARAM_S *pstSdbUpdateParam,
+                                 OST_UPDATE_ADDR_S *pstSdbUpdateAddr) {
+    OST_UINT32 ulInfoId = 0;
+    OST_INT32 lRet = BeginOperation(hWorkSpace, &ulInfoId, "MarvokGetSdbUpdateInfo: Entering 0.");
+    if (lRet != TEV_OK) {
+        return lRet;
+    }
+    if (pstSdbUpdateParam == nullptr || pstSdbUpdateAddr == nullptr) {
+        return TevError(ulInfoId, "MarvokGetSdbUpdateInfo: Invalid args.", TEV_ERR_NULL_ARG);
+    }
+    return RunQuery(
+        hWorkSpace, ulInfoId, "TEV_CBB GetSdbUpdateInfo Starting......", OST_MSGTYPE_DWNLOADSDB,
+        [&] { return RUV_AssembleDownloadSdbCmdParam(hWorkSpace, ulInfoId, pstSdbUpdateParam); },
+        [&] { return RUV_GetSdbUpdateInfo(hWorkSpace, ulInfoId, pstSdbUpdateAddr); },
+        "[INFO ] TEV_CBB Get SdbUpdateInfo Success......\n", "MarvokGetSdbUpdateInfo: Exiting 0.");
+}
+
+OST_INT32 MarvokCheckVersion(OST_HANDLE hWorkSpace, OST_UPDATE_PARAM_S *pstChkVerParam,
+                             OST_CHKVER_RESULT_S *pstChkVerResult) {
+    OST_UINT32 ulInfoId = 0;
+    OST_INT32 lRet = BeginOperation(hWorkSpace, &ulInfoId, "MarvokCheckVersion: Entering 0.");
+    if (lRet != TEV_OK) {
+        return lRet;
+    }
+    if (pstChkVerParam == nullptr || pstChkVerResult == nullptr) {
+        return TevError(ulInfoId, "MarvokCheckVersion: Invalid args.", TEV_ERR_NULL_ARG);
+    }
+    return RunQuery(
+        hWorkSpace, ulInfoId, "TEV_CBB CheckVersion Starting......", OST_MSGTYPE_CHKVERSION,
+        [&] { return RUV_AssembleCheckVersionCmdParam(hWorkSpace, ulInfoId, pstChkVerParam); },
+        [&] { return RUV_GetChkVersionResult(hWorkSpace, ulInfoId, pstChkVerResult); },
+        "[INFO ] TEV_CBB CheckVersion Success......\n", "MarvokCheckVersion: Exiting 0.");
+}
+
+OST_INT32 MarvokGetSdbVerList(OST_HANDLE hWorkSpace, OST_UPDATE_PARAM_S *pstSdbUpdateParam,
+                              OST_UPDATE_VERLIST_S *pstSdbUpdateVerList) {
+    OST_UINT32 ulInfoId = 0;
+    OST_INT32 lRet = BeginOperation(hWorkSpace, &ulInfoId, "MarvokGetSdbVerList: Entering 0.");
+    if (lRet != TEV_OK) {
+        return lRet;
+    }
+    if (pstSdbUpdateParam == nullptr || pstSdbUpdateVerList == nullptr) {
+        return TevError(ulInfoId, "MarvokGetSdbVerList: Invalid args.", TEV_ERR_NULL_ARG);
+    }
+    return RunQuery(
+        hWorkSpace, ulInfoId, "TEV_CBB GetSdbVerList Starting......", OST_MSGTYPE_UPDATEVERLIST,
+        [&] { return RUV_AssembleGetSdbVerListCmdParam(hWorkSpace, ulInfoId, pstSdbUpdateParam); },
+        [&] { return RUV_GetSdbVerList(hWorkSpace, ulInfoId, pstSdbUpdateVerList); },
+        "[INFO ] TEV_CBB GetSdbVerList Success......\n", "MarvokGetSdbVerList: Exiting 0.");
+}
+
+OST_INT32 MarvokGetURLServers(OST_HANDLE hWorkSpace, OST_INT8 *pcSdbCtrlItem,
+                              OST_URL_QUERY_S *pstURLServers) {
+    OST_UINT32 ulInfoId = 0;
+    OST_INT32 lRet = BeginOperation(hWorkSpace, &ulInfoId, "MarvokGetURLServers: Entering 0.");
+    if (lRet != TEV_OK) {
+        return lRet;
+    }
+    if (pcSdbCtrlItem == nullptr || pstURLServers == nullptr) {
+        return TevError(ulInfoId, "MarvokGetURLServers: Invalid args.", TEV_ERR_NULL_ARG);
+    }
+    OST_INT8 szClass[] = "URL";
+    OST_INT8 szSubClass[] = "";
+    return RunQuery(
+        hWorkSpace, ulInfoId, "TEV_CBB GetURLServers Starting......", OST_MSGTYPE_GETSERVER,
+        [&] {
+            return RUV_AssembleGetServerCmdParam(hWorkSpace, ulInfoId, pcSdbCtrlItem, szClass,
+                                                 szSubClass);
+        },
+        [&] { return RUV_GetURLServers(hWorkSpace, ulInfoId, pstURLServers); },
+        "[INFO ] TEV_CBB GetURLServer Success......\n", "MarvokGetURLServers: Exiting 0.");
+}
+
+OST_INT32 MarvokGetServers(OST_HANDLE hWorkSpace, OST_INT8 *pcSdbCtrlItem, OST_INT8 *pcServerClass,
+                           OST_INT8 *pcSubClass, OST_SERVER_INFO_S *pstServerList) {
+    OST_UINT32 ulInfoId = 0;
+    OST_INT32 lRet = BeginOperation(hWorkSpace, &ulInfoId, "MarvokGetServers: Entering 0.");
+    if (lRet != TEV_OK) {
+        return lRet;
+    }
+    if (pcSdbCtrlItem == nullptr || pcServerClass == nullptr || pcSubClass == nullptr ||
+        pstServerList == nullptr) {
+        return TevError(ulInfoId, "MarvokGetServers: Invalid args.", TEV_ERR_NULL_ARG);
+    }
+    lRet = RUV_AssembleGetServerCmdParam(hWorkSpace, ulInfoId, pcSdbCtrlItem, pcServerClass,
+                                         pcSubClass);
+    if (lRet != TEV_OK) {
+        TEV_LOG(ulInfoId, OST_PRINT_LOG, "%s",
+                "[INFO ] TEV_CBB GetServerList Command Parameters Set Failed......\n");
+        return lRet;
+    }
+    lRet = RUV_ProcessDeviceCommandTransaction(hWorkSpace, ulInfoId, OST_MSGTYPE_GETSERVER);
+    if (lRet != TEV_OK) {
+        TEV_LOG(ulInfoId, OST_PRINT_LOG, "%s",
+                "[INFO ] TEV_CBB GetServerList Process Transaction Failed......\n");
+        return lRet;
+    }
+    lRet = RUV_GetServerList(hWorkSpace, ulInfoId, pstServerList);
+    if (lRet != TEV_OK) {
+        TEV_LOG(ulInfoId, OST_PRINT_LOG, "%s", "[INFO ] TEV_CBB GetServerList Failed......\n");
+        return lRet;
+    }
+    TevTrace(ulInfoId, "MarvokGetServers: Exiting 0.");
+    return TEV_OK;
+}
+
+/* ---- Reports --------------------------------------------------------------- */
+
+OST_INT32 MarvokPostUpdateStatus(OST_HANDLE hWorkSpace, OST_UPDATE_STATUS_S *pstUpdateStatus) {
+    OST_UINT32 ulInfoId = 0;
+    OST_INT32 lRet = BeginOperation(hWorkSpace, &ulInfoId, "MarvokPostUpdateStatus: Entering 0.");
+    if (lRet != TEV_OK) {
+        return lRet;
+    }
+    if (pstUpdateStatus == nullptr) {
+        return TevError(ulInfoId, "MarvokPostUpdateStatus: Invalid UpdateStatus args.",
+                        TEV_ERR_NULL_ARG);
+    }
+    (void)RUV_AssemblePostUpdateStatusCmdParam(hWorkSpace, ulInfoId, pstUpdateStatus);
+    lRet = RUV_ProcessDeviceCommandTransaction(hWorkSpace, ulInfoId, OST_MSGTYPE_POSTREPORT);
+    if (lRet != TEV_OK) {
+        return lRet;
+    }
+    TEV_LOG(ulInfoId, OST_PRINT_LOG, "%s", "[INFO ] TEV_CBB Post UpdateStatus Success......\n");
+    TevTrace(ulInfoId, "MarvokPostUpdateStatus: Exiting 0.");
+    return TEV_OK;
+}
+
+OST_INT32 MarvokPostIssue(OST_HANDLE hWorkSpace, OST_ISSUE_PARAM_S *pstIssueParam) {
+    OST_UINT32 ulInfoId = 0;
+    OST_INT32 lRet = BeginOperation(hWorkSpace, &ulInfoId, "MarvokPostIssue: Entering 0.");
+    if (lRet != TEV_OK) {
+        return lRet;
+    }
+    if (pstIssueParam == nullptr) {
+        return TevError(ulInfoId, "MarvokPostIssue: Invalid IssueParam args.", TEV_ERR_NULL_ARG);
+    }
+    return RunQuery(
+        hWorkSpace, ulInfoId, "TEV_CBB PostIssue Starting......", OST_MSGTYPE_POSTREPORT,
+        [&] { return RUV_AssemblePostIssueCmdParam(hWorkSpace, ulInfoId, pstIssueParam); },
+        [] { return TEV_OK; }, "[INFO ] TEV_CBB PostIssue Success......\n",
+        "MarvokPostIssue: Exiting 0.");
+}
+
+OST_INT32 MarvokPostDevStation(OST_HANDLE hWorkSpace, OST_STATION_PARAM_S *pstStationParam) {
+    OST_UINT32 ulInfoId = 0;
+    OST_INT32 lRet = BeginOperation(hWorkSpace, &ulInfoId, "MarvokPostDevStation: Entering 0.");
+    if (lRet != TEV_OK) {
+        return lRet;
+    }
+    if (pstStationParam == nullptr) {
+        return TevError(ulInfoId, "MarvokPostDevStation: Invalid StationParam args.",
+                        TEV_ERR_NULL_ARG);
+    }
+    return RunQuery(
+        hWorkSpace, ulInfoId, "TEV_CBB PostDevStation Starting......", OST_MSGTYPE_POSTREPORT,
+        [&] { return RUV_AssemblePostStationCmdParam(hWorkSpace, ulInfoId, pstStationParam); },
+        [] { return TEV_OK; }, "[INFO ] TEV_CBB PostDevStation Success......\n",
+        "MarvokPostDevStation: Exiting 0.");
+}
