@@ -732,37 +732,60 @@ OST_INT32 Fail(OST_UINT32 ulInfoId, const RsaNames &names, OST_INT32 code, OST_I
 
 enum class Side { Public, Private };
 
+/* The key as both directions check it before any arithmetic, copied into
+ * a cleared record that is wiped when it goes out of scope. */
+class RsaKey {
+  public:
+    RsaKey() : m_wipe(&m_record, sizeof(m_record)) { TevCryptZero(&m_record, sizeof(m_record)); }
+
+    /* OST_RSA_OK, or the code to return (the line is logged). */
+    OST_INT32 Load(bool pub, const RsaNames &names, OST_UINT32 ulInfoId, const OST_UINT8 *pucOut,
+                   const OST_UINT32 *pulOutLen, const OST_UINT8 *pucIn, OST_UINT32 ulInLen,
+                   const OST_UINT8 *pucKey, OST_UINT32 ulKeyLen) {
+        if (!TevCryptReady()) {
+            return OST_RSA_ERR_PARAM;
+        }
+        if (ulKeyLen > (pub ? kPublicKeyLen : kPrivateKeyLen)) {
+            return Fail(ulInfoId, names, OST_RSA_ERR_KEY_LEN, OST_RSA_ERR_KEY_LEN);
+        }
+        if (pucOut == nullptr || pulOutLen == nullptr || pucIn == nullptr || ulInLen == 0 ||
+            pucKey == nullptr || ulKeyLen == 0) {
+            return Fail(ulInfoId, names, OST_RSA_ERR_PARAM, OST_RSA_ERR_KEY_LEN);
+        }
+        TevCryptCopy(&m_record, sizeof(m_record), pucKey, ulKeyLen);
+        /* A bit count above 2048, or a zero exponent (say from a truncated
+         * key text), cannot make a valid block: refuse before any arithmetic. */
+        const auto *pubKey = reinterpret_cast<const OST_RSA_PUBLIC_KEY_S *>(&m_record);
+        if (m_record.ulBits > 8 * RUV_RSA_MAX_BYTES ||
+            (pub && AllZero(pubKey->pszExp, RUV_RSA_MAX_BYTES))) {
+            return Fail(ulInfoId, names, OST_RSA_ERR_KEY_LEN, OST_RSA_ERR_KEY_LEN);
+        }
+        return OST_RSA_OK;
+    }
+    const OST_UINT8 *Bytes() const { return reinterpret_cast<const OST_UINT8 *>(&m_record); }
+    OST_UINT32 Bits() const { return m_record.ulBits; }
+    OST_UINT32 ModulusLen() const { return ModulusBytes(m_record.ulBits); }
+
+  private:
+    OST_RSA_PRIVATE_KEY_S m_record; /* large enough for either record */
+    TevCryptWipe m_wipe;
+};
+
 /* Encryption: pad to k bytes, then one raw operation into the output. */
 OST_INT32 RsaEncrypt(Side side, const RsaNames &names, OST_UINT32 ulInfoId, OST_UINT8 *pucOut,
                      OST_UINT32 ulOutCap, OST_UINT32 *pulOutLen, const OST_UINT8 *pucIn,
                      OST_UINT32 ulInLen, const OST_UINT8 *pucKey, OST_UINT32 ulKeyLen) {
-    if (!TevCryptReady()) {
-        return OST_RSA_ERR_PARAM;
-    }
     const bool pub = side == Side::Public;
-    const OST_UINT32 recordLen = pub ? kPublicKeyLen : kPrivateKeyLen;
-    if (ulKeyLen > recordLen) {
-        return Fail(ulInfoId, names, OST_RSA_ERR_KEY_LEN, OST_RSA_ERR_KEY_LEN);
+    RsaKey key;
+    const OST_INT32 loaded =
+        key.Load(pub, names, ulInfoId, pucOut, pulOutLen, pucIn, ulInLen, pucKey, ulKeyLen);
+    if (loaded != OST_RSA_OK) {
+        return loaded;
     }
-    if (pucOut == nullptr || pulOutLen == nullptr || pucIn == nullptr || ulInLen == 0 ||
-        pucKey == nullptr || ulKeyLen == 0) {
-        return Fail(ulInfoId, names, OST_RSA_ERR_PARAM, OST_RSA_ERR_KEY_LEN);
-    }
-    OST_RSA_PRIVATE_KEY_S stKey; /* large enough for either record */
-    TevCryptWipe wipeKey(&stKey, sizeof(stKey));
-    TevCryptZero(&stKey, sizeof(stKey));
-    TevCryptCopy(&stKey, sizeof(stKey), pucKey, ulKeyLen);
-    const auto *pubKey = reinterpret_cast<const OST_RSA_PUBLIC_KEY_S *>(&stKey);
-    const OST_UINT32 k = ModulusBytes(stKey.ulBits);
-    /* A bit count above 2048, or a zero exponent (say from a truncated key
-     * text), cannot make a valid block: refuse before any arithmetic. */
-    if (stKey.ulBits > 8 * RUV_RSA_MAX_BYTES ||
-        (pub && AllZero(pubKey->pszExp, RUV_RSA_MAX_BYTES))) {
-        return Fail(ulInfoId, names, OST_RSA_ERR_KEY_LEN, OST_RSA_ERR_KEY_LEN);
-    }
+    const OST_UINT32 k = key.ModulusLen();
     if (static_cast<OST_UINT64>(ulInLen) + 11 > k) {
         TEV_CRYPT_LOG(ulInfoId, OST_PRINT_DEBUG, names.lenFmt, static_cast<int>(k),
-                      static_cast<int>(stKey.ulBits));
+                      static_cast<int>(key.Bits()));
         return OST_RSA_ERR_KEY_LEN;
     }
     if (k > ulOutCap) {
@@ -781,8 +804,7 @@ OST_INT32 RsaEncrypt(Side side, const RsaNames &names, OST_UINT32 ulInfoId, OST_
     }
     OST_UINT8 result[RUV_RSA_MAX_BYTES];
     OST_UINT32 ulLen = 0;
-    OST_RSA_CRYPT_PARAM_S stParam = {reinterpret_cast<const OST_UINT8 *>(&stKey), block, k, result,
-                                     &ulLen};
+    OST_RSA_CRYPT_PARAM_S stParam = {key.Bytes(), block, k, result, &ulLen};
     const OST_INT32 raw = pub ? RUV_RSAPublicCrypt(&stParam) : RUV_RSAPrivateCrypt(&stParam);
     if (raw != 0) {
         return Fail(ulInfoId, names, raw, OST_RSA_ERR_CRYPT);
@@ -797,38 +819,23 @@ OST_INT32 RsaEncrypt(Side side, const RsaNames &names, OST_UINT32 ulInfoId, OST_
 OST_INT32 RsaDecrypt(Side side, const RsaNames &names, OST_UINT32 ulInfoId, OST_UINT8 *pucOut,
                      OST_UINT32 ulOutCap, OST_UINT32 *pulOutLen, const OST_UINT8 *pucIn,
                      OST_UINT32 ulInLen, const OST_UINT8 *pucKey, OST_UINT32 ulKeyLen) {
-    if (!TevCryptReady()) {
-        return OST_RSA_ERR_PARAM;
-    }
     const bool pub = side == Side::Public;
-    const OST_UINT32 recordLen = pub ? kPublicKeyLen : kPrivateKeyLen;
-    if (ulKeyLen > recordLen) {
-        return Fail(ulInfoId, names, OST_RSA_ERR_KEY_LEN, OST_RSA_ERR_KEY_LEN);
+    RsaKey key;
+    const OST_INT32 loaded =
+        key.Load(pub, names, ulInfoId, pucOut, pulOutLen, pucIn, ulInLen, pucKey, ulKeyLen);
+    if (loaded != OST_RSA_OK) {
+        return loaded;
     }
-    if (pucOut == nullptr || pulOutLen == nullptr || pucIn == nullptr || ulInLen == 0 ||
-        pucKey == nullptr || ulKeyLen == 0) {
-        return Fail(ulInfoId, names, OST_RSA_ERR_PARAM, OST_RSA_ERR_KEY_LEN);
-    }
-    OST_RSA_PRIVATE_KEY_S stKey;
-    TevCryptWipe wipeKey(&stKey, sizeof(stKey));
-    TevCryptZero(&stKey, sizeof(stKey));
-    TevCryptCopy(&stKey, sizeof(stKey), pucKey, ulKeyLen);
-    const auto *pubKey = reinterpret_cast<const OST_RSA_PUBLIC_KEY_S *>(&stKey);
-    const OST_UINT32 k = ModulusBytes(stKey.ulBits);
-    if (stKey.ulBits > 8 * RUV_RSA_MAX_BYTES ||
-        (pub && AllZero(pubKey->pszExp, RUV_RSA_MAX_BYTES))) {
-        return Fail(ulInfoId, names, OST_RSA_ERR_KEY_LEN, OST_RSA_ERR_KEY_LEN);
-    }
+    const OST_UINT32 k = key.ModulusLen();
     if (ulInLen > k) {
         TEV_CRYPT_LOG(ulInfoId, OST_PRINT_DEBUG, names.lenFmt, static_cast<int>(ulInLen),
-                      static_cast<int>(stKey.ulBits));
+                      static_cast<int>(key.Bits()));
         return OST_RSA_ERR_KEY_LEN;
     }
     OST_UINT8 block[RUV_RSA_MAX_BYTES];
     TevCryptWipe wipeBlock(block, sizeof(block));
     OST_UINT32 ulBlockLen = 0;
-    OST_RSA_CRYPT_PARAM_S stParam = {reinterpret_cast<const OST_UINT8 *>(&stKey), pucIn, ulInLen,
-                                     block, &ulBlockLen};
+    OST_RSA_CRYPT_PARAM_S stParam = {key.Bytes(), pucIn, ulInLen, block, &ulBlockLen};
     const OST_INT32 raw = pub ? RUV_RSAPublicCrypt(&stParam) : RUV_RSAPrivateCrypt(&stParam);
     if (raw != 0) {
         return Fail(ulInfoId, names, OST_RSA_ERR_CRYPT, OST_RSA_ERR_CRYPT);

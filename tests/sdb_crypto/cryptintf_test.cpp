@@ -255,6 +255,29 @@ TEST_F(CryptIntf, FramesThatDecryptPastTheCapacityFail) {
     EXPECT_EQ(out[37], 0xCC);
 }
 
+/* A ciphertext whose CRC comes out as 0 is refused: build one by fixing the
+ * CRC of a ciphertext and decrypting it, until its padding is valid. */
+TEST_F(CryptIntf, FrameWhoseCrcIsZeroIsRefused) {
+    const Bytes key = Random(16);
+    Bytes plain;
+    for (int attempt = 0; attempt < 20000 && plain.empty(); ++attempt) {
+        const Bytes cipher = ForceCrcZero(Random(28));
+        Bytes out(64);
+        OST_UINT32 len = 0;
+        ASSERT_EQ(RUVApi_AesDecrypt(0, 0, key.data(), 16, cipher.data(), 32, out.data(), &len), 0);
+        if (len == 31) { /* valid one-byte padding */
+            plain.assign(out.begin(), out.begin() + 31);
+        }
+    }
+    ASSERT_FALSE(plain.empty());
+    Bytes frame(64, 0xCC);
+    OST_UINT32 len = 64;
+    OST_CRYPT_PARAM_S p = Params(key, plain, frame, len);
+    EXPECT_EQ(VELAPIAesCrcEncrypt(0, &p), 1);
+    EXPECT_TRUE(TestHost::Get().HasLine("[ERROR] VELAPIAesCrcEncrypt: Digest Crc32Code error.\n"));
+    EXPECT_EQ(len, 64u) << "the output length changed on failure";
+}
+
 TEST_F(CryptIntf, Base64AesRoundTripAndCapacity) {
     const Bytes key = Random(16);
     const Bytes text = Random(1500);

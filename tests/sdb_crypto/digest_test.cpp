@@ -120,4 +120,13 @@ TEST_F(Digest, Crc32CodeIsLeastSignificantFirst) {
     EXPECT_EQ(untouched[0], 7);
 }
 
+TEST_F(Digest, ACrcOfZeroCountsAsFailure) {
+    const Bytes data = ForceCrcZero(Random(29));
+    ASSERT_EQ(crc32(0L, data.data(), static_cast<uInt>(data.size())), 0u);
+    EXPECT_EQ(RUV_CalCrc32Value(data.data(), static_cast<OST_UINT32>(data.size())), 0u);
+    OST_UINT8 out[4] = {7, 7, 7, 7};
+    EXPECT_EQ(RUV_DigestCrc32Code(data.data(), static_cast<OST_UINT32>(data.size()), out), 1);
+    EXPECT_EQ(out[0], 7) << "written although refused";
+}
+
 }  // namespace
