@@ -46,6 +46,22 @@ bool ReadRecords(const std::string &path, std::vector<std::string> *frames) {
 
 // ------------------------------------------------------------------ rule models
 
+// Selection of the first five by count: for each place in turn, the first
+// entry with the greatest count among the rest (a later one wins only with a
+// greater count) is swapped into it.
+template <typename Entry, typename Count>
+void SelectTop5(std::vector<Entry> &entries, Count count) {
+    for (size_t i = 0; i < 5 && i < entries.size(); ++i) {
+        size_t best = i;
+        for (size_t j = i + 1; j < entries.size(); ++j) {
+            if (count(entries[j]) > count(entries[best])) {
+                best = j;
+            }
+        }
+        std::swap(entries[i], entries[best]);
+    }
+}
+
 // The bounded content table: prefix match on the stored bytes, first free entry
 // taken, else the first entry with the smallest count evicted and the newcomer
 // appended at the end.
@@ -76,17 +92,8 @@ class ContentTable {
         entries_.push_back(fresh);
     }
 
-    // Selection sort of the first five; a later entry wins only with a greater count.
     std::vector<Ranked> Top5() {
-        for (size_t i = 0; i < 5; ++i) {
-            size_t best = i;
-            for (size_t j = i + 1; j < kEntries; ++j) {
-                if (entries_[j].count > entries_[best].count) {
-                    best = j;
-                }
-            }
-            std::swap(entries_[i], entries_[best]);
-        }
+        SelectTop5(entries_, [](const Entry &e) { return e.count; });
         std::vector<Ranked> top;
         for (size_t i = 0; i < 5 && entries_[i].count > 0; ++i) {
             const auto &c = entries_[i].content;
@@ -144,15 +151,7 @@ class AddressTable {
     }
 
     std::vector<Ranked> Top5() {
-        for (size_t i = 0; i < 5; ++i) {
-            size_t best = i;
-            for (size_t j = i + 1; j < kEntries; ++j) {
-                if (entries_[j].second > entries_[best].second) {
-                    best = j;
-                }
-            }
-            std::swap(entries_[i], entries_[best]);
-        }
+        SelectTop5(entries_, [](const std::pair<uint32_t, uint32_t> &e) { return e.second; });
         std::vector<Ranked> top;
         for (size_t i = 0; i < 5 && entries_[i].second > 0; ++i) {
             top.push_back({Dotted(entries_[i].first), entries_[i].second});

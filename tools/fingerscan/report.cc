@@ -159,6 +159,44 @@ void JsonContent(std::string &out, const uint8_t *bytes, size_t n) {
     out += "\", ";
 }
 
+// `"name": {"packets": N, "ratio": R` of one protocol group; the caller closes it.
+void JsonGroup(std::string &out, const char *name, uint32_t packets, float ratio) {
+    Put(out, "  \"%s\": {\"packets\": %u, \"ratio\": ", name, packets);
+    JsonFloat(out, ratio);
+}
+
+// `{"key": {"count": .., "ratio": ..}, ...}` for fixed counters such as flags.
+void JsonNamedCounts(std::string &out, const char *const *keys, const uint32_t *count,
+                     const float *ratio, int n) {
+    out += "{";
+    for (int i = 0; i < n; ++i) {
+        Put(out, "%s\"%s\": {", i ? ", " : "", keys[i]);
+        JsonCounted(out, count[i], ratio[i]);
+        out += "}";
+    }
+    out += "}";
+}
+
+// The non-empty entries of a content ranking; width 0 means zero-terminated.
+void JsonRanking(std::string &out, const uint8_t *contents, size_t stride, size_t width,
+                 const uint32_t *count, const float *ratio) {
+    out += "\"top\": [";
+    const char *sep = "";
+    for (int i = 0; i < FINGER_TOP; ++i) {
+        if (count[i] == 0) {
+            continue;
+        }
+        const uint8_t *c = contents + static_cast<size_t>(i) * stride;
+        out += sep;
+        out += "{";
+        JsonContent(out, c, width ? width : ContentLength(c, stride));
+        JsonCounted(out, count[i], ratio[i]);
+        out += "}";
+        sep = ", ";
+    }
+    out += "]";
+}
+
 void JsonPorts(std::string &out, const uint32_t *port, const uint32_t *count, const float *ratio) {
     out += "\"top_ports\": [";
     const char *sep = "";
@@ -179,21 +217,10 @@ void JsonContentBlocks(std::string &out, const FingerContentBlock *blocks, int n
     out += "\"blocks\": [";
     for (int k = 0; k < n; ++k) {
         const FingerContentBlock &b = blocks[k];
-        Put(out, "%s\n      {\"name\": \"%s\", \"block\": %u, \"total\": %u, \"top\": [",
-            k ? "," : "", keys[k], b.block, b.total);
-        const char *sep = "";
-        for (int i = 0; i < FINGER_TOP; ++i) {
-            if (b.count[i] == 0) {
-                continue;
-            }
-            out += sep;
-            out += "{";
-            JsonContent(out, b.content[i], ContentLength(b.content[i], FINGER_CONTENT_LEN));
-            JsonCounted(out, b.count[i], b.ratio[i]);
-            out += "}";
-            sep = ", ";
-        }
-        out += "]}";
+        Put(out, "%s\n      {\"name\": \"%s\", \"block\": %u, \"total\": %u, ", k ? "," : "",
+            keys[k], b.block, b.total);
+        JsonRanking(out, &b.content[0][0], FINGER_CONTENT_LEN, 0, b.count, b.ratio);
+        out += "}";
     }
     out += "]";
 }
@@ -305,8 +332,8 @@ std::string JsonReport(const char *capture, const FingerResult &r) {
     std::string out = "{\n  \"capture\": ";
     out += JsonString(reinterpret_cast<const unsigned char *>(capture), strlen(capture));
 
-    Put(out, ",\n  \"ipv4\": {\"packets\": %u, \"ratio\": ", r.ip_packets);
-    JsonFloat(out, r.ip_ratio);
+    out += ",\n";
+    JsonGroup(out, "ipv4", r.ip_packets, r.ip_ratio);
     out += ",\n    \"top_sources\": [";
     const char *sep = "";
     for (int i = 0; i < FINGER_TOP; ++i) {
@@ -330,58 +357,34 @@ std::string JsonReport(const char *capture, const FingerResult &r) {
     }
     out += "]},\n";
 
-    Put(out, "  \"udp\": {\"packets\": %u, \"ratio\": ", r.udp_packets);
-    JsonFloat(out, r.udp_ratio);
+    JsonGroup(out, "udp", r.udp_packets, r.udp_ratio);
     out += ",\n    ";
     JsonPorts(out, r.udp_port, r.udp_port_count, r.udp_port_ratio);
     out += ",\n    \"windows\": [";
     for (int k = 0; k < FINGER_UDP_BLOCKS; ++k) {
         const FingerUdpBlock &b = r.udp_block[k];
-        Put(out,
-            "%s\n      {\"name\": \"%s\", \"block\": %u, \"total\": %u, \"offset\": %u, \"top\": [",
+        Put(out, "%s\n      {\"name\": \"%s\", \"block\": %u, \"total\": %u, \"offset\": %u, ",
             k ? "," : "", kUdpWindowKeys[k], b.block, b.total, b.offset);
-        sep = "";
-        for (int i = 0; i < FINGER_TOP; ++i) {
-            if (b.count[i] == 0) {
-                continue;
-            }
-            out += sep;
-            out += "{";
-            JsonContent(out, b.content[i], kUdpWindowWidth[k]);
-            JsonCounted(out, b.count[i], b.ratio[i]);
-            out += "}";
-            sep = ", ";
-        }
-        out += "]}";
+        JsonRanking(out, &b.content[0][0], FINGER_UDP_WINDOW, kUdpWindowWidth[k], b.count, b.ratio);
+        out += "}";
     }
     out += "]},\n";
 
-    Put(out, "  \"tcp\": {\"packets\": %u, \"ratio\": ", r.tcp_packets);
-    JsonFloat(out, r.tcp_ratio);
+    JsonGroup(out, "tcp", r.tcp_packets, r.tcp_ratio);
     out += ",\n    ";
     JsonPorts(out, r.tcp_port, r.tcp_port_count, r.tcp_port_ratio);
-    out += ",\n    \"flags\": {";
-    for (int i = 0; i < 5; ++i) {
-        Put(out, "%s\"%s\": {", i ? ", " : "", kTcpFlagKeys[i]);
-        JsonCounted(out, r.tcp_flags[i], r.tcp_flag_ratio[i]);
-        out += "}";
-    }
-    out += "}},\n";
+    out += ",\n    \"flags\": ";
+    JsonNamedCounts(out, kTcpFlagKeys, r.tcp_flags, r.tcp_flag_ratio, 5);
+    out += "},\n";
 
-    Put(out, "  \"http\": {\"packets\": %u, \"ratio\": ", r.http_packets);
-    JsonFloat(out, r.http_ratio);
-    out += ",\n    \"methods\": {";
-    for (int i = 0; i < 3; ++i) {
-        Put(out, "%s\"%s\": {", i ? ", " : "", kMethodKeys[i]);
-        JsonCounted(out, r.http_method[i], r.http_method_ratio[i]);
-        out += "}";
-    }
-    out += "},\n    ";
+    JsonGroup(out, "http", r.http_packets, r.http_ratio);
+    out += ",\n    \"methods\": ";
+    JsonNamedCounts(out, kMethodKeys, r.http_method, r.http_method_ratio, 3);
+    out += ",\n    ";
     JsonContentBlocks(out, r.http_block, FINGER_HTTP_BLOCKS, kHttpBlockKeys);
     out += "},\n";
 
-    Put(out, "  \"dns\": {\"packets\": %u, \"ratio\": ", r.dns_packets);
-    JsonFloat(out, r.dns_ratio);
+    JsonGroup(out, "dns", r.dns_packets, r.dns_ratio);
     out += ",\n    ";
     JsonContentBlocks(out, r.dns_block, FINGER_DNS_BLOCKS, kDnsBlockKeys);
     out += "}\n}\n";
