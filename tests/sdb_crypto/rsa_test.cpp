@@ -1,4 +1,5 @@
 #include <openssl/bn.h>
+#include <openssl/md5.h>
 #include <openssl/rsa.h>
 
 #include <cstring>
@@ -86,6 +87,40 @@ TEST_F(Rsa, FailingRandomSourceFailsTheEncryption) {
     EXPECT_EQ(out, Bytes(256, 0xCC)) << "output written without padding";
     EXPECT_TRUE(TestHost::Get().HasLine(
         "[ERROR] RUVApi_PublicEncrypt: Need create random before Generating bytes \n"));
+}
+
+TEST_F(Rsa, GeneratorHandsOutMd5BlocksOfACounter) {
+    OST_RANDOM_STRUCT_S state;
+    ASSERT_EQ(RUV_RandomCreate(&state), 0);
+    /* Seed ending 1D 00 FF. The counter carries on past a byte only when
+     * that byte was 0 before its increment, not when it wraps to 0. */
+    for (int i = 0; i < 16; ++i) {
+        state.ucState[i] = static_cast<OST_UINT8>(i == 15 ? 0xFF : 0x10 + i);
+    }
+    state.ucState[14] = 0x00;
+    OST_UINT8 seed[16];
+    std::memcpy(seed, state.ucState, 16);
+
+    OST_UINT8 out[40];
+    ASSERT_EQ(RUV_GenerateBytes(out, 5, &state), 0);
+    ASSERT_EQ(RUV_GenerateBytes(out + 5, 35, &state), 0);
+    OST_UINT8 expect[48];
+    MD5(seed, 16, expect);
+    seed[15] = 0x00; /* 0xFF + 1, no carry into byte 14 */
+    MD5(seed, 16, expect + 16);
+    /* Byte 15 was 0 before this increment, so it moves on: byte 14 (also
+     * 0 before) and byte 13 (not 0 before, where it stops). */
+    seed[15] = 0x01;
+    seed[14] = 0x01;
+    seed[13] = 0x1E;
+    MD5(seed, 16, expect + 32);
+    EXPECT_EQ(sdbtest::Hex(out, 40), sdbtest::Hex(expect, 40));
+    EXPECT_EQ(state.ulAvailableDest, 8u);
+
+    state.ulBytesNeed = 1;
+    EXPECT_EQ(RUV_GenerateBytes(out, 1, &state), 7);
+    TestHost::Get().SetRandomFails(true);
+    EXPECT_EQ(RUV_RandomCreate(&state), 1);
 }
 
 TEST_F(Rsa, OpenSslType1BlocksAreRecoveredByPublicDecryption) {
