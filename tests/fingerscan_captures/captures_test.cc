@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "capture_oracle.h"
@@ -189,6 +191,50 @@ TEST(CaptureRules, OtherMethodsCountAsOther) {
         [](const std::string &r) { return r.rfind("GET ", 0) != 0 && r.rfind("POST ", 0) != 0; });
     EXPECT_GT(others, 0u);
     EXPECT_GE(a.record.http_method[2], others);
+}
+
+// The same capture written on a machine of the other byte order: tshark reads
+// it as before, the analyser takes captures in its own byte order only and
+// rejects it without touching the record.
+TEST(CaptureRules, OtherByteOrderIsRejected) {
+    ScratchDir dir("swapped");
+    std::ifstream in(std::string(CAPTURE_DIR) + "/zk-wikipedia.pcap", std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(bytes.size(), 24u);
+    auto swap16 = [&](size_t at) { std::swap(bytes[at], bytes[at + 1]); };
+    auto swap32 = [&](size_t at) {
+        std::swap(bytes[at], bytes[at + 3]);
+        std::swap(bytes[at + 1], bytes[at + 2]);
+    };
+    uint32_t caplen;
+    swap32(0);
+    swap16(4);
+    swap16(6);
+    for (size_t at : {8, 12, 16, 20}) {
+        swap32(at);
+    }
+    size_t records = 0;
+    for (size_t at = 24; at + 16 <= bytes.size(); at += 16 + caplen, ++records) {
+        memcpy(&caplen, &bytes[at + 8], 4);
+        for (size_t field = 0; field < 16; field += 4) {
+            swap32(at + field);
+        }
+    }
+    std::string path = dir.path() + "/swapped.pcap";
+    std::ofstream(path, std::ios::binary) << bytes;
+
+    FingerResult r;
+    memset(&r, 0xa5, sizeof r);
+    FingerResult untouched = r;
+    EXPECT_EQ(FINGER_BAD_FILE, startFingerAnalysis(path.c_str(), &r));
+    EXPECT_EQ(0, memcmp(&untouched, &r, sizeof r));
+
+    int status;
+    std::string frames = fingerscan_oracle::RunCommand(
+        {"tshark", "-n", "-r", path, "-T", "fields", "-e", "frame.number"}, &status);
+    EXPECT_EQ(0, status);
+    EXPECT_EQ(records, static_cast<size_t>(std::count(frames.begin(), frames.end(), '\n')));
+    EXPECT_EQ(136u, records);
 }
 
 }  // namespace
