@@ -124,8 +124,11 @@ TEST_F(LocalFileTest, ReplacementName) {
         std::string out;
     } cases[] = {
         {"/opt/sdb/Pkg.ZIP", 0, "/opt/sdb/pkg(1).zip"},
-        {"/opt/rel.2/pkg", 0, "/opt/rel(1).2/pkg"},
+        // The directory is not touched: neither its dots nor its letter case.
+        {"/opt/rel.2/pkg", 0, "/opt/rel.2/pkg(1)"},
+        {"/Opt/Upd/PKG.Zip", 0, "/Opt/Upd/pkg(1).zip"},
         {"/opt/pkg", 0, "/opt/pkg(1)"},
+        {"Name.Tar.GZ", 0, "name.tar(1).gz"},
         {"/opt/a(1).zip", 0, "/opt/a(1)(1).zip"},
         {std::string(56, 'p') + ".zip", 0, std::string(56, 'p') + "(1).zip"},  // 60
         {std::string(57, 'p') + ".zip", 1, std::string(57, 'p') + ".zip"},     // 61

@@ -93,7 +93,11 @@ OST_INT32 RUV_GetFileNameWithSuffix(OST_UINT32 ulInfoId, OST_INT8 *pszFileName) 
                         static_cast<OST_INT32>(TEV_ERR_REFUSED));
     }
 
-    OST_INT8 *pcDot = RUV_Strrchr(pszFileName, '.');
+    /* Only the file name changes: the directory must stay the one the
+     * download was meant for, letter case and dots included. */
+    OST_INT8 *pcName = RUV_Strrchr(pszFileName, '/');
+    pcName = pcName == nullptr ? pszFileName : pcName + 1;
+    OST_INT8 *pcDot = RUV_Strrchr(pcName, '.');
     if (pcDot != nullptr) {
         OST_INT8 szFileType[kExtensionCap] = {0};
         g_TevBaseFuncList.BaseFunc_StrNCpy(szFileType, kExtensionCap, pcDot,
@@ -105,7 +109,7 @@ OST_INT32 RUV_GetFileNameWithSuffix(OST_UINT32 ulInfoId, OST_INT8 *pszFileName) 
     } else {
         g_TevBaseFuncList.BaseFunc_StrCat(pszFileName, RUV_MAX_FILENAME_LEN, "(1)");
     }
-    (void)RUV_StrLower(pszFileName);
+    (void)RUV_StrLower(pcName);
     TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[INFO] pszFileName:%s\n", pszFileName);
     TevTrace(ulInfoId, "RUV_GetFileNameWithSuffix: Exiting 0.");
     return TEV_OK;

@@ -40,8 +40,9 @@ OST_INT32 RUV_CheckLocalPath(OST_UINT32 ulInfoId, OST_INT8 *pcLocalPath);
  * refused like a missing one. */
 OST_INT32 RUV_GetFileNameFromPath(OST_UINT32 ulInfoId, OST_INT8 *pcFilePath,
                                   OST_INT8 pszFileName[RUV_MAX_FILENAME_LEN]);
-/* Inserts "(1)" before the last dot (or appends it) and lower-cases the
- * whole 64-byte text: 0, or 1 for a text of 0 or more than 60 characters. */
+/* Inserts "(1)" before the last dot of the file name (or appends it) and
+ * lower-cases the file name; the directory part is left as it is. Works in
+ * a 64-byte field: 0, or 1 for a text of 0 or more than 60 characters. */
 OST_INT32 RUV_GetFileNameWithSuffix(OST_UINT32 ulInfoId, OST_INT8 *pszFileName);
 /* 0 when the file's MD5 matches the 32 hexadecimal characters of pszMD5
  * (either case); 0x100010 when it differs, 0x20100 / 0x20103 when the file

@@ -1,0 +1,57 @@
+/*
+ * Downloads: the host's file record, the download manager that picks the
+ * HTTP or FTP client from the update answer and checks the package's
+ * digest (downloading once more on a mismatch), and the public download
+ * operations. (The unpack operation is the extraction unit's, tev_unzip.h.)
+ */
+#ifndef TEV_DOWNLOAD_H
+#define TEV_DOWNLOAD_H
+
+#include "tev_workspace.h"
+
+/* The outcome of a download, owned by the host. */
+typedef struct tagOST_UPDATE_FILE_S {
+    OST_INT8 szSdbVer[32];     /* version of the downloaded package */
+    OST_INT8 szFileName[64];   /* file name of the package in the local directory */
+    OST_UINT32 ulDownSize;     /* bytes held locally */
+    OST_UINT32 ulDownSpanTime; /* whole seconds spent receiving */
+    OST_UINT32 ulUpdateStatus; /* last OST_UPDATE_STATUS_E */
+} OST_UPDATE_FILE_S;
+
+static_assert(sizeof(OST_UPDATE_FILE_S) == 108, "OST_UPDATE_FILE_S layout");
+static_assert(offsetof(OST_UPDATE_FILE_S, ulDownSize) == 96, "update file size");
+
+enum : OST_INT32 {
+    TEV_ERR_DOWN_PROTOCOL = 0x100001, /* transfer protocol not FTP, HTTP or HTTPS */
+    TEV_ERR_DOWN_NO_NAME = 0x100002,  /* no usable file name in the remote path */
+};
+
+extern "C" {
+/* Fetches and checks the package named by the workspace's update answer
+ * into szLocalFilePath (the local directory on entry). */
+OST_INT32 RUV_DownloadManager(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId,
+                              OST_UPDATE_FILE_S *pstSdbUpdateFile);
+OST_INT32 RUV_CheckAndSetLocalPath(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId,
+                                   OST_INT8 *pcLocalPath);
+
+/* The newest package into pstSdbUpdateParam->szLocalPath, checked, and the
+ * outcome reported to the server (downloadSdb and updateSdb requests). */
+OST_INT32 MarvokDownloadSdb(OST_HANDLE hWorkSpace, OST_UPDATE_PARAM_S *pstSdbUpdateParam,
+                            OST_UPDATE_FILE_S *pstSdbUpdateFile);
+OST_INT32 MarvokUpdateSdb(OST_HANDLE hWorkSpace, OST_UPDATE_PARAM_S *pstSdbUpdateParam,
+                          OST_UPDATE_FILE_S *pstSdbUpdateFile);
+}
+
+/* Helpers shared by the two download clients. */
+namespace tevdown {
+
+/* One progress call; sizes and positions are cut to 32 bits for the host. */
+void Progress(OST_UINT32 ulInfoId, OST_UINT32 ulStatus, OST_UINT64 ulSize, OST_UINT64 ulPos,
+              OST_UINT64 ulSpan);
+/* A remote path that may go into a request line: no control characters,
+ * which would end the line and start another command or header. */
+bool IsSafeRemotePath(const OST_INT8 *pszPath);
+
+}  // namespace tevdown
+
+#endif

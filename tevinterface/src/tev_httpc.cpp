@@ -1,0 +1,679 @@
+/*
+ * HTTP download client.
+ *
+ *   0x210001  null record, handle location or parameters; unusable remote path
+ *   0x210002  null handle           0x210005 empty server   0x210006 port 0
+ *   0x211001  paused by the host
+ *   0x220100  local file cannot be opened     0x220102 write failed (short writes too)
+ *   0x220104  seek failed           0x220106 local length unreadable
+ *   0x220108  a new local file (or name) cannot be made
+ *   0x220110  no memory for the record
+ *   0x230001  server name unresolved
+ *   0x230000 | connect code, 0x232000 send, 0x233000 receive, 0x235000 secure socket
+ *   0x235300  a ranged request failed: the next run starts from 0
+ *   0x250259  reply header unusable (Content-Length missing, negative or too large)
+ *   0x25025A  reply header beyond 2048 bytes
+ *   0x250000 | HTTP status other than 200 or 206
+ */
+#include "tev_httpc.h"
+
+#include "tev_base.h"
+#include "tev_localfile.h"
+#include "tev_netserv.h"
+
+namespace {
+
+enum : OST_INT32 {
+    kErrArgs = 0x210001,
+    kErrHandle = 0x210002,
+    kErrNoServer = 0x210005,
+    kErrNoPort = 0x210006,
+    kErrPaused = 0x211001,
+    kErrOpen = 0x220100,
+    kErrWrite = 0x220102,
+    kErrSeek = 0x220104,
+    kErrLength = 0x220106,
+    kErrNewFile = 0x220108,
+    kErrNoMemory = 0x220110,
+    kErrResolve = 0x230001,
+    kErrConnect = 0x230000,
+    kErrSend = 0x232000,
+    kErrRecv = 0x233000,
+    kErrSsl = 0x235000,
+    kErrRangeFailed = 0x235300,
+    kErrBadHeader = 0x250259,
+    kErrHeaderFull = 0x25025A,
+    kErrStatus = 0x250000,
+};
+
+constexpr int kMaxResumes = 3;
+constexpr int kMaxRuns = 3;
+
+bool HasSecureSockets() {
+    return g_TevBaseFuncList.BaseFunc_SSLConnect != nullptr &&
+           g_TevBaseFuncList.BaseFunc_SSLClean != nullptr &&
+           g_TevBaseFuncList.BaseFunc_SSLSend != nullptr &&
+           g_TevBaseFuncList.BaseFunc_SSLRecv != nullptr;
+}
+
+void CloseLocalFile(OST_HHTTPC h) {
+    if (h->pfGlobalFile != nullptr) {
+        (void)g_TevBaseFuncList.BaseFunc_FileClose(h->pfGlobalFile);
+        h->pfGlobalFile = nullptr;
+    }
+}
+
+/* The Content-Length the parser read, checked against the text itself: the
+ * parser converts with a signed 32-bit %d, so a negative or overflowing
+ * field would come back as a wrapped or arbitrary size. */
+bool ContentLengthIsSane(const OST_INT8 *pszHeader, OST_ULONG ulParsed) {
+    static const OST_INT8 kField[] = "Content-Length:";
+    const OST_INT8 *p = pszHeader;
+    for (; *p != '\0'; ++p) {
+        OST_UINT32 i = 0;
+        while (kField[i] != '\0' && p[i] == kField[i]) {
+            ++i;
+        }
+        if (kField[i] == '\0') {
+            p += i;
+            break;
+        }
+    }
+    if (*p == '\0') {
+        return false;
+    }
+    while (*p == ' ' || *p == '\t') {
+        ++p;
+    }
+    if (*p == '+') {
+        ++p;
+    }
+    OST_UINT64 ulValue = 0;
+    bool bDigits = false;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        bDigits = true;
+        ulValue = ulValue * 10 + static_cast<OST_UINT64>(*p - '0');
+        if (ulValue > 0x7FFFFFFFu) {
+            return false;
+        }
+    }
+    return bDigits && ulValue == ulParsed;
+}
+
+}  // namespace
+
+namespace tevdown {
+
+void Progress(OST_UINT32 ulInfoId, OST_UINT32 ulStatus, OST_UINT64 ulSize, OST_UINT64 ulPos,
+              OST_UINT64 ulSpan) {
+    g_TevBaseFuncList.BaseFunc_SendProgress(ulInfoId, ulStatus, static_cast<OST_UINT32>(ulSize),
+                                            static_cast<OST_UINT32>(ulPos),
+                                            static_cast<OST_UINT32>(ulSpan));
+}
+
+bool IsSafeRemotePath(const OST_INT8 *pszPath) {
+    for (const OST_INT8 *p = pszPath; *p != '\0'; ++p) {
+        const auto c = static_cast<OST_UINT8>(*p);
+        if (c < 0x20 || c == 0x7F) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace tevdown
+
+using tevdown::Progress;
+
+extern "C" {
+
+OST_INT32 RUV_HTTPCInitialize(OST_UINT32 ulInfoId, OST_HHTTPC *pHttpcId) {
+    TevTrace(ulInfoId, "RUV_HTTPCInitialize: Entering 0.");
+    if (pHttpcId == nullptr) {
+        return TevError(ulInfoId, "RUV_HTTPCInitialize: Invalid pHttpcId!",
+                        static_cast<OST_INT32>(kErrArgs));
+    }
+    auto *h = static_cast<OST_HHTTPC>(g_TevBaseFuncList.BaseFunc_Malloc(sizeof(TEV_HTTP_CLIENT_S)));
+    if (h == nullptr) {
+        return TevError(ulInfoId, "RUV_HTTPCInitialize: Memory allocation failure!",
+                        static_cast<OST_INT32>(kErrNoMemory));
+    }
+    g_TevBaseFuncList.BaseFunc_Memset(h, sizeof(*h), 0, sizeof(*h));
+    *pHttpcId = h;
+    TevTrace(ulInfoId, "RUV_HTTPCInitialize: Exiting 0.");
+    return TEV_OK;
+}
+
+OST_VOID RUV_HTTPCCleanup(OST_UINT32 ulInfoId, OST_HHTTPC *pHttpcId) {
+    if (pHttpcId == nullptr || *pHttpcId == nullptr) {
+        return;
+    }
+    TevTrace(ulInfoId, "RUV_HTTPCCleanup: Entering 0.");
+    g_TevBaseFuncList.BaseFunc_Free(*pHttpcId);
+    *pHttpcId = nullptr;
+}
+
+OST_INT32 RUV_HTTPCSetServerAddr(OST_HHTTPC h, OST_UINT32 ulInfoId, OST_INT8 *pcServerAddr,
+                                 OST_USHORT usServerPort) {
+    if (h == nullptr) {
+        return TevError(ulInfoId, "RUV_HTTPCSetServerAddr: Invalid HttpcId.",
+                        static_cast<OST_INT32>(kErrHandle));
+    }
+    if (usServerPort == 0) {
+        return TevError(ulInfoId, "RUV_HTTPCSetServerAddr: Invalid http Server Port.",
+                        static_cast<OST_INT32>(kErrNoPort));
+    }
+    if (pcServerAddr == nullptr || pcServerAddr[0] == '\0') {
+        return TevError(ulInfoId, "RUV_HTTPCSetServerAddr: Invalid http Server Adress.",
+                        static_cast<OST_INT32>(kErrNoServer));
+    }
+    h->stServer.usPort = usServerPort;
+    if (g_TevBaseFuncList.BaseFunc_GetIpAddr(ulInfoId, pcServerAddr,
+                                             reinterpret_cast<OST_INT8 *>(h->stServer.szIpAdress),
+                                             sizeof(h->stServer.szIpAdress) - 1) != 0) {
+        return TevError(ulInfoId, "RUV_HTTPCSetServerAddr: Get Ip failed!.",
+                        static_cast<OST_INT32>(kErrResolve));
+    }
+    return TEV_OK;
+}
+
+OST_INT32 RUV_HTTPCSetParameters(OST_HHTTPC h, OST_UINT32 ulInfoId,
+                                 OST_CMD_DOWN_PARAM_S *pstParam) {
+    if (h == nullptr) {
+        return TevError(ulInfoId, "RUV_HTTPCSetParameters: Invalid FtpId.",
+                        static_cast<OST_INT32>(kErrHandle));
+    }
+    if (pstParam == nullptr) {
+        return TevError(ulInfoId, "RUV_HTTPCSetParameters: Invalid download Parameters.",
+                        static_cast<OST_INT32>(kErrArgs));
+    }
+    h->pstLocal = pstParam->pstLocal;
+    h->pstProxy = pstParam->pstProxy;
+    h->usVrfIndex = pstParam->usVrfIndex;
+    const OST_INT32 lResult =
+        RUV_HTTPCSetServerAddr(h, ulInfoId, pstParam->pszServerAddr, pstParam->usServerPort);
+    if (lResult != TEV_OK) {
+        return lResult;
+    }
+    h->bNeedSsl = pstParam->ucDTPType == 3 ? OST_TRUE : OST_FALSE;
+    return TEV_OK;
+}
+
+OST_INT32 RUV_HTTPCAddTask(OST_HHTTPC h, OST_UINT32 ulInfoId, OST_CMD_DOWN_PARAM_S *pstParam) {
+    TevTrace(ulInfoId, "RUV_HTTPCAddTask: Entering 0.");
+    if (h == nullptr || pstParam == nullptr || pstParam->pszRemoteFilePath == nullptr ||
+        pstParam->pszLocalFileName == nullptr) {
+        return TevError(ulInfoId, "RUV_HTTPCAddTask: Invalid hHttpcId args.",
+                        static_cast<OST_INT32>(kErrHandle));
+    }
+    const OST_INT8 *pszPath = pstParam->pszRemoteFilePath;
+    const OST_INT32 lUrlLen = g_TevBaseFuncList.BaseFunc_Sprintf(
+        h->szHttpAddr, sizeof(h->szHttpAddr), "http://%s:%d",
+        reinterpret_cast<OST_INT8 *>(h->stServer.szIpAdress), static_cast<int>(h->stServer.usPort));
+    const bool bSlash = pszPath[0] == '/' || pszPath[0] == '\\';
+    const OST_UINT32 ulPathLen = TevBoundedLen(pszPath, TEV_HTTPC_PATH_SIZE);
+    if (lUrlLen <= 0 ||
+        static_cast<OST_UINT32>(lUrlLen) + (bSlash ? 0 : 1) + ulPathLen >= TEV_HTTPC_PATH_SIZE ||
+        !tevdown::IsSafeRemotePath(pszPath)) {
+        return TevError(ulInfoId, "RUV_HTTPCAddTask: Invalid remote file path.",
+                        static_cast<OST_INT32>(kErrArgs));
+    }
+    if (!bSlash) {
+        g_TevBaseFuncList.BaseFunc_StrCat(h->szHttpAddr, sizeof(h->szHttpAddr), "/");
+    }
+    g_TevBaseFuncList.BaseFunc_StrCat(h->szHttpAddr, sizeof(h->szHttpAddr), pszPath);
+
+    const OST_UINT32 ulLocalLen = TevBoundedLen(pstParam->pszLocalFileName, TEV_LOCAL_PATH_SIZE);
+    if (ulLocalLen == 0 || ulLocalLen == TEV_LOCAL_PATH_SIZE) {
+        return TevError(ulInfoId, "RUV_HTTPCAddTask: Invalid hHttpcId args.",
+                        static_cast<OST_INT32>(kErrHandle));
+    }
+    g_TevBaseFuncList.BaseFunc_StrNCpy(h->szLocalFileName, sizeof(h->szLocalFileName),
+                                       pstParam->pszLocalFileName, ulLocalLen);
+
+    h->pfGlobalFile = g_TevBaseFuncList.BaseFunc_FileOpen(h->szLocalFileName, "ab");
+    if (h->pfGlobalFile == nullptr) {
+        TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s <FILE_NAME: %s>\n",
+                "RUV_HTTPCAddTask: Open or create a file failure", h->szLocalFileName);
+        return kErrOpen;
+    }
+    const OST_LONG lLength = g_TevBaseFuncList.BaseFunc_FileLength(h->szLocalFileName);
+    if (lLength < 0) {
+        TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s, I/O errno-<%d>\n",
+                "RUV_HTTPCAddTask: Get Local File Length Failed", static_cast<OST_INT32>(lLength));
+        CloseLocalFile(h);
+        return kErrLength;
+    }
+    if (lLength > 0) {
+        h->ulFilePos = static_cast<OST_UINT64>(lLength);
+        h->bNeedVerifyLocalFile = OST_TRUE;
+    }
+    h->ulDownStatus = OST_NEEDUPDATE;
+    h->bIsconnected = OST_FALSE;
+    h->ulTimeSpan = 0;
+    h->ulLastSpan = 0;
+    h->ulServerFileSize = pstParam->ulRemoteFileSize;
+    h->ucResume = 1;
+    TevTrace(ulInfoId, "RUV_HTTPCAddTask: Exiting 0.");
+    return TEV_OK;
+}
+
+OST_VOID RUV_HTTPCDelTask(OST_HHTTPC h, OST_UINT32 ulInfoId) {
+    if (h == nullptr) {
+        TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s\n", "RUV_HTTPCDelTask: Invalid HttpcId.");
+        return;
+    }
+    CloseLocalFile(h);
+    /* A download that received nothing leaves no empty file behind. */
+    if (h->szLocalFileName[0] != '\0' &&
+        g_TevBaseFuncList.BaseFunc_FileLength(h->szLocalFileName) == 0) {
+        (void)g_TevBaseFuncList.BaseFunc_FileDelete(h->szLocalFileName);
+    }
+    h->szHttpAddr[0] = '\0';
+    h->szLocalFileName[0] = '\0';
+}
+
+OST_INT32 RUV_HTTPCCreateNewFile(OST_HHTTPC h, OST_UINT32 ulInfoId) {
+    CloseLocalFile(h);
+    h->pfGlobalFile = g_TevBaseFuncList.BaseFunc_FileOpen(h->szLocalFileName, "wb");
+    if (h->pfGlobalFile == nullptr) {
+        TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s <FILE_NAME: %s>\n",
+                "RUV_HTTPCCreateNewFile: Create a new file failure", h->szLocalFileName);
+        return kErrNewFile;
+    }
+    return TEV_OK;
+}
+
+OST_VOID RUV_HTTPCDeleteOldFile(OST_HHTTPC h, OST_UINT32 ulInfoId) {
+    (void)ulInfoId;
+    CloseLocalFile(h);
+    (void)g_TevBaseFuncList.BaseFunc_FileDelete(h->szLocalFileName);
+}
+
+OST_INT32 RUV_HTTPCVerifyLocalFile(OST_HHTTPC h, OST_UINT32 ulInfoId) {
+    if (h == nullptr) {
+        return TevError(ulInfoId, "RUV_HTTPCVerifyLocalFile: Invalid HttpcId.",
+                        static_cast<OST_INT32>(kErrHandle));
+    }
+    if (!h->bNeedVerifyLocalFile) {
+        return TEV_OK;
+    }
+    h->bNeedVerifyLocalFile = OST_FALSE;
+    const OST_UINT64 ulServer = h->ulServerFileSize;
+    OST_UINT64 ulLocal = h->ulFilePos;
+
+    if (ulServer < ulLocal) {
+        /* Longer than the package: not ours to continue. Keep it and fetch
+         * into a new name beside it. */
+        TevInfo(ulInfoId, "RUV_HTTPCVerifyLocalFile: Local_file is not ok!.");
+        CloseLocalFile(h);
+        if (RUV_GetFileNameWithSuffix(ulInfoId, h->szLocalFileName) != 0) {
+            return TevError(ulInfoId, "RUV_HTTPCVerifyLocalFile: Make a new file name failure",
+                            static_cast<OST_INT32>(kErrNewFile));
+        }
+        const OST_INT32 lResult = RUV_HTTPCCreateNewFile(h, ulInfoId);
+        if (lResult != TEV_OK) {
+            return lResult;
+        }
+        ulLocal = 0;
+        h->ulDownStatus = OST_NEEDUPDATE;
+        Progress(ulInfoId, OST_NEEDUPDATE, 0, 0, 0);
+    } else if (ulServer == ulLocal) {
+        h->ulDownStatus = OST_ALREADYDONE;
+        Progress(ulInfoId, OST_ALREADYDONE, ulServer, ulLocal, 0);
+    } else if (h->ucResume == 1) {
+        h->ulDownStatus = OST_NEEDRESUME;
+        Progress(ulInfoId, OST_NEEDRESUME, ulServer, ulLocal, 0);
+    } else {
+        TEV_LOG(ulInfoId, OST_PRINT_LOG,
+                "[INFO] File transfer resume is off, try to get the file from position 0. \n");
+        RUV_HTTPCDeleteOldFile(h, ulInfoId);
+        const OST_INT32 lResult = RUV_HTTPCCreateNewFile(h, ulInfoId);
+        if (lResult != TEV_OK) {
+            return lResult;
+        }
+        ulLocal = 0;
+        h->ulDownStatus = OST_NEEDUPDATE;
+        Progress(ulInfoId, OST_NEEDUPDATE, 0, 0, 0);
+    }
+    h->ulFilePos = ulLocal;
+    return TEV_OK;
+}
+
+OST_INT32 RUV_HTTPCSetupConnection(OST_HHTTPC h, OST_UINT32 ulInfoId) {
+    OST_ULONG ulSocket = 0;
+    const OST_INT32 lResult =
+        RUV_TcpConnect(ulInfoId, h->pstLocal, &h->stServer, h->pstProxy, &ulSocket, h->usVrfIndex);
+    if (lResult != TEV_OK) {
+        h->ulDownStatus = OST_TIMEOUT;
+        Progress(ulInfoId, OST_TIMEOUT, 0, 0, 0);
+        TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s(vrf:%u)\n",
+                "RUV_HTTPCSetupConnection: Tcp connect failure!",
+                static_cast<unsigned>(h->usVrfIndex));
+        return kErrConnect | (lResult & 0xFFFF);
+    }
+    TEV_LOG(ulInfoId, OST_PRINT_TRACE,
+            "[TRACE] RUV_HTTPCSetupConnection: Tcp connect sucessfully!(vrf:%u)\n",
+            static_cast<unsigned>(h->usVrfIndex));
+    if (h->bNeedSsl) {
+        /* The protocol comes from the server, the secure-socket members are
+         * optional in the host's table: without them there is no HTTPS. */
+        if (!HasSecureSockets()) {
+            (void)g_TevBaseFuncList.BaseFunc_TcpClose(ulSocket);
+            return TevError(ulInfoId, "RUV_HTTPCSetupConnection: No secure-socket callbacks.",
+                            static_cast<OST_INT32>(kErrSsl));
+        }
+        OST_HSSL hSsl = 0;
+        if (g_TevBaseFuncList.BaseFunc_SSLConnect(static_cast<OST_INT32>(ulSocket), &hSsl) != 0) {
+            (void)g_TevBaseFuncList.BaseFunc_TcpClose(ulSocket);
+            return TevError(ulInfoId, "RUV_HTTPCSetupConnection: SSL connect failure!",
+                            static_cast<OST_INT32>(kErrSsl));
+        }
+        h->hSsl = hSsl;
+    }
+    h->ulSocket = ulSocket;
+    h->bIsconnected = OST_TRUE;
+    return TEV_OK;
+}
+
+OST_VOID RUV_HTTPCShutConnection(OST_HHTTPC h, OST_UINT32 ulInfoId) {
+    (void)ulInfoId;
+    if (!h->bIsconnected) {
+        return;
+    }
+    if (h->bNeedSsl && h->hSsl != 0 && g_TevBaseFuncList.BaseFunc_SSLClean != nullptr) {
+        g_TevBaseFuncList.BaseFunc_SSLClean(h->hSsl);
+    }
+    h->hSsl = 0;
+    (void)g_TevBaseFuncList.BaseFunc_TcpClose(h->ulSocket);
+    h->ulSocket = 0;
+    h->bIsconnected = OST_FALSE;
+}
+
+OST_INT32 RUV_HTTPCSend(OST_HHTTPC h, OST_VOID *pBuffer, OST_UINT32 ulLen) {
+    if (h->bNeedSsl) {
+        return g_TevBaseFuncList.BaseFunc_SSLSend(h->hSsl, pBuffer, ulLen);
+    }
+    return g_TevBaseFuncList.BaseFunc_TcpSend(h->ulSocket, pBuffer, ulLen);
+}
+
+OST_INT32 RUV_HTTPCRecv(OST_HHTTPC h, OST_VOID *pBuffer, OST_UINT32 ulLen) {
+    if (h->bNeedSsl) {
+        return g_TevBaseFuncList.BaseFunc_SSLRecv(h->hSsl, pBuffer, ulLen);
+    }
+    return g_TevBaseFuncList.BaseFunc_TcpRecv(h->ulSocket, pBuffer, ulLen);
+}
+
+OST_UINT32 RUV_FormatRequestHeader(OST_INT8 *pcHost, OST_INT8 *pcHttpAddr, OST_ULONG ulPos,
+                                   OST_INT8 *pszHeader) {
+    if (pcHost == nullptr || pcHttpAddr == nullptr || pszHeader == nullptr) {
+        return 0;
+    }
+    OST_UINT32 ulLen = 0;
+    bool bOk = true;
+    auto line = [&](const OST_INT8 *pszFormat, auto... args) {
+        if (!bOk) {
+            return;
+        }
+        const OST_INT32 n = g_TevBaseFuncList.BaseFunc_Sprintf(
+            pszHeader + ulLen, TEV_HTTPC_HEADER_CAP - ulLen, pszFormat, args...);
+        if (n < 0 || static_cast<OST_UINT32>(n) >= TEV_HTTPC_HEADER_CAP - ulLen) {
+            bOk = false;
+            return;
+        }
+        ulLen += static_cast<OST_UINT32>(n);
+    };
+    line("GET %s HTTP/1.1\r\n", pcHttpAddr);
+    line("Host:%s\r\n", pcHost);
+    line("%s\r\n", "Accept:text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8");
+    line("%s\r\n", "Accept-Language:zh-cn,zh;q=0.5");
+    line("%s\r\n", "Accept-Encoding:gzip,deflate");
+    line("%s%s\r\n", "User-Agent:Mozilla/5.0 (Windows; U; Windows NT 5.1; zh-CN; rv:1.9",
+         ".2.2) Gecko/20100316 Firefox/3.6.2");
+    line("%s\r\n", "Content-Type: application/x-www-form-urlencoded; charset=UTF-8");
+    if (ulPos != 0) {
+        line("Range: bytes=%llu-\r\n", static_cast<unsigned long long>(ulPos));
+    }
+    line("%s\r\n", "Connection:Keep-Alive");
+    line("%s", "\r\n");
+    return bOk ? ulLen : 0;
+}
+
+OST_INT32 RUV_HTTPCGetRespHeader(OST_HHTTPC h, OST_UINT32 ulInfoId, OST_INT8 *pszHeader,
+                                 OST_UINT32 *pulHeaderLen) {
+    const OST_UINT32 ulCap = *pulHeaderLen;
+    g_TevBaseFuncList.BaseFunc_Memset(pszHeader, ulCap, 0, ulCap);
+    /* One byte per receive: no body byte may be taken before the body loop. */
+    for (OST_UINT32 ulLen = 0; ulLen + 1 < ulCap;) {
+        const OST_INT32 n = RUV_HTTPCRecv(h, pszHeader + ulLen, 1);
+        if (n < 1) {
+            TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s, socket errno-<%d>\n",
+                    "RUV_HTTPCGetRespHeader: recv header failed", n);
+            return kErrRecv;
+        }
+        ++ulLen;
+        if (ulLen >= 4 && pszHeader[ulLen - 4] == '\r' && pszHeader[ulLen - 3] == '\n' &&
+            pszHeader[ulLen - 2] == '\r' && pszHeader[ulLen - 1] == '\n') {
+            pszHeader[ulLen] = '\0';
+            *pulHeaderLen = ulLen;
+            return TEV_OK;
+        }
+    }
+    return kErrHeaderFull;
+}
+
+OST_INT32 RUV_HTTPCSendFilePos(OST_HHTTPC h, OST_UINT32 ulInfoId, OST_ULONG ulFilePos,
+                               OST_UINT32 *pulHttpStatus) {
+    OST_INT8 *pszBuf = h->szCommonBuff;
+    g_TevBaseFuncList.BaseFunc_Memset(pszBuf, sizeof(h->szCommonBuff), 0, sizeof(h->szCommonBuff));
+    const OST_UINT32 ulReqLen = RUV_FormatRequestHeader(
+        reinterpret_cast<OST_INT8 *>(h->stServer.szIpAdress), h->szHttpAddr, ulFilePos, pszBuf);
+    if (ulReqLen == 0 || RUV_HTTPCSend(h, pszBuf, ulReqLen) != 0) {
+        h->ulDownStatus = OST_DISCONN;
+        Progress(ulInfoId, OST_DISCONN, 0, 0, 0);
+        return TevError(ulInfoId, "RUV_HTTPCSendFilePos: Send request_header failed!.",
+                        static_cast<OST_INT32>(kErrSend));
+    }
+
+    OST_INT32 lResult;
+    OST_UINT32 ulHeaderLen = TEV_HTTPC_HEADER_CAP;
+    OST_UINT32 ulStatus = 0;
+    OST_ULONG ulContentLen = 0;
+    lResult = RUV_HTTPCGetRespHeader(h, ulInfoId, pszBuf, &ulHeaderLen);
+    if (lResult != TEV_OK) {
+        h->ulDownStatus = OST_DISCONN;
+        Progress(ulInfoId, OST_DISCONN, 0, 0, 0);
+        TevError(ulInfoId, "RUV_HTTPCSendFilePos: Recv response_header failed!.", 0);
+    } else if (RUV_ParseResponseHeader(pszBuf, ulHeaderLen, &ulStatus, &ulContentLen) != 0 ||
+               ((ulStatus == 200 || ulStatus == 206) &&
+                !ContentLengthIsSane(pszBuf, ulContentLen))) {
+        h->ulDownStatus = OST_SERVERERR;
+        Progress(ulInfoId, OST_SERVERERR, 0, 0, 0);
+        TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s <DATA: %s>\n",
+                "RUV_HTTPCSendFilePos: Parse response_header failed", pszBuf);
+        lResult = kErrBadHeader;
+    } else if (ulStatus != 200 && ulStatus != 206) {
+        h->ulDownStatus = OST_SERVERERR;
+        Progress(ulInfoId, OST_SERVERERR, 0, 0, 0);
+        TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s <status :%d>\n",
+                "RUV_HTTPCSendFilePos: Server_status is not 200/206", static_cast<int>(ulStatus));
+        lResult = kErrStatus | static_cast<OST_INT32>(ulStatus & 0xFFFF);
+    } else {
+        h->ulDwonFileSize = ulContentLen;
+        if (pulHttpStatus != nullptr) {
+            *pulHttpStatus = ulStatus;
+        }
+        return TEV_OK;
+    }
+    /* A refused ranged request: the next run drops the partial file and
+     * fetches from the start. */
+    if (ulFilePos != 0) {
+        h->bNeedVerifyLocalFile = OST_TRUE;
+        h->ucResume = 0;
+        lResult = kErrRangeFailed;
+    }
+    return lResult;
+}
+
+OST_INT32 RUV_HTTPCRecvServerFile(OST_HHTTPC h, OST_UINT32 ulInfoId) {
+    OST_UINT32 ulHttpStatus = 0;
+    OST_INT32 lResult = RUV_HTTPCSendFilePos(h, ulInfoId, h->ulFilePos, &ulHttpStatus);
+    if (lResult != TEV_OK) {
+        return lResult;
+    }
+    if (h->ulFilePos != 0 && ulHttpStatus == 200) {
+        /* The server ignored the range and sends the whole file: appending
+         * it would corrupt the package, so start over at position 0. */
+        TevInfo(ulInfoId, "RUV_HTTPCRecvServerFile: Range ignored by the server, from position 0.");
+        lResult = RUV_HTTPCCreateNewFile(h, ulInfoId);
+        if (lResult != TEV_OK) {
+            return lResult;
+        }
+        h->ulFilePos = 0;
+    }
+    const OST_UINT64 ulFileSize = h->ulDwonFileSize + h->ulFilePos;
+    if (ulFileSize != h->ulServerFileSize) {
+        h->ulServerFileSize = ulFileSize;
+    }
+    if (g_TevBaseFuncList.BaseFunc_FileSeek(h->pfGlobalFile, static_cast<OST_LONG>(h->ulFilePos),
+                                            0) != 0) {
+        TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s, I/O errno-<%d>\n",
+                "RUVBASE_FileSeek: fseek file failure!", -1);
+        return kErrSeek;
+    }
+    Progress(ulInfoId, OST_READYOK, ulFileSize, h->ulFilePos, h->ulLastSpan);
+
+    OST_INT8 *pszBuf = h->szCommonBuff;
+    while (h->ulFilePos < ulFileSize) {
+        const OST_TIME_T tStart = g_TevBaseFuncList.BaseFunc_Time(nullptr);
+        if (g_TevBaseFuncList.BaseFunc_PauseCmdSet(ulInfoId) != 0) {
+            h->ulDownStatus = OST_PAUSE;
+            Progress(ulInfoId, OST_PAUSE, ulFileSize, h->ulFilePos, h->ulLastSpan);
+            TevInfo(ulInfoId, "RUV_HTTPCRecvServerFile: Httpc implement down_pause_cmd!.");
+            return kErrPaused;
+        }
+        g_TevBaseFuncList.BaseFunc_Memset(pszBuf, TEV_HTTPC_BUFF_SIZE, 0, TEV_HTTPC_BUFF_SIZE);
+        const OST_UINT64 ulLeft = ulFileSize - h->ulFilePos;
+        const OST_UINT32 ulWant =
+            ulLeft < TEV_HTTPC_BUFF_SIZE ? static_cast<OST_UINT32>(ulLeft) : TEV_HTTPC_BUFF_SIZE;
+        const OST_INT32 lGot = RUV_HTTPCRecv(h, pszBuf, ulWant);
+        if (lGot < 1 || static_cast<OST_UINT32>(lGot) > ulWant) {
+            h->ulDownStatus = OST_DISCONN;
+            Progress(ulInfoId, OST_DISCONN, ulFileSize, h->ulFilePos, h->ulLastSpan);
+            return TevError(ulInfoId, "RUV_HTTPCRecvServerFile: Recv server_file failed!.",
+                            static_cast<OST_INT32>(kErrRecv));
+        }
+        const OST_LONG lWritten = g_TevBaseFuncList.BaseFunc_FileWrite(
+            pszBuf, static_cast<OST_SIZE_T>(lGot), 1, h->pfGlobalFile);
+        if (lWritten != lGot) {
+            TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s, I/O errno-<%d>\n",
+                    "RUVBASE_FileWrite: write file failure!", static_cast<OST_INT32>(lWritten));
+            return kErrWrite;
+        }
+        h->ulFilePos += static_cast<OST_UINT64>(lGot);
+        h->ulDownStatus = OST_DOWNING;
+
+        const OST_TIME_T tEnd = g_TevBaseFuncList.BaseFunc_Time(nullptr);
+        if (tEnd > tStart) {
+            h->ulTimeSpan += static_cast<OST_UINT64>(tEnd - tStart);
+        }
+        const bool bComplete = h->ulFilePos >= ulFileSize;
+        if (h->ulTimeSpan == h->ulLastSpan) {
+            if (!bComplete) {
+                continue;
+            }
+            /* A finished transfer always reports a span above the last one. */
+            ++h->ulTimeSpan;
+        }
+        h->ulLastSpan = h->ulTimeSpan;
+        Progress(ulInfoId, OST_DOWNING, ulFileSize, h->ulFilePos, h->ulLastSpan);
+    }
+    h->ulDownStatus = OST_FINISH;
+    Progress(ulInfoId, OST_FINISH, ulFileSize, h->ulFilePos, h->ulLastSpan);
+    return TEV_OK;
+}
+
+OST_INT32 RUV_HTTPCDownload(OST_HHTTPC h, OST_UINT32 ulInfoId) {
+    if (h == nullptr) {
+        return TevError(ulInfoId, "RUV_HTTPCDownload: Invalid HttpcId.",
+                        static_cast<OST_INT32>(kErrHandle));
+    }
+    OST_INT32 lResult = RUV_HTTPCVerifyLocalFile(h, ulInfoId);
+    if (lResult != TEV_OK) {
+        return lResult;
+    }
+    int lResumes = 0;
+    while (h->ulDownStatus == OST_NEEDRESUME || h->ulDownStatus == OST_NEEDUPDATE) {
+        if (h->ulFilePos != 0 && h->ucResume != 1) {
+            break;
+        }
+        lResult = RUV_HTTPCSetupConnection(h, ulInfoId);
+        if (lResult != TEV_OK) {
+            return lResult;
+        }
+        lResult = RUV_HTTPCRecvServerFile(h, ulInfoId);
+        RUV_HTTPCShutConnection(h, ulInfoId);
+        if (h->ulDownStatus != OST_DISCONN || lResumes >= kMaxResumes) {
+            break;
+        }
+        h->ulDownStatus = OST_NEEDRESUME;
+        Progress(ulInfoId, OST_NEEDRESUME, h->ulServerFileSize, h->ulFilePos, 0);
+        ++lResumes;
+        TEV_LOG(ulInfoId, OST_PRINT_LOG,
+                "[INFO ] RUV_HTTPCDownload: %d times resume download start.....\n", lResumes);
+    }
+    return lResult;
+}
+
+OST_UINT32 RUV_HTTPCGetStatus(OST_HHTTPC h) {
+    return h == nullptr ? 0 : h->ulDownStatus;
+}
+
+OST_UINT32 RUV_HTTPCGetDownSpanTime(OST_HHTTPC h) {
+    return h == nullptr ? 0 : static_cast<OST_UINT32>(h->ulTimeSpan);
+}
+
+OST_UINT32 RUV_HTTPCGetDownSize(OST_HHTTPC h) {
+    return h == nullptr ? 0 : static_cast<OST_UINT32>(h->ulFilePos);
+}
+
+OST_INT32 RUV_HTTPClientDownFile(OST_UINT32 ulInfoId, OST_CMD_DOWN_PARAM_S *pstCmdDownParam,
+                                 OST_UPDATE_FILE_S *pstSdbUpdateFile) {
+    if (pstSdbUpdateFile == nullptr) {
+        return TevError(ulInfoId, "RUV_HTTPClientDownFile: Invalid input args.",
+                        static_cast<OST_INT32>(kErrArgs));
+    }
+    TevTrace(ulInfoId, "RUV_HTTPClientDownFile: Entering 0.");
+    OST_HHTTPC h = nullptr;
+    OST_INT32 lResult = RUV_HTTPCInitialize(ulInfoId, &h);
+    if (lResult != TEV_OK) {
+        return lResult;
+    }
+    lResult = RUV_HTTPCSetParameters(h, ulInfoId, pstCmdDownParam);
+    if (lResult == TEV_OK) {
+        lResult = RUV_HTTPCAddTask(h, ulInfoId, pstCmdDownParam);
+    }
+    if (lResult == TEV_OK) {
+        for (int lRun = 0; lRun < kMaxRuns; ++lRun) {
+            lResult = RUV_HTTPCDownload(h, ulInfoId);
+            if (lResult != kErrRangeFailed) {
+                break;
+            }
+        }
+        g_TevBaseFuncList.BaseFunc_StrNCpy(
+            pstCmdDownParam->pszLocalFileName, TEV_LOCAL_PATH_SIZE, h->szLocalFileName,
+            TevBoundedLen(h->szLocalFileName, TEV_LOCAL_PATH_SIZE - 1));
+        (void)RUV_GetFileNameFromPath(ulInfoId, h->szLocalFileName, pstSdbUpdateFile->szFileName);
+        RUV_HTTPCDelTask(h, ulInfoId);
+    }
+    pstSdbUpdateFile->ulUpdateStatus = RUV_HTTPCGetStatus(h);
+    pstSdbUpdateFile->ulDownSpanTime = RUV_HTTPCGetDownSpanTime(h);
+    pstSdbUpdateFile->ulDownSize = RUV_HTTPCGetDownSize(h);
+    RUV_HTTPCCleanup(ulInfoId, &h);
+    if (lResult == TEV_OK) {
+        TevTrace(ulInfoId, "RUV_HTTPClientDownFile: Exiting 0.");
+    }
+    return lResult;
+}
+
+}  // extern "C"

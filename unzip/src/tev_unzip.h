@@ -1,0 +1,54 @@
+/*
+ * Package extraction. A package is a ZIP archive of at most eight files;
+ * every entry is written as a plain file straight into the directory that
+ * holds the archive, whatever directory part its name carries, so no entry
+ * can land outside that directory.
+ *
+ * Codes are 0x30xxxx: the fixed ones below, or 0x300000 OR the low 16 bits
+ * of the archive reader's code (a CRC mismatch, -105, gives 0x30FF97).
+ */
+#ifndef TEV_UNZIP_H
+#define TEV_UNZIP_H
+
+#include "sdbupdate.h"
+
+extern "C" {
+
+#define TEV_UNZIP_MAX_FILES 8
+#define TEV_UNZIP_NAME_SIZE 64
+#define TEV_UNZIP_PATH_SIZE 256
+#define TEV_UNZIP_COPY_SIZE 8192
+/* Entry names are read into 257 bytes: a name of 256 bytes or more is
+ * refused, never cut. */
+#define TEV_UNZIP_ENTRY_NAME_SIZE 257
+
+typedef struct tagOST_UNZIP_FILE_S {
+    OST_INT8 szLocalPath[128]; /* holds the archive, receives the files */
+    OST_INT8 szFileIn[64];     /* archive file name inside szLocalPath */
+    OST_INT8 szFileListOut[TEV_UNZIP_MAX_FILES][TEV_UNZIP_NAME_SIZE]; /* out, archive order */
+    OST_UINT32 ulFileListLen; /* out: entries extracted; set only on success */
+} OST_UNZIP_FILE_S;
+
+enum : OST_INT32 {
+    TEV_ERR_UNZIP = 0x300000,          /* OR the low 16 bits of minizip's code */
+    TEV_ERR_UNZIP_NOMEM = 0x30FF32,    /* copy buffer cannot be allocated */
+    TEV_ERR_UNZIP_WRITE = 0x30FF33,    /* short or failed write, or failed close */
+    TEV_ERR_UNZIP_CREATE = 0x30FF34,   /* output file cannot be created, or path too long */
+    TEV_ERR_UNZIP_TOO_MANY = 0x30FF35, /* more than eight entries */
+    TEV_ERR_UNZIP_OPEN = 0x30FF36,     /* archive missing or not a ZIP archive */
+    TEV_ERR_UNZIP_NO_DIR = 0x30FF37,   /* local path is not an existing directory */
+    TEV_ERR_UNZIP_NULL = 0x30FF38,     /* null request */
+    TEV_ERR_UNZIP_BAD_NAME = 0x30FF99, /* directory entry, or a name too long */
+};
+
+/* Extracts every entry of szLocalPath/szFileIn into szLocalPath. */
+OST_INT32 RUV_UnzipFile(OST_UINT32 ulInfoId, OST_UNZIP_FILE_S *pstUnzipFile);
+/* The public operation: RUV_UnzipFile with its log lines; needs no workspace. */
+OST_INT32 MarvokUnzipFile(OST_UINT32 ulInfoId, OST_UNZIP_FILE_S *pstUnzipFile);
+}
+
+static_assert(sizeof(OST_UNZIP_FILE_S) == 708, "OST_UNZIP_FILE_S layout");
+static_assert(offsetof(OST_UNZIP_FILE_S, szFileListOut) == 192, "unzip file list");
+static_assert(offsetof(OST_UNZIP_FILE_S, ulFileListLen) == 704, "unzip list length");
+
+#endif
