@@ -279,6 +279,8 @@ INSTANTIATE_TEST_SUITE_P(
                   true, 200, 7, ""},
         FaultCase{"BusinessChannelOne", R"({"exchange": "business", "channel": 1})",
                   FaultCase::kBusiness, true, 200, 1, "version=1.2&resCode=200&maSdbVer=3.0"},
+        FaultCase{"RawBody", R"({"exchange": "business", "body": "type=3&nodata"})",
+                  FaultCase::kBusiness, true, 200, 3, "", 13},
         FaultCase{"CorruptCrc", R"({"exchange": "business", "corruptCrc": true})",
                   FaultCase::kBusiness, true, 200, 3, ""},
         FaultCase{"PaddedTo7167", R"({"exchange": "business", "padBodyTo": 7167})",

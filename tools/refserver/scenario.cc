@@ -94,15 +94,17 @@ Fault ReadFault(const json &f) {
     Take(f, "version", &fault.version);
     Take(f, "resCode", &fault.res_code);
     Take(f, "text", &fault.text);
+    Take(f, "body", &fault.body);
     Take(f, "jsessionid", &fault.jsessionid);
     fault.channel = f.value("channel", -1);
     fault.corrupt_crc = f.value("corruptCrc", false);
     fault.delay_ms = f.value("delayMs", 0);
-    static const char *const kKnown[] = {
-        "exchange",   "connection",    "times",     "httpStatus",        "closeEarly",
-        "sendBytes",  "contentLength", "padBodyTo", "wrongSecurityCode", "exception",
-        "version",    "resCode",       "text",      "jsessionid",        "channel",
-        "corruptCrc", "delayMs"};
+    static const char *const kKnown[] = {"exchange",      "connection", "times",
+                                         "httpStatus",    "closeEarly", "sendBytes",
+                                         "contentLength", "padBodyTo",  "wrongSecurityCode",
+                                         "exception",     "version",    "resCode",
+                                         "text",          "body",       "jsessionid",
+                                         "channel",       "corruptCrc", "delayMs"};
     for (auto it = f.begin(); it != f.end(); ++it) {
         bool known = false;
         for (const char *k : kKnown)

@@ -77,6 +77,7 @@ struct Fault {
     std::optional<std::string> version;     // protocol version written into the answer
     std::optional<std::string> res_code;    // result code written into the answer
     std::optional<std::string> text;        // the whole plain answer text
+    std::optional<std::string> body;        // the whole HTTP body, sent as it stands
     std::optional<std::string> jsessionid;  // session identifier handed out
     int channel = -1;                       // channel type written in the body (and used)
     bool corrupt_crc = false;

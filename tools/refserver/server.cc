@@ -513,6 +513,7 @@ Json FaultNames(const Fault *f) {
         {f->version.has_value(), "version"},
         {f->res_code.has_value(), "resCode"},
         {f->text.has_value(), "text"},
+        {f->body.has_value(), "body"},
         {f->jsessionid.has_value(), "jsessionid"},
         {f->channel >= 0, "channel"},
         {f->corrupt_crc, "corruptCrc"},
@@ -604,6 +605,10 @@ bool Exchange::Run(Conn *conn, const Request &req, Json *log, int exchange_no) {
         } else {
             status = 500;
         }
+    }
+    if (fault_ && fault_->body && !fault_->http_status) {
+        body = *fault_->body;
+        status = 200;
     }
     if (fault_ && fault_->pad_body_to > static_cast<long long>(body.size()) && !body.empty()) {
         // Filler before "type=" keeps the answer readable at any length.
