@@ -211,6 +211,7 @@ struct FaultCase {
     int channel;       // -1: not checked
     const char *text;  // decrypted text, or "" when it must not decrypt
     long long content_length = -1;
+    size_t header_bytes = 0;
 };
 
 void PrintTo(const FaultCase &c, std::ostream *os) {
@@ -243,6 +244,9 @@ TEST_P(Faults, AreSeenByTheClient) {
         return;
     }
     EXPECT_EQ(client.last().status, c.status);
+    if (c.header_bytes > 0) {
+        EXPECT_EQ(client.last().header.size(), c.header_bytes);
+    }
     if (c.channel >= 0) {
         EXPECT_EQ(client.last().channel, c.channel);
     }
@@ -279,6 +283,9 @@ INSTANTIATE_TEST_SUITE_P(
                   true, 200, 7, ""},
         FaultCase{"BusinessChannelOne", R"({"exchange": "business", "channel": 1})",
                   FaultCase::kBusiness, true, 200, 1, "version=1.2&resCode=200&maSdbVer=3.0"},
+        FaultCase{"HeaderOf7167Bytes", R"({"exchange": "business", "headerBytes": 7167})",
+                  FaultCase::kBusiness, true, 200, 3, "version=1.2&resCode=200&maSdbVer=3.0", -1,
+                  7167},
         FaultCase{"RawBody", R"({"exchange": "business", "body": "type=3&nodata"})",
                   FaultCase::kBusiness, true, 200, 3, "", 13},
         FaultCase{"CorruptCrc", R"({"exchange": "business", "corruptCrc": true})",

@@ -89,6 +89,7 @@ Fault ReadFault(const json &f) {
     fault.send_bytes = f.value("sendBytes", -1LL);
     fault.content_length = f.value("contentLength", -1LL);
     fault.pad_body_to = f.value("padBodyTo", -1LL);
+    fault.header_bytes = f.value("headerBytes", 0LL);
     fault.wrong_security_code = f.value("wrongSecurityCode", false);
     Take(f, "exception", &fault.exception);
     Take(f, "version", &fault.version);
@@ -99,12 +100,11 @@ Fault ReadFault(const json &f) {
     fault.channel = f.value("channel", -1);
     fault.corrupt_crc = f.value("corruptCrc", false);
     fault.delay_ms = f.value("delayMs", 0);
-    static const char *const kKnown[] = {"exchange",      "connection", "times",
-                                         "httpStatus",    "closeEarly", "sendBytes",
-                                         "contentLength", "padBodyTo",  "wrongSecurityCode",
-                                         "exception",     "version",    "resCode",
-                                         "text",          "body",       "jsessionid",
-                                         "channel",       "corruptCrc", "delayMs"};
+    static const char *const kKnown[] = {
+        "exchange",   "connection",    "times",      "httpStatus",  "closeEarly",
+        "sendBytes",  "contentLength", "padBodyTo",  "headerBytes", "wrongSecurityCode",
+        "exception",  "version",       "resCode",    "text",        "body",
+        "jsessionid", "channel",       "corruptCrc", "delayMs"};
     for (auto it = f.begin(); it != f.end(); ++it) {
         bool known = false;
         for (const char *k : kKnown)

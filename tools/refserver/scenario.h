@@ -72,6 +72,7 @@ struct Fault {
     long long send_bytes = -1;  // send only this many bytes of the answer, then close
     long long content_length = -1;  // declare this Content-Length whatever the body is
     long long pad_body_to = -1;     // lengthen the body to exactly this many bytes
+    long long header_bytes = 0;     // lengthen the header to exactly this many bytes
     bool wrong_security_code = false;
     std::optional<std::string> exception;   // answer with an exception notice carrying this resCode
     std::optional<std::string> version;     // protocol version written into the answer

@@ -508,6 +508,7 @@ Json FaultNames(const Fault *f) {
         {f->send_bytes >= 0, "sendBytes"},
         {f->content_length >= 0, "contentLength"},
         {f->pad_body_to >= 0, "padBodyTo"},
+        {f->header_bytes > 0, "headerBytes"},
         {f->wrong_security_code, "wrongSecurityCode"},
         {f->exception.has_value(), "exception"},
         {f->version.has_value(), "version"},
@@ -618,9 +619,17 @@ bool Exchange::Run(Conn *conn, const Request &req, Json *log, int exchange_no) {
     long long declared = fault_ && fault_->content_length >= 0
                              ? fault_->content_length
                              : static_cast<long long>(body.size());
-    std::string response = "HTTP/1.1 " + std::to_string(status) + " " + StatusText(status) +
-                           "\r\nContent-Length: " + std::to_string(declared) +
-                           "\r\nConnection: Keep-Alive\r\n\r\n" + body;
+    std::string header = "HTTP/1.1 " + std::to_string(status) + " " + StatusText(status) +
+                         "\r\nContent-Length: " + std::to_string(declared) +
+                         "\r\nConnection: Keep-Alive\r\n";
+    constexpr size_t kPadLine = sizeof("X-Pad: \r\n") - 1;
+    if (fault_ && fault_->header_bytes > 0 &&
+        static_cast<size_t>(fault_->header_bytes) >= header.size() + kPadLine + 2) {
+        // One filler line brings the header, empty line included, to the size asked for.
+        size_t fill = static_cast<size_t>(fault_->header_bytes) - header.size() - kPadLine - 2;
+        header += "X-Pad: " + std::string(fill, 'x') + "\r\n";
+    }
+    std::string response = header + "\r\n" + body;
     bool keep_open = status < 400;
     if (fault_ && fault_->close_early) {
         response.clear();
