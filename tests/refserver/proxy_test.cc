@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.h"
+#include "scripted_proxy.h"
 #include "wire_client.h"
 
 namespace {
@@ -153,6 +154,66 @@ TEST(Proxies, CarryACompleteTransactionToTheReferenceServer) {
         ASSERT_TRUE(client.Release()) << client.error();
     }
     EXPECT_EQ(server.LogLines().size(), 6u);
+}
+
+// Replies split into several segments, which a client must read by their
+// lengths (SOCKS5) or through the empty line (CONNECT) without swallowing
+// tunnel bytes.
+TEST(ScriptedProxy, SplitRepliesStillOpenTunnels) {
+    fixtures::RefServer server;
+    ASSERT_TRUE(server.ok()) << server.error();
+    wire::PublicKey key2(fixtures::KeyPath(2));
+
+    using Step = fixtures::ScriptedProxy::Step;
+    fixtures::ScriptedProxy http(server.port(),
+                                 {Step{0,
+                                       true,
+                                       {"HTTP/1.0 200 Conn", "ection established\r\n",
+                                        "Proxy-agent: scripted\r\n", "\r\n"}}});
+    // The bound address comes back as IPv6 (16 bytes), split mid-address.
+    fixtures::ScriptedProxy socks(
+        server.port(), {Step{4, false, {"\x05", "\x02"}},
+                        Step{3 + 5 + 8, false, {std::string("\x01", 1), std::string("\x00", 1)}},
+                        Step{10,
+                             false,
+                             {std::string("\x05\x00\x00\x04", 4), std::string(10, '\x01'),
+                              std::string(6, '\x02') + "\x1f\x90"}}});
+    ASSERT_TRUE(http.ok());
+    ASSERT_TRUE(socks.ok());
+
+    const wire::Proxy proxies[] = {{wire::Proxy::kHttp, http.port(), "alice", "s3cret"},
+                                   {wire::Proxy::kSocks5, socks.port(), "carol", "pa55word"}};
+    for (const wire::Proxy &proxy : proxies) {
+        wire::Client client(&key2, nullptr);
+        ASSERT_TRUE(client.Open(server.port(), proxy));
+        ASSERT_TRUE(client.SecurityCode()) << client.error();
+        ASSERT_TRUE(client.Business("checkVersion", "sdbName=IPS")) << client.error();
+        ASSERT_TRUE(client.Release()) << client.error();
+    }
+    ASSERT_EQ(http.Received().size(), 1u);
+    EXPECT_EQ(http.Received()[0], "CONNECT 127.0.0.1:" + std::to_string(server.port()) +
+                                      " HTTP/1.1\r\nProxy-Authorization: Basic YWxpY2U6czNjcmV0\r\n"
+                                      "User-Agent:MyApp/0.1\r\n\r\n");
+    std::vector<std::string> got = socks.Received();
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0], std::string("\x05\x02\x00\x02", 4));
+    EXPECT_EQ(got[1], std::string("\x01\x05") + "carol" + "\x08" + "pa55word");
+    std::string connect("\x05\x01\x00\x01\x7f\x00\x00\x01", 8);
+    connect += static_cast<char>(server.port() >> 8);
+    connect += static_cast<char>(server.port() & 0xFF);
+    EXPECT_EQ(got[2], connect);
+    EXPECT_EQ(server.LogLines().size(), 6u);
+}
+
+TEST(ScriptedProxy, RefusalEndsTheHandshake) {
+    using Step = fixtures::ScriptedProxy::Step;
+    fixtures::ScriptedProxy socks(1, {Step{4, false, {"\x05\xff"}}}, false);
+    ASSERT_TRUE(socks.ok());
+    wire::Socket s = wire::Connect(socks.port());
+    wire::TunnelResult t = wire::Socks5Connect(&s, 80, "u", "p");
+    EXPECT_FALSE(t.ok);
+    EXPECT_EQ(t.socks_method, 0xFF);
+    EXPECT_TRUE(s.RecvSome(1).empty());  // closed, nothing more offered
 }
 
 }  // namespace
