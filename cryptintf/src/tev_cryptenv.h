@@ -40,8 +40,10 @@ inline T TevCryptError(OST_UINT32 infoId, const OST_INT8 *text, T code) {
     return code;
 }
 
+/* Overwrites with zeros through the host's fill, which no optimiser can
+ * drop; nothing to do before the environment is installed. */
 inline void TevCryptZero(void *p, OST_UINT32 size) {
-    if (p != nullptr && size != 0) {
+    if (p != nullptr && size != 0 && TevCryptReady()) {
         (void)g_stVELAPIEnv.TevCrypt_Memset(p, size, 0, size);
     }
 }

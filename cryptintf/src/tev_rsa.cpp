@@ -115,6 +115,7 @@ void MontMul(Wide *r, const Wide *a, const Wide *b, const Mont &m) {
         const Wide lo = MulAdd(a[0], bi, t[0], 0, c1);
         const Wide q = lo * m.n0;
         (void)MulAdd(q, m.n[0], lo, 0, c2); /* the low limb becomes 0 */
+#pragma GCC unroll 4
         for (OST_UINT32 j = 1; j < n; ++j) {
             const Wide s = MulAdd(a[j], bi, t[j], c1, c1);
             t[j - 1] = MulAdd(q, m.n[j], s, c2, c2);
@@ -124,6 +125,102 @@ void MontMul(Wide *r, const Wide *a, const Wide *b, const Mont &m) {
         t[n] = static_cast<Wide>(top >> 64);
     }
     Reduced(r, t, t[n], m);
+    TevCryptZero(t, sizeof(t)); /* no power of the block left on the stack */
+}
+
+/* (hi:lo) / d for hi below d; the remainder in rem. */
+inline Wide Div128(Wide hi, Wide lo, Wide d, Wide &rem) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    Wide q;
+    __asm__("divq %[d]" : "=a"(q), "=d"(rem) : "a"(lo), "d"(hi), [d] "r"(d) : "cc");
+    return q;
+#else
+    const Wide2 v = (static_cast<Wide2>(hi) << 64) | lo;
+    rem = static_cast<Wide>(v % d);
+    return static_cast<Wide>(v / d);
+#endif
+}
+
+/* R^2 mod n with R = 2^(64 limbs), by long division of 2^(128 limbs) in
+ * 64-bit limbs: the divisor is normalised (top bit set) and the remainder
+ * takes one zero limb per step, each step one quotient limb (Knuth's
+ * algorithm D, with its add-back). */
+void MontR2(Wide *r2, const Mont &m) {
+    const OST_UINT32 n = m.limbs;
+    OST_UINT32 shift = 0;
+    while (((m.n[n - 1] << shift) >> 63) == 0) {
+        ++shift;
+    }
+    Wide d[kMontLimbs];
+    for (OST_UINT32 j = n; j-- > 0;) {
+        d[j] = (m.n[j] << shift) | (shift != 0 && j > 0 ? m.n[j - 1] >> (64 - shift) : 0);
+    }
+    /* The remainder of 2^(128 limbs + shift) by d is that of 2^(128 limbs)
+     * by n, shifted. Start from 2^shift (below d) and take 2n zero limbs. */
+    Wide v[kMontLimbs + 1] = {};
+    v[0] = Wide{1} << shift;
+    OST_UINT32 steps = 2 * n;
+    if (shift == 0) {
+        /* 2^(64 limbs) - d is already below d: n steps saved. */
+        Wide borrow = 0;
+        for (OST_UINT32 j = 0; j < n; ++j) {
+            const Wide2 t = static_cast<Wide2>(0) - d[j] - borrow;
+            v[j] = static_cast<Wide>(t);
+            borrow = static_cast<Wide>(t >> 64) & 1;
+        }
+        steps = n;
+    }
+    const Wide top = d[n - 1];
+    const Wide next = n >= 2 ? d[n - 2] : 0;
+    for (OST_UINT32 step = 0; step < steps; ++step) {
+        for (OST_UINT32 j = n; j > 0; --j) { /* v = v * 2^64 */
+            v[j] = v[j - 1];
+        }
+        v[0] = 0;
+        Wide qhat, rhat;
+        bool rhatFits = true;
+        if (v[n] >= top) { /* v[n] == top: the quotient limb is at most 2^64 - 1 */
+            qhat = ~Wide{0};
+            const Wide2 r = static_cast<Wide2>(v[n - 1]) + top;
+            rhat = static_cast<Wide>(r);
+            rhatFits = (r >> 64) == 0;
+        } else {
+            qhat = Div128(v[n], v[n - 1], top, rhat);
+        }
+        while (n >= 2 && rhatFits) {
+            const Wide2 lhs = static_cast<Wide2>(qhat) * next;
+            const Wide2 rhs = (static_cast<Wide2>(rhat) << 64) | v[n - 2];
+            if (lhs <= rhs) {
+                break;
+            }
+            --qhat;
+            const Wide2 r = static_cast<Wide2>(rhat) + top;
+            rhat = static_cast<Wide>(r);
+            rhatFits = (r >> 64) == 0;
+        }
+        Wide borrow = 0;
+        for (OST_UINT32 j = 0; j < n; ++j) {
+            Wide hi;
+            const Wide lo = MulAdd(qhat, d[j], borrow, 0, hi);
+            const Wide before = v[j];
+            v[j] = before - lo;
+            borrow = hi + (v[j] > before ? 1 : 0);
+        }
+        const bool negative = borrow > v[n];
+        v[n] -= borrow;
+        if (negative) { /* one too large: add d back */
+            Wide carry = 0;
+            for (OST_UINT32 j = 0; j < n; ++j) {
+                const Wide2 t = static_cast<Wide2>(v[j]) + d[j] + carry;
+                v[j] = static_cast<Wide>(t);
+                carry = static_cast<Wide>(t >> 64);
+            }
+            v[n] += carry;
+        }
+    }
+    for (OST_UINT32 j = 0; j < n; ++j) {
+        r2[j] = (v[j] >> shift) | (shift != 0 && j + 1 < n ? v[j + 1] << (64 - shift) : 0);
+    }
 }
 
 /* a = b^c mod d for an odd d of at most 64 digits; b below d. */
@@ -138,15 +235,14 @@ void MontModExp(Digit *a, const Digit *b, const Digit *c, OST_UINT32 cDigits, co
     }
     m.n0 = 0 - inv;
 
-    /* R^2 mod d, with R = 2^(64 limbs). */
-    Digit big[2 * kMax] = {};
-    big[4 * m.limbs] = 1;
-    Digit r2d[kMax] = {};
-    RUV_GetDigitalCodeMod(r2d, big, 4 * m.limbs + 1, d, dLen);
-    Wide r2[kMontLimbs], base[kMontLimbs], acc[kMontLimbs];
-    ToLimbs(r2, r2d, dLen, m.limbs);
-    ToLimbs(base, b, dLen, m.limbs);
-    MontMul(base, base, r2, m);
+    /* The base is the padded block, which carries the session key. */
+    Wide r2[kMontLimbs], plain[kMontLimbs], base[kMontLimbs], acc[kMontLimbs];
+    TevCryptWipe wipePlain(plain, sizeof(plain));
+    TevCryptWipe wipeBase(base, sizeof(base));
+    TevCryptWipe wipeAcc(acc, sizeof(acc));
+    MontR2(r2, m);
+    ToLimbs(plain, b, dLen, m.limbs);
+    MontMul(base, plain, r2, m);
 
     OST_INT32 top = static_cast<OST_INT32>(cDigits * kDigitBits) - 1;
     while (top >= 0 && ((c[top / 32] >> (top % 32)) & 1u) == 0) {
@@ -155,14 +251,20 @@ void MontModExp(Digit *a, const Digit *b, const Digit *c, OST_UINT32 cDigits, co
     for (OST_UINT32 i = 0; i < m.limbs; ++i) {
         acc[i] = base[i];
     }
+    bool converted = false;
     for (OST_INT32 bit = top - 1; bit >= 0; --bit) {
         MontMul(acc, acc, acc, m);
         if ((c[bit / 32] >> (bit % 32)) & 1u) {
-            MontMul(acc, acc, base, m);
+            /* A last multiply by the plain base leaves the Montgomery form
+             * on the way: x R * b / R = x b, one multiplication saved. */
+            converted = bit == 0;
+            MontMul(acc, acc, converted ? plain : base, m);
         }
     }
-    Wide one[kMontLimbs] = {1};
-    MontMul(acc, acc, one, m);
+    if (!converted) {
+        Wide one[kMontLimbs] = {1};
+        MontMul(acc, acc, one, m);
+    }
     FromLimbs(a, dDigits, acc, m.limbs);
 }
 
@@ -354,6 +456,7 @@ void RUV_GetDigitalCodeQuotient(OST_UINT32 *a, OST_UINT32 *b, const OST_UINT32 *
     }
     Digit cc[2 * kMax + 1] = {};
     Digit dd[kMax] = {};
+    TevCryptWipe wipeRemainder(cc, sizeof(cc)); /* the dividend may be secret */
     /* Normalise: the divisor's top digit gets its top bit set. */
     const OST_UINT32 shift = kDigitBits - RUV_GetBitsNum(d[ddDigits - 1]);
     cc[cDigits] = RUV_GetShiftDigitalCode(cc, c, shift, cDigits, 0);
@@ -418,6 +521,7 @@ void RUV_GetDigitalCodeModExp(OST_UINT32 *a, const OST_UINT32 *b, const OST_UINT
         return;
     }
     Digit base[kMax] = {};
+    TevCryptWipe wipeBase(base, sizeof(base));
     RUV_GetDigitalCodeMod(base, b, dDigits, d, dDigits);
     cDigits = RUV_GetDigitsLen(c, cDigits);
     if (cDigits == 0) {
@@ -433,10 +537,12 @@ void RUV_GetDigitalCodeModExp(OST_UINT32 *a, const OST_UINT32 *b, const OST_UINT
 
     /* Even moduli: left to right, two exponent bits at a time. */
     Digit power[3][kMax] = {};
+    TevCryptWipe wipePower(power, sizeof(power));
     RUV_IntMemcpy(power[0], base, dDigits);
     RUV_GetDigitalCodeModProduct(power[1], power[0], base, d, dDigits);
     RUV_GetDigitalCodeModProduct(power[2], power[1], base, d, dDigits);
     Digit t[kMax] = {1};
+    TevCryptWipe wipeT(t, sizeof(t));
     for (OST_LONG i = static_cast<OST_LONG>(cDigits) - 1; i >= 0; --i) {
         Digit ci = c[i];
         OST_UINT32 ciBits = kDigitBits;
@@ -522,14 +628,19 @@ OST_INT32 RUV_RSAPublicAddPadding(OST_UINT8 *pucBlock, OST_UINT32 ulBlockLen,
     pucBlock[0] = 0x00;
     pucBlock[1] = 0x02;
     const OST_UINT32 dataAt = ulBlockLen - ulInLen;
-    for (OST_UINT32 i = 2; i < dataAt - 1; ++i) {
-        OST_UINT8 b = 0;
-        do {
-            if (RUV_GenerateBytes(&b, 1, &stRandom) != OST_RSA_OK) {
-                return OST_RSA_ERR_NEED_RANDOM;
+    /* The padding is the generator's stream with its zero bytes left out;
+     * drawing it a block at a time gives the same bytes as one at a time. */
+    OST_UINT8 chunk[16];
+    TevCryptWipe wipeChunk(chunk, sizeof(chunk));
+    for (OST_UINT32 i = 2; i < dataAt - 1;) {
+        if (RUV_GenerateBytes(chunk, sizeof(chunk), &stRandom) != OST_RSA_OK) {
+            return OST_RSA_ERR_NEED_RANDOM;
+        }
+        for (OST_UINT32 k = 0; k < sizeof(chunk) && i < dataAt - 1; ++k) {
+            if (chunk[k] != 0) {
+                pucBlock[i++] = chunk[k];
             }
-        } while (b == 0);
-        pucBlock[i] = b;
+        }
     }
     pucBlock[dataAt - 1] = 0x00;
     TevCryptCopy(pucBlock + dataAt, ulInLen, pucIn, ulInLen);

@@ -77,6 +77,32 @@ TEST_F(Rsa, PaddingIsRandomButRepeatableFromTheSeed) {
     EXPECT_EQ(host.RandomCalls(), 3u);
 }
 
+TEST_F(Rsa, PaddingIsTheGeneratorStreamWithoutZeros) {
+    RSA *rsa = Key(1024);
+    const OST_RSA_PUBLIC_KEY_S key = PublicRecord(rsa);
+    const Bytes in = Random(10);
+    TestHost::Get().SetRandomSeed(99);
+    const Bytes cipher = PublicEncrypt(key, in);
+    Bytes block(128);
+    ASSERT_EQ(RSA_private_decrypt(128, cipher.data(), block.data(), rsa, RSA_NO_PADDING), 128);
+
+    /* The same seed through the generator, one byte at a time. */
+    TestHost::Get().SetRandomSeed(99);
+    OST_RANDOM_STRUCT_S state;
+    ASSERT_EQ(RUV_RandomCreate(&state), 0);
+    Bytes expect;
+    while (expect.size() < 128 - 10 - 3) {
+        OST_UINT8 b = 0;
+        ASSERT_EQ(RUV_GenerateBytes(&b, 1, &state), 0);
+        if (b != 0) {
+            expect.push_back(b);
+        }
+    }
+    EXPECT_EQ(Bytes(block.begin() + 2, block.begin() + 2 + static_cast<long>(expect.size())),
+              expect);
+    EXPECT_EQ(block[128 - 11], 0x00);
+}
+
 TEST_F(Rsa, FailingRandomSourceFailsTheEncryption) {
     const OST_RSA_PUBLIC_KEY_S key = PublicRecord(Key(1024));
     TestHost::Get().SetRandomFails(true);
