@@ -1,0 +1,372 @@
+// The FTP download client against vsftpd on loopback, and against a
+// scripted server for replies vsftpd does not give.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <atomic>
+#include <mutex>
+#include <sstream>
+
+#include "fixtures.h"
+#include "ftp_fixture.h"
+#include "scripted_peer.h"
+#include "sdb_test_host.h"
+#include "tev_ftpc.h"
+
+namespace fs = std::filesystem;
+using sdbtest::ScriptedPeer;
+using sdbtest::TestHost;
+
+namespace {
+
+std::string Package(size_t n) {
+    std::string s(n, '\0');
+    uint32_t x = 777;
+    for (char &c : s) {
+        x = x * 1664525u + 1013904223u;
+        c = static_cast<char>(x >> 24);
+    }
+    return s;
+}
+
+std::string ReadFile(const fs::path &p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void WriteFile(const fs::path &p, const std::string &content) {
+    std::ofstream(p, std::ios::binary) << content;
+}
+
+class FtpcTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_EQ(sdbtest::RegisterTestHost(), 0);
+        TestHost::Get().Reset();
+        char tmpl[] = "/tmp/sdb_ftpc_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+        EXPECT_EQ(TestHost::Get().Violations(), 0u) << TestHost::Get().AllText();
+        EXPECT_EQ(TestHost::Get().LiveAllocations(), 0u);
+    }
+    OST_INT32 Download(uint16_t port, const std::string &user, const std::string &pass,
+                       const std::string &remote, uint32_t size) {
+        server_ = "127.0.0.1";
+        user_ = user;
+        pass_ = pass;
+        remote_ = remote;
+        std::snprintf(local_, sizeof(local_), "%s/pkg.zip", dir_.c_str());
+        param_ = {};
+        param_.pszServerAddr = server_.data();
+        param_.usServerPort = port;
+        param_.ucDTPType = 1;
+        param_.pszUserName = user_.data();
+        param_.pszUserPass = pass_.data();
+        param_.ulRemoteFileSize = size;
+        param_.pszRemoteFilePath = remote_.data();
+        param_.pszLocalFileName = local_;
+        file_ = {};
+        return RUV_FTPClientDownFile(4, &param_, &file_);
+    }
+    size_t CountStatus(OST_UINT32 status) const {
+        size_t n = 0;
+        for (const auto &p : TestHost::Get().Progress()) {
+            n += p.status == status ? 1 : 0;
+        }
+        return n;
+    }
+
+    fs::path dir_;
+    std::string server_, user_, pass_, remote_;
+    char local_[256] = {};
+    OST_CMD_DOWN_PARAM_S param_{};
+    OST_UPDATE_FILE_S file_{};
+};
+
+class FtpcVsftpdTest : public FtpcTest {
+  protected:
+    void SetUp() override {
+        FtpcTest::SetUp();
+        ASSERT_TRUE(ftp_.ok()) << ftp_.error();
+        pkg_ = Package(200000);
+        ftp_.Put("sdb/IPS_1.2.zip", pkg_);
+    }
+    bool Sent(const std::string &command) const {
+        const auto cmds = ftp_.Commands();
+        return std::find(cmds.begin(), cmds.end(), command) != cmds.end();
+    }
+    // A greeting of two lines: the client must read it whole before USER.
+    fixtures::FtpServer ftp_{"ftp-secret", {"Signature mirror", "Authorised use only"}};
+    std::string pkg_;
+};
+
+TEST_F(FtpcVsftpdTest, FreshDownloadAfterAMultiLineGreeting) {
+    ASSERT_EQ(Download(ftp_.port(), "anonymous", "ftp-secret", "sdb/IPS_1.2.zip", pkg_.size()), 0)
+        << TestHost::Get().AllText();
+    EXPECT_EQ(ReadFile(local_), pkg_);
+    EXPECT_STREQ(file_.szFileName, "pkg.zip");
+    EXPECT_EQ(file_.ulUpdateStatus, static_cast<OST_UINT32>(OST_FINISH));
+    EXPECT_EQ(file_.ulDownSize, pkg_.size());
+    const auto cmds = ftp_.Commands();
+    const std::vector<std::string> want = {
+        "USER anonymous", "PASS <password>",     "CWD /", "TYPE I", "SIZE sdb/IPS_1.2.zip",
+        "PASV",           "RETR sdb/IPS_1.2.zip"};
+    ASSERT_GE(cmds.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+        if (want[i] != "PASS <password>") {
+            EXPECT_EQ(cmds[i], want[i]);
+        }
+    }
+    EXPECT_FALSE(Sent("REST 0"));
+    EXPECT_FALSE(TestHost::Get().HasLine("ftp-secret"));  // the password is never logged
+    EXPECT_TRUE(TestHost::Get().HasLine("RUV_FTPCVerifyPassword: PASS Command okay!."));
+}
+
+TEST_F(FtpcVsftpdTest, PartialFileResumesWithRest) {
+    WriteFile(dir_ / "pkg.zip", pkg_.substr(0, 2048));
+    ASSERT_EQ(Download(ftp_.port(), "anonymous", "ftp-secret", "sdb/IPS_1.2.zip", pkg_.size()), 0)
+        << TestHost::Get().AllText();
+    EXPECT_EQ(ReadFile(local_), pkg_);
+    EXPECT_TRUE(Sent("REST 2048"));
+    EXPECT_TRUE(TestHost::Get().HasLine("RUV_FTPCSetFilePos: Restarting at 2048. RETRIEVE.!"));
+}
+
+TEST_F(FtpcVsftpdTest, CompleteLocalFileMakesNoConnection) {
+    WriteFile(dir_ / "pkg.zip", pkg_);
+    ASSERT_EQ(Download(ftp_.port(), "anonymous", "ftp-secret", "sdb/IPS_1.2.zip", pkg_.size()), 0);
+    EXPECT_EQ(file_.ulUpdateStatus, static_cast<OST_UINT32>(OST_ALREADYDONE));
+    EXPECT_TRUE(ftp_.Commands().empty());
+}
+
+TEST_F(FtpcVsftpdTest, RefusedLoginAndMissingFile) {
+    EXPECT_EQ(Download(ftp_.port(), "anonymous", "wrong", "sdb/IPS_1.2.zip", pkg_.size()),
+              0x150000 | 530);
+    EXPECT_TRUE(TestHost::Get().HasLine("RUV_FTPCVerifyPassword: PASS_CMD status is not 230"));
+    EXPECT_FALSE(fs::exists(local_));
+
+    EXPECT_EQ(Download(ftp_.port(), "anonymous", "ftp-secret", "sdb/missing.zip", 10),
+              0x150000 | 550);
+    EXPECT_TRUE(TestHost::Get().HasLine("RUV_FTPCGetServerFileSize: SIZE_CMD status is not 213"));
+}
+
+// ---- a scripted server ----
+
+// Control connection script: greeting, login, then CWD/TYPE/SIZE/PASV/REST/
+// RETR answered from the fields below; the data peer sends the body.
+struct FtpScript {
+    std::string greeting = "220 ready\r\n";
+    std::string user_reply = "331 password\r\n";
+    std::string rest_reply = "350 ok\r\n";
+    std::string pasv_format = "227 Entering Passive Mode (10,0,0,9,%d,%d).\r\n";
+    std::string package;
+    size_t data_limit = std::string::npos;  // bytes sent per data connection
+    std::mutex mu;
+    std::vector<std::string> commands;
+    size_t rest = 0;
+    std::atomic<bool> retr_ready{false};
+};
+
+class ScriptedFtp {
+  public:
+    explicit ScriptedFtp(FtpScript &s)
+        : script_(s),
+          data_([this](int fd, int) {
+              // The client connects before it sends REST and RETR: wait for
+              // the RETR, or for the client to give the connection up.
+              for (int i = 0; i < 5000 && !script_.retr_ready.exchange(false); ++i) {
+                  pollfd p{fd, POLLIN, 0};
+                  char c;
+                  if (poll(&p, 1, 1) == 1 && recv(fd, &c, 1, MSG_DONTWAIT) <= 0) {
+                      return;
+                  }
+              }
+              size_t from;
+              {
+                  std::lock_guard<std::mutex> lock(script_.mu);
+                  from = script_.rest;
+              }
+              std::string body = script_.package.substr(std::min(from, script_.package.size()));
+              if (body.size() > script_.data_limit) {
+                  body.resize(script_.data_limit);
+              }
+              ScriptedPeer::Send(fd, body);
+          }),
+          ctrl_([this](int fd, int) { Control(fd); }) {}
+    uint16_t port() const { return ctrl_.port(); }
+
+  private:
+    void Control(int fd) {
+        ScriptedPeer::Send(fd, script_.greeting);
+        for (;;) {
+            std::string line = ScriptedPeer::ReadLine(fd);
+            if (line.empty()) {
+                return;
+            }
+            line.resize(line.size() - 2);
+            {
+                std::lock_guard<std::mutex> lock(script_.mu);
+                script_.commands.push_back(line);
+            }
+            const std::string cmd = line.substr(0, line.find(' '));
+            if (cmd == "USER") {
+                ScriptedPeer::Send(fd, script_.user_reply);
+            } else if (cmd == "PASS") {
+                ScriptedPeer::Send(fd, "230 in\r\n");
+            } else if (cmd == "CWD") {
+                ScriptedPeer::Send(fd, "250 ok\r\n");
+            } else if (cmd == "TYPE") {
+                ScriptedPeer::Send(fd, "200 ok\r\n");
+            } else if (cmd == "SIZE") {
+                ScriptedPeer::Send(fd, "213 " + std::to_string(script_.package.size()) + "\r\n");
+            } else if (cmd == "PASV") {
+                char buf[128];
+                std::snprintf(buf, sizeof(buf), script_.pasv_format.c_str(), data_.port() / 256,
+                              data_.port() % 256);
+                std::lock_guard<std::mutex> lock(script_.mu);
+                script_.rest = 0;
+                ScriptedPeer::Send(fd, buf);
+            } else if (cmd == "REST") {
+                std::lock_guard<std::mutex> lock(script_.mu);
+                if (script_.rest_reply.rfind("350", 0) == 0) {
+                    script_.rest = std::stoul(line.substr(5));
+                }
+                ScriptedPeer::Send(fd, script_.rest_reply);
+            } else if (cmd == "RETR") {
+                script_.retr_ready = true;
+                ScriptedPeer::Send(fd, "150 sending\r\n");
+            } else {
+                ScriptedPeer::Send(fd, "502 no\r\n");
+            }
+        }
+    }
+
+    FtpScript &script_;
+    ScriptedPeer data_;
+    ScriptedPeer ctrl_;
+};
+
+size_t Count(FtpScript &s, const std::string &prefix) {
+    std::lock_guard<std::mutex> lock(s.mu);
+    return static_cast<size_t>(
+        std::count_if(s.commands.begin(), s.commands.end(),
+                      [&](const std::string &c) { return c.rfind(prefix, 0) == 0; }));
+}
+
+// The PASV reply names 10.0.0.9 and ends in a full stop: the client parses it
+// and still connects to the control connection's own server.
+TEST_F(FtpcTest, PasvAddressIsIgnoredAndTrailingPeriodAccepted) {
+    FtpScript script;
+    script.greeting = "220-first\r\n220-second\r\n220 third\r\n";
+    script.user_reply = "230 no password needed\r\n";
+    script.package = Package(30000);
+    ScriptedFtp server(script);
+    ASSERT_EQ(Download(server.port(), "u", "p", "pkg.zip", script.package.size()), 0)
+        << TestHost::Get().AllText();
+    EXPECT_EQ(ReadFile(local_), script.package);
+    EXPECT_EQ(Count(script, "PASS p"), 1u);  // sent even after a 230 to USER
+}
+
+TEST_F(FtpcTest, PasvReplyInAnotherWordingIsRefused) {
+    FtpScript script;
+    script.pasv_format = "227 Entering passive mode (127,0,0,1,%d,%d).\r\n";
+    script.package = Package(100);
+    ScriptedFtp server(script);
+    EXPECT_EQ(Download(server.port(), "u", "p", "pkg.zip", 100), 0x111003);
+    EXPECT_TRUE(TestHost::Get().HasLine("RUV_FTPCSetPassiveMode: Ftp Get PASV Port Failed"));
+}
+
+// REST answered 502: the run ends with 0x135000 and the next one empties the
+// file and fetches from 0 without REST.
+TEST_F(FtpcTest, RefusedRestartStartsOverFromZero) {
+    FtpScript script;
+    script.rest_reply = "502 not implemented\r\n";
+    script.package = Package(9000);
+    ScriptedFtp server(script);
+    WriteFile(dir_ / "pkg.zip", std::string(2048, 'j'));
+    ASSERT_EQ(Download(server.port(), "u", "p", "pkg.zip", script.package.size()), 0)
+        << TestHost::Get().AllText();
+    EXPECT_EQ(ReadFile(local_), script.package);
+    EXPECT_EQ(Count(script, "REST 2048"), 1u);
+    EXPECT_EQ(Count(script, "RETR"), 1u);
+}
+
+// The data connection closes after 1000 of 5000 bytes each time: resumed with
+// REST 1000, 2000, 3000; a fourth loss ends the download.
+TEST_F(FtpcTest, LostDataConnectionsAreResumedUpToThreeTimes) {
+    FtpScript script;
+    script.package = Package(5000);
+    script.data_limit = 1000;
+    ScriptedFtp server(script);
+    EXPECT_EQ(Download(server.port(), "u", "p", "pkg.zip", 5000), 0x143000);
+    EXPECT_EQ(ReadFile(local_), script.package.substr(0, 4000));
+    EXPECT_EQ(Count(script, "REST 1000"), 1u);
+    EXPECT_EQ(Count(script, "REST 3000"), 1u);
+    EXPECT_EQ(CountStatus(OST_NEEDRESUME), 3u);
+    EXPECT_TRUE(TestHost::Get().HasLine("RUV_FTPCDownload: resume 3 times start"));
+
+    // The next call finishes what is left.
+    script.data_limit = std::string::npos;
+    ASSERT_EQ(Download(server.port(), "u", "p", "pkg.zip", 5000), 0);
+    EXPECT_EQ(ReadFile(local_), script.package);
+}
+
+TEST_F(FtpcTest, PauseStopsBeforeTheNextBlock) {
+    FtpScript script;
+    script.package = Package(10000);
+    ScriptedFtp server(script);
+    TestHost::Get().SetPauseAnswer(1);
+    EXPECT_EQ(Download(server.port(), "u", "p", "pkg.zip", 10000), 0x111001);
+    EXPECT_EQ(file_.ulUpdateStatus, static_cast<OST_UINT32>(OST_PAUSE));
+}
+
+TEST_F(FtpcTest, ArgumentErrors) {
+    EXPECT_EQ(RUV_FTPClientDownFile(4, &param_, nullptr), 0x110001);
+    EXPECT_EQ(Download(21, std::string(65, 'u'), "p", "pkg.zip", 10), 0x110002);
+    EXPECT_EQ(Download(0, "u", "p", "pkg.zip", 10), 0x110006);
+    EXPECT_EQ(Download(21, "u", "p", "pkg.zip\r\nDELE x", 10), 0x110001);
+    const uint16_t closed = fixtures::FreePort();
+    EXPECT_EQ(Download(closed, "u", "p", "pkg.zip", 10), 0x131000);
+    EXPECT_EQ(file_.ulUpdateStatus, static_cast<OST_UINT32>(OST_TIMEOUT));
+}
+
+// A longer local file whose path leaves no room for a replacement name: the
+// old file stays, nothing is transferred, status 14.
+TEST_F(FtpcTest, NoRoomForAReplacementName) {
+    fs::path deep = dir_ / std::string(52 - dir_.string().size(), 'd');
+    fs::create_directory(deep);
+    FtpScript script;
+    script.package = Package(100);
+    ScriptedFtp server(script);
+    server_ = "127.0.0.1";
+    user_ = "u";
+    pass_ = "p";
+    remote_ = "pkg.zip";
+    std::snprintf(local_, sizeof(local_), "%s/pkg.zip", deep.c_str());
+    ASSERT_EQ(std::strlen(local_), 61u);
+    WriteFile(local_, std::string(500, 'o'));
+    param_ = {};
+    param_.pszServerAddr = server_.data();
+    param_.usServerPort = server.port();
+    param_.pszUserName = user_.data();
+    param_.pszUserPass = pass_.data();
+    param_.ulRemoteFileSize = 100;
+    param_.pszRemoteFilePath = remote_.data();
+    param_.pszLocalFileName = local_;
+    EXPECT_EQ(RUV_FTPClientDownFile(4, &param_, &file_), 0x120100);
+    EXPECT_EQ(file_.ulUpdateStatus, static_cast<OST_UINT32>(OST_CRLOCFILEFAL));
+    EXPECT_EQ(ReadFile(local_), std::string(500, 'o'));
+    EXPECT_EQ(Count(script, "USER"), 0u);
+}
+
+}  // namespace

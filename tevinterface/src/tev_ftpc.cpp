@@ -1,0 +1,790 @@
+/*
+ * FTP download client.
+ *
+ *   0x110001  null record, parameters or command arguments; unusable path or text
+ *   0x110002  null handle, or user name / password of 65 characters or more
+ *   0x110005  empty server     0x110006 port 0     0x111001 paused by the host
+ *   0x111002  SIZE reply without a size    0x111003 PASV reply of another form
+ *   0x120100  local file cannot be opened or made (the record's status is 14)
+ *   0x120102  write failed (short writes too)    0x120104 seek failed
+ *   0x120106  local length unreadable            0x120110 no memory
+ *   0x130001  server name unresolved
+ *   0x130000 | connect code (control), 0x140000 | connect code (data)
+ *   0x132000  send failed   0x133000 control receive failed   0x134000 reply too long
+ *   0x135000  restart offset refused: the next run starts from 0
+ *   0x143000  data receive failed
+ *   0x150000 | reply code other than the one expected
+ */
+#include "tev_ftpc.h"
+
+#include "tev_base.h"
+#include "tev_localfile.h"
+#include "tev_netserv.h"
+#include "tev_utils.h"
+
+namespace {
+
+enum : OST_INT32 {
+    kErrArgs = 0x110001,
+    kErrHandle = 0x110002,
+    kErrNoServer = 0x110005,
+    kErrNoPort = 0x110006,
+    kErrPaused = 0x111001,
+    kErrNoSize = 0x111002,
+    kErrPasv = 0x111003,
+    kErrOpen = 0x120100,
+    kErrWrite = 0x120102,
+    kErrSeek = 0x120104,
+    kErrLength = 0x120106,
+    kErrNoMemory = 0x120110,
+    kErrResolve = 0x130001,
+    kErrCtrlConnect = 0x130000,
+    kErrSend = 0x132000,
+    kErrRecv = 0x133000,
+    kErrLineTooLong = 0x134000,
+    kErrRestRefused = 0x135000,
+    kErrDataConnect = 0x140000,
+    kErrDataRecv = 0x143000,
+    kErrReply = 0x150000,
+};
+
+constexpr int kMaxResumes = 3;
+constexpr int kMaxRuns = 3;
+/* A reply of more lines than this is treated like an over-long one, so a
+ * server cannot keep the client reading continuation lines for ever. */
+constexpr int kMaxReplyLines = 256;
+
+using tevdown::Progress;
+
+void CloseLocalFile(OST_HFTPC h) {
+    if (h->pfGlobalFile != nullptr) {
+        (void)g_TevBaseFuncList.BaseFunc_FileClose(h->pfGlobalFile);
+        h->pfGlobalFile = nullptr;
+    }
+}
+
+/* The local file emptied for a transfer from position 0. */
+OST_INT32 ReopenEmpty(OST_HFTPC h, OST_UINT32 ulInfoId, const OST_INT8 *pszWhat) {
+    CloseLocalFile(h);
+    h->pfGlobalFile = g_TevBaseFuncList.BaseFunc_FileOpen(h->szLocalFileName, "wb");
+    if (h->pfGlobalFile == nullptr) {
+        TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s <FILE_NAME: %s>\n", pszWhat,
+                h->szLocalFileName);
+        h->ulDownStatus = OST_CRLOCFILEFAL;
+        return kErrOpen;
+    }
+    return TEV_OK;
+}
+
+/* One command of the sequence and the reply it must get. */
+struct Step {
+    const OST_INT8 *pszCmd;
+    const OST_INT8 *pszSendFailed;
+    const OST_INT8 *pszRecvFailed;
+    const OST_INT8 *pszBadStatus;
+    const OST_INT8 *pszOkay; /* null: nothing logged */
+    OST_UINT32 ulAccept1;
+    OST_UINT32 ulAccept2;
+};
+
+OST_INT32 RunStep(OST_HFTPC h, OST_UINT32 ulInfoId, const Step &step, OST_INT8 *pszParam) {
+    OST_INT32 lResult =
+        RUV_FTPCSendCommand(h, ulInfoId, const_cast<OST_INT8 *>(step.pszCmd), pszParam);
+    if (lResult != TEV_OK) {
+        return TevError(ulInfoId, step.pszSendFailed, lResult);
+    }
+    OST_UINT32 ulStatus = 0;
+    lResult = RUV_FTPCRecvAnswer(h, ulInfoId, &ulStatus);
+    if (lResult != TEV_OK) {
+        return TevError(ulInfoId, step.pszRecvFailed, lResult);
+    }
+    if (ulStatus != step.ulAccept1 && ulStatus != step.ulAccept2) {
+        TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s <status :%d>\n", step.pszBadStatus,
+                static_cast<int>(ulStatus));
+        return kErrReply | static_cast<OST_INT32>(ulStatus & 0xFFFF);
+    }
+    if (step.pszOkay != nullptr) {
+        TevInfo(ulInfoId, step.pszOkay);
+    }
+    return TEV_OK;
+}
+
+bool IsSafeText(const OST_INT8 *pszText) {
+    return tevdown::IsSafeRemotePath(pszText);
+}
+
+}  // namespace
+
+extern "C" {
+
+OST_INT32 RUV_FTPCInitialize(OST_UINT32 ulInfoId, OST_HFTPC *phFtpcId) {
+    TevTrace(ulInfoId, "RUV_InitFtpClient: Entering 0.");
+    if (phFtpcId == nullptr) {
+        return TevError(ulInfoId, "RUV_InitFtpClient: Invalid pFtpcId!",
+                        static_cast<OST_INT32>(kErrHandle));
+    }
+    auto *h = static_cast<OST_HFTPC>(g_TevBaseFuncList.BaseFunc_Malloc(sizeof(TEV_FTP_CLIENT_S)));
+    if (h == nullptr) {
+        return TevError(ulInfoId, "RUV_InitFtpClient: Memory allocation failure!",
+                        static_cast<OST_INT32>(kErrNoMemory));
+    }
+    g_TevBaseFuncList.BaseFunc_Memset(h, sizeof(*h), 0, sizeof(*h));
+    *phFtpcId = h;
+    TevTrace(ulInfoId, "RUV_InitFtpClient: Exiting 0.");
+    return TEV_OK;
+}
+
+OST_VOID RUV_FTPCCleanup(OST_UINT32 ulInfoId, OST_HFTPC *phFtpcId) {
+    (void)ulInfoId;
+    if (phFtpcId != nullptr && *phFtpcId != nullptr) {
+        g_TevBaseFuncList.BaseFunc_Free(*phFtpcId);
+        *phFtpcId = nullptr;
+    }
+}
+
+OST_INT32 RUV_FTPCSetServerAddr(OST_HFTPC h, OST_UINT32 ulInfoId, OST_INT8 *pcServerAddr,
+                                OST_USHORT usServerPort) {
+    if (h == nullptr) {
+        return TevError(ulInfoId, "RUV_FTPCSetServerAddr: Invalid FtpId.",
+                        static_cast<OST_INT32>(kErrHandle));
+    }
+    if (usServerPort == 0) {
+        return TevError(ulInfoId, "RUV_FTPCSetServerAddr: Invalid Server Port.",
+                        static_cast<OST_INT32>(kErrNoPort));
+    }
+    if (pcServerAddr == nullptr || pcServerAddr[0] == '\0') {
+        return TevError(ulInfoId, "RUV_FTPCSetServerAddr: Invalid Ftp Server Adress.",
+                        static_cast<OST_INT32>(kErrNoServer));
+    }
+    h->usServerPort = usServerPort;
+    if (g_TevBaseFuncList.BaseFunc_GetIpAddr(ulInfoId, pcServerAddr, h->szServerIp,
+                                             sizeof(h->szServerIp) - 1) != 0) {
+        return TevError(ulInfoId, "RUV_FTPCSetServerAddr: Get Ip failed!.",
+                        static_cast<OST_INT32>(kErrResolve));
+    }
+    return TEV_OK;
+}
+
+OST_INT32 RUV_FTPCSetParameters(OST_HFTPC h, OST_UINT32 ulInfoId, OST_CMD_DOWN_PARAM_S *pstParam) {
+    if (h == nullptr) {
+        return TevError(ulInfoId, "RUV_FTPCSetParameters: Invalid FtpId.",
+                        static_cast<OST_INT32>(kErrHandle));
+    }
+    if (pstParam == nullptr) {
+        return TevError(ulInfoId, "RUV_FTPCSetParameters: Invalid download Parameters.",
+                        static_cast<OST_INT32>(kErrArgs));
+    }
+    h->pstLocal = pstParam->pstLocal;
+    h->pstProxy = pstParam->pstProxy;
+    h->usVrfIndex = pstParam->usVrfIndex;
+    const OST_INT8 *pszUser = pstParam->pszUserName != nullptr ? pstParam->pszUserName : "";
+    const OST_INT8 *pszPass = pstParam->pszUserPass != nullptr ? pstParam->pszUserPass : "";
+    const OST_UINT32 ulUserLen = TevBoundedLen(pszUser, TEV_FTPC_NAME_SIZE);
+    const OST_UINT32 ulPassLen = TevBoundedLen(pszPass, TEV_FTPC_NAME_SIZE);
+    if (ulUserLen >= TEV_FTPC_NAME_SIZE || ulPassLen >= TEV_FTPC_NAME_SIZE) {
+        TEV_LOG(ulInfoId, OST_PRINT_DEBUG,
+                "[ERROR] RUV_FTPCSetParameters: user name or pass length is large.\n");
+        return kErrHandle;
+    }
+    g_TevBaseFuncList.BaseFunc_StrNCpy(h->szUserName, TEV_FTPC_NAME_SIZE, pszUser, ulUserLen);
+    g_TevBaseFuncList.BaseFunc_StrNCpy(h->szPassword, TEV_FTPC_NAME_SIZE, pszPass, ulPassLen);
+    return RUV_FTPCSetServerAddr(h, ulInfoId, pstParam->pszServerAddr, pstParam->usServerPort);
+}
+
+OST_INT32 RUV_FTPCAddTask(OST_HFTPC h, OST_UINT32 ulInfoId, OST_CMD_DOWN_PARAM_S *pstParam) {
+    TevTrace(ulInfoId, "RUV_FTPCAddTask: Entering 0.");
+    if (h == nullptr) {
+        return TevError(ulInfoId, "RUV_FTPCAddTask: Invalid args.",
+                        static_cast<OST_INT32>(kErrHandle));
+    }
+    if (pstParam == nullptr || pstParam->pszRemoteFilePath == nullptr ||
+        pstParam->pszLocalFileName == nullptr) {
+        return TevError(ulInfoId, "RUV_FTPCAddTask: Invalid args.",
+                        static_cast<OST_INT32>(kErrArgs));
+    }
+    const OST_UINT32 ulRemoteLen = TevBoundedLen(pstParam->pszRemoteFilePath, TEV_FTPC_PATH_SIZE);
+    const OST_UINT32 ulLocalLen = TevBoundedLen(pstParam->pszLocalFileName, TEV_LOCAL_PATH_SIZE);
+    /* The path goes into SIZE and RETR lines: a line break in it would
+     * start a command of the server's choosing. */
+    if (ulRemoteLen == TEV_FTPC_PATH_SIZE || ulLocalLen == 0 || ulLocalLen == TEV_LOCAL_PATH_SIZE ||
+        !IsSafeText(pstParam->pszRemoteFilePath)) {
+        return TevError(ulInfoId, "RUV_FTPCAddTask: Invalid args.",
+                        static_cast<OST_INT32>(kErrArgs));
+    }
+    g_TevBaseFuncList.BaseFunc_StrNCpy(h->szRemoteFileName, TEV_FTPC_PATH_SIZE,
+                                       pstParam->pszRemoteFilePath, ulRemoteLen);
+    g_TevBaseFuncList.BaseFunc_StrNCpy(h->szLocalFileName, TEV_FTPC_PATH_SIZE,
+                                       pstParam->pszLocalFileName, ulLocalLen);
+
+    h->pfGlobalFile = g_TevBaseFuncList.BaseFunc_FileOpen(h->szLocalFileName, "ab");
+    if (h->pfGlobalFile == nullptr) {
+        TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s <FILE_NAME: %s>\n",
+                "RUV_FTPCAddTask: Open or create a file failure", h->szLocalFileName);
+        return kErrOpen;
+    }
+    const OST_LONG lLength = g_TevBaseFuncList.BaseFunc_FileLength(h->szLocalFileName);
+    if (lLength < 0) {
+        TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s, I/O errno-<%d>\n",
+                "RUV_FTPCAddTask: Get Local File Length Failed", static_cast<OST_INT32>(lLength));
+        CloseLocalFile(h);
+        return kErrLength;
+    }
+    if (lLength > 0) {
+        h->ulFilePos = static_cast<OST_UINT32>(lLength);
+        h->bNeedVerifyLocalFile = OST_TRUE;
+    }
+    h->ucResume = 1;
+    h->ulDownStatus = OST_NEEDUPDATE;
+    h->bIsconnected = OST_FALSE;
+    h->ulTimeSpan = 0;
+    h->ulLastSpan = 0;
+    h->ulServerFileSize = pstParam->ulRemoteFileSize;
+    TevTrace(ulInfoId, "RUV_FTPCAddTask: Exiting 0.");
+    return TEV_OK;
+}
+
+OST_VOID RUV_FTPCDelTask(OST_HFTPC h, OST_UINT32 ulInfoId) {
+    if (h == nullptr) {
+        TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s\n", "RUV_FTPCDelTask: Invalid FtpId.");
+        return;
+    }
+    CloseLocalFile(h);
+    if (h->szLocalFileName[0] != '\0') {
+        const OST_LONG lLength = g_TevBaseFuncList.BaseFunc_FileLength(h->szLocalFileName);
+        if (lLength < 0) {
+            TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s, I/O errno-<%d>\n",
+                    "RUV_FTPCDelTask: Get Local File Length Failed.",
+                    static_cast<OST_INT32>(lLength));
+            return;
+        }
+        if (lLength == 0) {
+            (void)g_TevBaseFuncList.BaseFunc_FileDelete(h->szLocalFileName);
+        }
+    }
+    h->szRemoteFileName[0] = '\0';
+    h->szLocalFileName[0] = '\0';
+}
+
+OST_INT32 RUV_FTPCVerifyLocalFile(OST_HFTPC h, OST_UINT32 ulInfoId) {
+    if (h == nullptr) {
+        return TevError(ulInfoId, "RUV_FTPCVerifyLocalFile: Invalid hFtpcId.",
+                        static_cast<OST_INT32>(kErrHandle));
+    }
+    if (!h->bNeedVerifyLocalFile) {
+        return TEV_OK;
+    }
+    h->bNeedVerifyLocalFile = OST_FALSE;
+    const OST_UINT64 ulServer = h->ulServerFileSize;
+    const OST_UINT64 ulLocal = h->ulFilePos;
+
+    if (ulServer < ulLocal) {
+        Progress(ulInfoId, OST_NEEDUPDATE, 0, 0, 0);
+        /* Keep the longer file and fetch into a new name beside it; a name
+         * that cannot be made is a local file that cannot be made. */
+        if (RUV_GetFileNameWithSuffix(ulInfoId, h->szLocalFileName) != 0) {
+            CloseLocalFile(h);
+            h->ulDownStatus = OST_CRLOCFILEFAL;
+            return TevError(ulInfoId, "RUV_FTPCVerifyLocalFile: Make a new file name failure",
+                            static_cast<OST_INT32>(kErrOpen));
+        }
+        TEV_LOG(ulInfoId, OST_PRINT_LOG, "[INFO ] local file name:%s\n", h->szLocalFileName);
+        const OST_INT32 lResult =
+            ReopenEmpty(h, ulInfoId, "RUV_FTPCVerifyLocalFile: Create a file failure");
+        if (lResult != TEV_OK) {
+            return lResult;
+        }
+        h->ulFilePos = 0;
+        h->ulDownStatus = OST_NEEDUPDATE;
+    } else if (ulServer == ulLocal) {
+        h->ulDownStatus = OST_ALREADYDONE;
+        Progress(ulInfoId, OST_ALREADYDONE, ulServer, ulLocal, 0);
+    } else if (h->ucResume == 1) {
+        h->ulDownStatus = OST_NEEDRESUME;
+        Progress(ulInfoId, OST_NEEDRESUME, ulServer, ulLocal, 0);
+    } else {
+        Progress(ulInfoId, OST_NEEDUPDATE, 0, 0, 0);
+        TEV_LOG(ulInfoId, OST_PRINT_LOG,
+                "[INFO] File transfer resume is off, try to get the file from position 0. \n");
+        const OST_INT32 lResult =
+            ReopenEmpty(h, ulInfoId, "RUV_FTPCAddTask: Open or create a file failure");
+        if (lResult != TEV_OK) {
+            return lResult;
+        }
+        h->ulFilePos = 0;
+        h->ulDownStatus = OST_NEEDUPDATE;
+    }
+    return TEV_OK;
+}
+
+OST_INT32 RUV_FTPCSendCommand(OST_HFTPC h, OST_UINT32 ulInfoId, OST_INT8 *pCmdName,
+                              OST_INT8 *pCmdParam) {
+    if (pCmdName == nullptr || pCmdParam == nullptr || !IsSafeText(pCmdParam)) {
+        return TevError(ulInfoId, "RUV_FTPCSendCommand: Invalid Cmd parameters.",
+                        static_cast<OST_INT32>(kErrArgs));
+    }
+    if (h == nullptr) {
+        return TevError(ulInfoId, "RUV_FTPCSendCommand: Invalid hFtpcId.",
+                        static_cast<OST_INT32>(kErrHandle));
+    }
+    OST_INT8 *pszBuf = h->szCommonBuff;
+    g_TevBaseFuncList.BaseFunc_Memset(pszBuf, TEV_FTPC_BUFF_SIZE, 0, TEV_FTPC_BUFF_SIZE);
+    const OST_INT32 lLen =
+        pCmdParam[0] != '\0'
+            ? g_TevBaseFuncList.BaseFunc_Sprintf(pszBuf, TEV_FTPC_BUFF_SIZE, "%s %s\r\n", pCmdName,
+                                                 pCmdParam)
+            : g_TevBaseFuncList.BaseFunc_Sprintf(pszBuf, TEV_FTPC_BUFF_SIZE, "%s\r\n", pCmdName);
+    if (lLen <= 0) {
+        return TevError(ulInfoId, "RUV_FTPCSendCommand: Invalid Cmd parameters.",
+                        static_cast<OST_INT32>(kErrArgs));
+    }
+    const OST_INT32 lErr =
+        g_TevBaseFuncList.BaseFunc_TcpSend(h->sockCtrlChan, pszBuf, static_cast<OST_ULONG>(lLen));
+    if (lErr != 0) {
+        TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s, socket errno-<%d>\n",
+                "RUV_FTPCSendCommand: Send command failed", lErr);
+        return kErrSend;
+    }
+    return TEV_OK;
+}
+
+OST_INT32 RUV_FTPCRecvOneLine(OST_UINT32 ulInfoId, OST_UINT32 ulSocket, OST_INT8 *pszRecvBuff,
+                              OST_UINT32 ulBuffSize) {
+    g_TevBaseFuncList.BaseFunc_Memset(pszRecvBuff, ulBuffSize, 0, ulBuffSize);
+    /* One byte per receive: the next reply must stay in the socket. */
+    for (OST_UINT32 ulLen = 0; ulLen + 1 < ulBuffSize;) {
+        const OST_INT32 n = g_TevBaseFuncList.BaseFunc_TcpRecv(ulSocket, pszRecvBuff + ulLen, 1);
+        if (n < 1) {
+            TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s, socket errno-<%d>\n",
+                    "RUV_FTPCRecvOneLine: recv one line failed", n);
+            return kErrRecv;
+        }
+        ++ulLen;
+        if (ulLen >= 2 && pszRecvBuff[ulLen - 2] == '\r' && pszRecvBuff[ulLen - 1] == '\n') {
+            pszRecvBuff[ulLen] = '\0';
+            return TEV_OK;
+        }
+    }
+    return kErrLineTooLong;
+}
+
+OST_INT32 RUV_FTPCRecvAnswer(OST_HFTPC h, OST_UINT32 ulInfoId, OST_UINT32 *pulStatus) {
+    /* A reply ends with the line whose fourth character is a space; "220-"
+     * continuation lines and any other lines before it are skipped. */
+    for (int lLines = 0; lLines < kMaxReplyLines; ++lLines) {
+        const OST_INT32 lResult =
+            RUV_FTPCRecvOneLine(ulInfoId, static_cast<OST_UINT32>(h->sockCtrlChan), h->szCommonBuff,
+                                TEV_FTPC_BUFF_SIZE);
+        if (lResult != TEV_OK) {
+            return lResult;
+        }
+        const OST_INT8 *pszLine = h->szCommonBuff;
+        if (pszLine[0] != '\0' && pszLine[1] != '\0' && pszLine[2] != '\0' && pszLine[3] == ' ') {
+            OST_INT8 szCode[4] = {pszLine[0], pszLine[1], pszLine[2], '\0'};
+            *pulStatus = static_cast<OST_UINT32>(RUV_Atoi(szCode));
+            return TEV_OK;
+        }
+    }
+    return kErrLineTooLong;
+}
+
+OST_INT32 RUV_FTPCVerifyUserName(OST_HFTPC h, OST_UINT32 ulInfoId) {
+    static const Step kUser = {"USER",
+                               "RUV_FTPCVerifyUserName: Send USER_CMD Failed!.",
+                               "RUV_FTPCVerifyUserName: Recv USER_CMD Answer Failed!.",
+                               "RUV_FTPCVerifyUserName: USER_CMD status is not 331/230",
+                               "RUV_FTPCVerifyUserName: USER Command okay!.",
+                               331,
+                               230};
+    return RunStep(h, ulInfoId, kUser, h->szUserName);
+}
+
+OST_INT32 RUV_FTPCVerifyPassword(OST_HFTPC h, OST_UINT32 ulInfoId) {
+    /* Sent even after a 230 to USER: only a 230 to PASS counts as a login. */
+    static const Step kPass = {"PASS",
+                               "RUV_FTPCVerifyPassword: Send PASS_CMD Failed!.",
+                               "RUV_FTPCVerifyPassword: Recv PASS_CMD Answer Failed!.",
+                               "RUV_FTPCVerifyPassword: PASS_CMD status is not 230",
+                               "RUV_FTPCVerifyPassword: PASS Command okay!.",
+                               230,
+                               230};
+    return RunStep(h, ulInfoId, kPass, h->szPassword);
+}
+
+OST_INT32 RUV_FTPCLoginServer(OST_HFTPC h, OST_UINT32 ulInfoId) {
+    OST_CONN_ADDR_S stPeer;
+    g_TevBaseFuncList.BaseFunc_Memset(&stPeer, sizeof(stPeer), 0, sizeof(stPeer));
+    stPeer.usPort = h->usServerPort;
+    g_TevBaseFuncList.BaseFunc_StrCpy(reinterpret_cast<OST_INT8 *>(stPeer.szIpAdress),
+                                      sizeof(stPeer.szIpAdress), h->szServerIp);
+    OST_ULONG ulSocket = 0;
+    OST_INT32 lResult =
+        RUV_TcpConnect(ulInfoId, h->pstLocal, &stPeer, h->pstProxy, &ulSocket, h->usVrfIndex);
+    if (lResult != TEV_OK) {
+        h->ulDownStatus = OST_TIMEOUT;
+        Progress(ulInfoId, OST_TIMEOUT, 0, 0, 0);
+        TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s(vrf:%u)\n",
+                "RUV_FTPCLoginServer: Setup ftp_ctrl_link Failed!",
+                static_cast<unsigned>(h->usVrfIndex));
+        return kErrCtrlConnect | (lResult & 0xFFFF);
+    }
+    TEV_LOG(ulInfoId, OST_PRINT_TRACE,
+            "[TRACE] RUV_FTPCLoginServer: Setup ftp_ctrl_link sucessfully!(vrf:%u)\n",
+            static_cast<unsigned>(h->usVrfIndex));
+    h->sockCtrlChan = ulSocket;
+    h->bIsconnected = OST_TRUE;
+
+    OST_UINT32 ulStatus = 0;
+    lResult = RUV_FTPCRecvAnswer(h, ulInfoId, &ulStatus);
+    if (lResult != TEV_OK) {
+        TevError(ulInfoId, "RUV_FTPCLoginServer: Receive ftp welcome failed!.", 0);
+    } else if (ulStatus != 220) {
+        TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s <status :%d>\n",
+                "RUV_FTPCLoginServer: welcome_status is not 220", static_cast<int>(ulStatus));
+        lResult = kErrReply | static_cast<OST_INT32>(ulStatus & 0xFFFF);
+    } else {
+        lResult = RUV_FTPCVerifyUserName(h, ulInfoId);
+        if (lResult == TEV_OK) {
+            lResult = RUV_FTPCVerifyPassword(h, ulInfoId);
+        }
+    }
+    if (lResult != TEV_OK) {
+        RUV_FTPCLogoutServer(h, ulInfoId);
+    }
+    return lResult;
+}
+
+OST_VOID RUV_FTPCLogoutServer(OST_HFTPC h, OST_UINT32 ulInfoId) {
+    if (h->bIsconnected) {
+        (void)g_TevBaseFuncList.BaseFunc_TcpClose(h->sockCtrlChan);
+        h->sockCtrlChan = 0;
+        h->bIsconnected = OST_FALSE;
+        TevInfo(ulInfoId, "RUV_FTPCLogoutServer: socket close OK.");
+    }
+}
+
+OST_INT32 RUV_FTPCChangeServerDir(OST_HFTPC h, OST_UINT32 ulInfoId) {
+    static const Step kCwd = {"CWD",
+                              "RUV_FTPCChangeServerDir: Send CWD_CMD Failed!.",
+                              "RUV_FTPCChangeServerDir: Recv CWD_CMD Answer Failed!.",
+                              "RUV_FTPCChangeServerDir: CWD_CMD status is not 250",
+                              "RUV_FTPCChangeServerDir: CWD Command okay!.",
+                              250,
+                              250};
+    OST_INT8 szRoot[] = "/";
+    return RunStep(h, ulInfoId, kCwd, szRoot);
+}
+
+OST_INT32 RUV_FTPCSetTransferType(OST_HFTPC h, OST_UINT32 ulInfoId) {
+    static const Step kType = {"TYPE",
+                               "RUV_FTPCSetTransferType: Send TYPE_CMD Failed!.",
+                               "RUV_FTPCSetTransferType: Recv TYPE_CMD Answer Failed!.",
+                               "RUV_FTPCSetTransferType: TYPE_CMD status is not 200",
+                               "RUV_FTPCSetTransferType: TYPE Command okay!.",
+                               200,
+                               200};
+    OST_INT8 szBinary[] = "I";
+    return RunStep(h, ulInfoId, kType, szBinary);
+}
+
+OST_INT32 RUV_FTPCGetServerFileSize(OST_HFTPC h, OST_UINT32 ulInfoId) {
+    static const Step kSize = {"SIZE",
+                               "RUV_FTPCGetServerFileSize: Send SIZE_CMD Failed!.",
+                               "RUV_FTPCGetServerFileSize: Recv SIZE_CMD Answer Failed!.",
+                               "RUV_FTPCGetServerFileSize: SIZE_CMD status is not 213",
+                               "RUV_FTPCGetServerFileSize: SIZE Command okay!.",
+                               213,
+                               213};
+    const OST_INT32 lResult = RunStep(h, ulInfoId, kSize, h->szRemoteFileName);
+    if (lResult != TEV_OK) {
+        return lResult;
+    }
+    int lCode = 0;
+    long long llSize = -1;
+    if (g_TevBaseFuncList.BaseFunc_Sscanf(h->szCommonBuff, "%d %lld", &lCode, &llSize) != 2 ||
+        llSize < 0 || llSize > 0xFFFFFFFFLL) {
+        TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s <DATA: %s>\n",
+                "RUV_FTPCGetServerFileSize: Ftp get the filesize failed", h->szCommonBuff);
+        return kErrNoSize;
+    }
+    h->ulServerFileSize = static_cast<OST_UINT64>(llSize);
+    return TEV_OK;
+}
+
+OST_INT32 RUV_FTPCSetPassiveMode(OST_HFTPC h, OST_UINT32 ulInfoId) {
+    static const Step kPasv = {"PASV",
+                               "RUV_FTPCSetPassiveMode: Send PASV_CMD Failed!.",
+                               "RUV_FTPCSetPassiveMode: Recv PASV_CMD Answer Failed!.",
+                               "RUV_FTPCSetPassiveMode: PASV_CMD status is not 227",
+                               nullptr,
+                               227,
+                               227};
+    OST_INT8 szNone[] = "";
+    const OST_INT32 lResult = RunStep(h, ulInfoId, kPasv, szNone);
+    if (lResult != TEV_OK) {
+        return lResult;
+    }
+    int lCode = 0;
+    unsigned a[6] = {0};
+    if (g_TevBaseFuncList.BaseFunc_Sscanf(h->szCommonBuff,
+                                          "%d Entering Passive Mode (%u,%u,%u,%u,%u,%u)", &lCode,
+                                          &a[0], &a[1], &a[2], &a[3], &a[4], &a[5]) != 7 ||
+        a[4] > 255 || a[5] > 255) {
+        TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s <DATA: %s>\n",
+                "RUV_FTPCSetPassiveMode: Ftp Get PASV Port Failed", h->szCommonBuff);
+        return kErrPasv;
+    }
+    /* The announced address is not used: the data connection goes to the
+     * control connection's server, whatever the reply names. */
+    h->usPasvPort = static_cast<OST_USHORT>(a[4] * 256 + a[5]);
+    TEV_LOG(ulInfoId, OST_PRINT_LOG, "[INFO ] RUV_FTPCSetPassiveMode: PasvPort is %d\n",
+            static_cast<int>(h->usPasvPort));
+    return TEV_OK;
+}
+
+OST_INT32 RUV_FTPCSetupDataLink(OST_HFTPC h, OST_UINT32 ulInfoId) {
+    OST_CONN_ADDR_S stPeer;
+    g_TevBaseFuncList.BaseFunc_Memset(&stPeer, sizeof(stPeer), 0, sizeof(stPeer));
+    stPeer.usPort = h->usPasvPort;
+    g_TevBaseFuncList.BaseFunc_StrCpy(reinterpret_cast<OST_INT8 *>(stPeer.szIpAdress),
+                                      sizeof(stPeer.szIpAdress), h->szServerIp);
+    OST_ULONG ulSocket = 0;
+    const OST_INT32 lResult =
+        RUV_TcpConnect(ulInfoId, h->pstLocal, &stPeer, h->pstProxy, &ulSocket, h->usVrfIndex);
+    if (lResult != TEV_OK) {
+        h->ulDownStatus = OST_TIMEOUT;
+        Progress(ulInfoId, OST_TIMEOUT, 0, 0, 0);
+        TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s(vrf:%u)\n",
+                "RUV_FTPCSetupDataLink: Setup ftp_data_link Failed!",
+                static_cast<unsigned>(h->usVrfIndex));
+        return kErrDataConnect | (lResult & 0xFFFF);
+    }
+    TEV_LOG(ulInfoId, OST_PRINT_TRACE,
+            "[TRACE] RUV_FTPCSetupDataLink: Setup ftp_data_link sucessfully(vrf:%u)!\n",
+            static_cast<unsigned>(h->usVrfIndex));
+    h->sockDataChan = ulSocket;
+    h->bDataOpen = OST_TRUE;
+    return TEV_OK;
+}
+
+OST_VOID RUV_FTPCShutdownDataLink(OST_HFTPC h, OST_UINT32 ulInfoId) {
+    if (h->bDataOpen) {
+        (void)g_TevBaseFuncList.BaseFunc_TcpClose(h->sockDataChan);
+        h->sockDataChan = 0;
+        h->bDataOpen = OST_FALSE;
+        TevInfo(ulInfoId, "RUV_FTPCShutdownDataLink: socket close OK.");
+    }
+}
+
+OST_INT32 RUV_FTPCSetFilePos(OST_HFTPC h, OST_UINT32 ulInfoId) {
+    if (h->ulFilePos == 0) {
+        TevTrace(ulInfoId, "RUV_FTPCSetFilePos: The local file size of zero, Exiting 0.");
+        return TEV_OK;
+    }
+    OST_INT8 szPos[24];
+    g_TevBaseFuncList.BaseFunc_Sprintf(szPos, sizeof(szPos), "%ld",
+                                       static_cast<long>(h->ulFilePos));
+    OST_INT32 lResult = RUV_FTPCSendCommand(h, ulInfoId, const_cast<OST_INT8 *>("REST"), szPos);
+    if (lResult != TEV_OK) {
+        return TevError(ulInfoId, "RUV_FTPCSetFilePos: Send REST_CMD Failed!.", lResult);
+    }
+    OST_UINT32 ulStatus = 0;
+    lResult = RUV_FTPCRecvAnswer(h, ulInfoId, &ulStatus);
+    if (lResult != TEV_OK || ulStatus != 350) {
+        if (lResult != TEV_OK) {
+            TevError(ulInfoId, "RUV_FTPCSetFilePos: Recv REST_CMD Answer Failed!.", 0);
+        } else {
+            TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s <status :%d>\n",
+                    "RUV_FTPCSetFilePos: REST_CMD status is not 350", static_cast<int>(ulStatus));
+        }
+        /* No restart here: the next run empties the file and starts at 0. */
+        h->bNeedVerifyLocalFile = OST_TRUE;
+        h->ucResume = 0;
+        return kErrRestRefused;
+    }
+    TEV_LOG(ulInfoId, OST_PRINT_LOG, "[INFO ] RUV_FTPCSetFilePos: Restarting at %d. RETRIEVE.!\n",
+            static_cast<int>(h->ulFilePos));
+    return TEV_OK;
+}
+
+OST_INT32 RUV_FTPCStartDownload(OST_HFTPC h, OST_UINT32 ulInfoId) {
+    static const Step kRetr = {"RETR",
+                               "RUV_FTPCStartDownload: Send RETR_CMD Failed!.",
+                               "RUV_FTPCStartDownload: Recv RETR_CMD Answer Failed!.",
+                               "RUV_FTPCStartDownload: RETR_CMD status is not 125/150",
+                               "RUV_FTPCGetServerFileSize: RETR Command okay!.",
+                               125,
+                               150};
+    return RunStep(h, ulInfoId, kRetr, h->szRemoteFileName);
+}
+
+OST_INT32 RUV_FTPCRecvServerFile(OST_HFTPC h, OST_UINT32 ulInfoId) {
+    const OST_UINT64 ulSize = h->ulServerFileSize;
+    Progress(ulInfoId, OST_READYOK, ulSize, h->ulFilePos, h->ulLastSpan);
+    if (g_TevBaseFuncList.BaseFunc_FileSeek(h->pfGlobalFile, static_cast<OST_LONG>(h->ulFilePos),
+                                            0) < 0) {
+        TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s, I/O errno-<%d>\n",
+                "RUVBASE_FileSeek: fseek file failure!", -1);
+        return kErrSeek;
+    }
+    OST_INT8 *pszBuf = h->szCommonBuff;
+    while (h->ulFilePos < ulSize) {
+        const OST_TIME_T tStart = g_TevBaseFuncList.BaseFunc_Time(nullptr);
+        if (g_TevBaseFuncList.BaseFunc_PauseCmdSet(ulInfoId) != 0) {
+            h->ulDownStatus = OST_PAUSE;
+            Progress(ulInfoId, OST_PAUSE, ulSize, h->ulFilePos, h->ulLastSpan);
+            TevInfo(ulInfoId, "RUV_FTPCRecvServerFile: Ftpc start to implement down_pause_cmd!.");
+            return kErrPaused;
+        }
+        g_TevBaseFuncList.BaseFunc_TaskDelay(1);
+        g_TevBaseFuncList.BaseFunc_Memset(pszBuf, TEV_FTPC_BUFF_SIZE, 0, TEV_FTPC_BUFF_SIZE);
+        const OST_UINT64 ulLeft = ulSize - h->ulFilePos;
+        const OST_UINT32 ulWant =
+            ulLeft < TEV_FTPC_BUFF_SIZE ? static_cast<OST_UINT32>(ulLeft) : TEV_FTPC_BUFF_SIZE;
+        const OST_INT32 lGot = g_TevBaseFuncList.BaseFunc_TcpRecv(h->sockDataChan, pszBuf, ulWant);
+        if (lGot < 1 || static_cast<OST_UINT32>(lGot) > ulWant) {
+            h->ulDownStatus = OST_DISCONN;
+            Progress(ulInfoId, OST_DISCONN, ulSize, h->ulFilePos, h->ulLastSpan);
+            TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s socket errno-<%d>\n",
+                    "RUV_FTPCRecvServerFile: recv failed,", lGot);
+            return kErrDataRecv;
+        }
+        const OST_LONG lWritten = g_TevBaseFuncList.BaseFunc_FileWrite(
+            pszBuf, 1, static_cast<OST_SIZE_T>(lGot), h->pfGlobalFile);
+        if (lWritten != lGot) {
+            TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s, I/O errno-<%d>\n",
+                    "RUVBASE_FileWrite: write file failure!", static_cast<OST_INT32>(lWritten));
+            return kErrWrite;
+        }
+        h->ulFilePos += static_cast<OST_UINT32>(lGot);
+        h->ulDownStatus = OST_DOWNING;
+        const OST_TIME_T tEnd = g_TevBaseFuncList.BaseFunc_Time(nullptr);
+        if (tEnd > tStart) {
+            h->ulTimeSpan += static_cast<OST_UINT64>(tEnd - tStart);
+        }
+        const bool bComplete = h->ulFilePos >= ulSize;
+        if (h->ulTimeSpan == h->ulLastSpan) {
+            if (!bComplete) {
+                continue;
+            }
+            ++h->ulTimeSpan;
+        }
+        h->ulLastSpan = h->ulTimeSpan;
+        Progress(ulInfoId, OST_DOWNING, ulSize, h->ulFilePos, h->ulLastSpan);
+    }
+    h->ulDownStatus = OST_FINISH;
+    Progress(ulInfoId, OST_FINISH, ulSize, h->ulFilePos, h->ulTimeSpan);
+    return TEV_OK;
+}
+
+OST_INT32 RUV_FTPCGetServerFile(OST_HFTPC h, OST_UINT32 ulInfoId) {
+    OST_INT32 lResult = RUV_FTPCChangeServerDir(h, ulInfoId);
+    if (lResult == TEV_OK) {
+        lResult = RUV_FTPCSetTransferType(h, ulInfoId);
+    }
+    if (lResult == TEV_OK) {
+        lResult = RUV_FTPCGetServerFileSize(h, ulInfoId);
+    }
+    if (lResult == TEV_OK) {
+        lResult = RUV_FTPCSetPassiveMode(h, ulInfoId);
+    }
+    if (lResult != TEV_OK) {
+        return lResult;
+    }
+    lResult = RUV_FTPCSetupDataLink(h, ulInfoId);
+    if (lResult == TEV_OK) {
+        lResult = RUV_FTPCSetFilePos(h, ulInfoId);
+    }
+    if (lResult == TEV_OK) {
+        lResult = RUV_FTPCStartDownload(h, ulInfoId);
+    }
+    if (lResult == TEV_OK) {
+        lResult = RUV_FTPCRecvServerFile(h, ulInfoId);
+    }
+    RUV_FTPCShutdownDataLink(h, ulInfoId);
+    return lResult;
+}
+
+OST_INT32 RUV_FTPCDownload(OST_HFTPC h, OST_UINT32 ulInfoId) {
+    if (h == nullptr) {
+        return TevError(ulInfoId, "RUV_FTPCDownload: Invalid FtpId.",
+                        static_cast<OST_INT32>(kErrHandle));
+    }
+    OST_INT32 lResult = RUV_FTPCVerifyLocalFile(h, ulInfoId);
+    if (lResult != TEV_OK) {
+        return lResult;
+    }
+    int lResumes = 0;
+    while (h->ulDownStatus == OST_NEEDRESUME || h->ulDownStatus == OST_NEEDUPDATE) {
+        if (h->ulFilePos != 0 && h->ucResume != 1) {
+            break;
+        }
+        lResult = RUV_FTPCLoginServer(h, ulInfoId);
+        if (lResult != TEV_OK) {
+            return lResult;
+        }
+        lResult = RUV_FTPCGetServerFile(h, ulInfoId);
+        RUV_FTPCLogoutServer(h, ulInfoId);
+        if (h->ulDownStatus != OST_DISCONN || lResumes >= kMaxResumes) {
+            break;
+        }
+        h->ulDownStatus = OST_NEEDRESUME;
+        Progress(ulInfoId, OST_NEEDRESUME, h->ulServerFileSize, h->ulFilePos, 0);
+        ++lResumes;
+        TEV_LOG(ulInfoId, OST_PRINT_LOG, "[INFO ] RUV_FTPCDownload: resume %d times start.....\n",
+                lResumes);
+    }
+    return lResult;
+}
+
+OST_UINT32 RUV_FTPCGetStatus(OST_HFTPC h) {
+    return h == nullptr ? 0 : h->ulDownStatus;
+}
+
+OST_UINT32 RUV_FTPCGetDownSpanTime(OST_HFTPC h) {
+    return h == nullptr ? 0 : static_cast<OST_UINT32>(h->ulTimeSpan);
+}
+
+OST_UINT32 RUV_FTPCGetDownSize(OST_HFTPC h) {
+    return h == nullptr ? 0 : h->ulFilePos;
+}
+
+OST_INT32 RUV_FTPClientDownFile(OST_UINT32 ulInfoId, OST_CMD_DOWN_PARAM_S *pstCmdDownParam,
+                                OST_UPDATE_FILE_S *pstSdbUpdateFile) {
+    if (pstSdbUpdateFile == nullptr) {
+        return TevError(ulInfoId, "RUV_FTPClientDownFile: Invalid input args.",
+                        static_cast<OST_INT32>(kErrArgs));
+    }
+    TevTrace(ulInfoId, "RUV_FTPClientDownFile: Entering 0.");
+    OST_HFTPC h = nullptr;
+    OST_INT32 lResult = RUV_FTPCInitialize(ulInfoId, &h);
+    if (lResult != TEV_OK) {
+        return lResult;
+    }
+    lResult = RUV_FTPCSetParameters(h, ulInfoId, pstCmdDownParam);
+    if (lResult == TEV_OK) {
+        lResult = RUV_FTPCAddTask(h, ulInfoId, pstCmdDownParam);
+    }
+    if (lResult == TEV_OK) {
+        for (int lRun = 0; lRun < kMaxRuns; ++lRun) {
+            lResult = RUV_FTPCDownload(h, ulInfoId);
+            if (lResult != kErrRestRefused) {
+                break;
+            }
+        }
+        g_TevBaseFuncList.BaseFunc_StrNCpy(
+            pstCmdDownParam->pszLocalFileName, TEV_LOCAL_PATH_SIZE, h->szLocalFileName,
+            TevBoundedLen(h->szLocalFileName, TEV_LOCAL_PATH_SIZE - 1));
+        (void)RUV_GetFileNameFromPath(ulInfoId, h->szLocalFileName, pstSdbUpdateFile->szFileName);
+        RUV_FTPCDelTask(h, ulInfoId);
+    }
+    pstSdbUpdateFile->ulUpdateStatus = RUV_FTPCGetStatus(h);
+    pstSdbUpdateFile->ulDownSpanTime = RUV_FTPCGetDownSpanTime(h);
+    pstSdbUpdateFile->ulDownSize = RUV_FTPCGetDownSize(h);
+    RUV_FTPCCleanup(ulInfoId, &h);
+    if (lResult == TEV_OK) {
+        TevTrace(ulInfoId, "RUV_FTPClientDownFile: Exiting 0.");
+    }
+    return lResult;
+}
+
+}  // extern "C"
