@@ -26,6 +26,9 @@ class Crypto : public ::testing::Test {
     void TearDown() override {
         EXPECT_EQ(sdbtest::TestHost::Get().Violations(), 0u) << "a bounded copy broke its limits";
         EXPECT_EQ(sdbtest::TestHost::Get().LiveAllocations(), 0u) << "memory left allocated";
+        /* Every block the crypto code releases held key material, plaintext
+         * or ciphertext: all are wiped first. */
+        EXPECT_EQ(sdbtest::TestHost::Get().DirtyFrees(), 0u) << "a block released unwiped";
     }
     Bytes Random(size_t n) {
         Bytes b(n);

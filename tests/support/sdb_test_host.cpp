@@ -36,6 +36,7 @@ void TestHost::Reset() {
     m_mallocCalls = 0;
     m_randomCalls = 0;
     m_keyCalls = 0;
+    m_dirtyFrees = 0;
 }
 
 size_t TestHost::CountLines(std::string_view text, std::optional<OST_UINT32> level) const {
@@ -91,7 +92,18 @@ OST_VOID *TestHost::Malloc(OST_UINT32 ulSize) {
 
 OST_VOID TestHost::Free(OST_VOID *p) {
     if (p != nullptr) {
-        Get().m_live.erase(p);
+        TestHost &h = Get();
+        auto it = h.m_live.find(p);
+        if (it != h.m_live.end()) {
+            const auto *bytes = static_cast<const unsigned char *>(p);
+            for (OST_UINT32 i = 0; i < it->second; ++i) {
+                if (bytes[i] != 0) {
+                    ++h.m_dirtyFrees;
+                    break;
+                }
+            }
+            h.m_live.erase(it);
+        }
     }
     std::free(p);
 }

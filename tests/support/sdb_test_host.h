@@ -61,6 +61,8 @@ class TestHost {
     /* Bounded copies or fills that broke their constraints. */
     uint64_t Violations() const { return m_violations; }
     uint64_t LiveAllocations() const { return m_live.size(); }
+    /* Blocks released while still holding a non-zero byte. */
+    uint64_t DirtyFrees() const { return m_dirtyFrees; }
     uint64_t MallocCalls() const { return m_mallocCalls; }
     uint64_t RandomCalls() const { return m_randomCalls; }
     uint64_t KeyCalls() const { return m_keyCalls; }
@@ -104,6 +106,7 @@ class TestHost {
     uint64_t m_mallocCalls = 0;
     uint64_t m_randomCalls = 0;
     uint64_t m_keyCalls = 0;
+    uint64_t m_dirtyFrees = 0;
     std::map<const void *, OST_UINT32> m_live;
 
     friend struct HostCallbacks;
