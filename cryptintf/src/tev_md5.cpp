@@ -31,11 +31,17 @@ inline void StoreLe32(OST_UINT8 *p, OST_UINT32 v) {
     p[3] = static_cast<OST_UINT8>(v >> 24);
 }
 
-/* The four round functions; F and G in the forms that need one operation less. */
+/* The round functions; F in the form that needs one operation less, G in
+ * MD5_GSTEP below. */
 #define MD5_F(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
-#define MD5_G(x, y, z) ((y) ^ ((z) & ((x) ^ (y))))
 #define MD5_H(x, y, z) ((x) ^ (y) ^ (z))
 #define MD5_I(x, y, z) ((y) ^ ((x) | ~(z)))
+/* G with its two disjoint halves added separately: the half that does not
+ * involve b is ready early, which shortens the chain through b. */
+#define MD5_GSTEP(a, b, c, d, x, t, s) \
+    (a) += (~(d) & (c)) + (x) + (t);   \
+    (a) += (d) & (b);                  \
+    (a) = Rotl((a), (s)) + (b);
 #define MD5_STEP(f, a, b, c, d, x, t, s) \
     (a) += f((b), (c), (d)) + (x) + (t); \
     (a) = Rotl((a), (s)) + (b);
@@ -67,22 +73,22 @@ void Md5Blocks(OST_UINT32 state[4], const OST_UINT8 *p, OST_UINT32 blocks) {
         MD5_STEP(MD5_F, c, d, a, b, X[14], T[14], 17)
         MD5_STEP(MD5_F, b, c, d, a, X[15], T[15], 22)
 
-        MD5_STEP(MD5_G, a, b, c, d, X[1], T[16], 5)
-        MD5_STEP(MD5_G, d, a, b, c, X[6], T[17], 9)
-        MD5_STEP(MD5_G, c, d, a, b, X[11], T[18], 14)
-        MD5_STEP(MD5_G, b, c, d, a, X[0], T[19], 20)
-        MD5_STEP(MD5_G, a, b, c, d, X[5], T[20], 5)
-        MD5_STEP(MD5_G, d, a, b, c, X[10], T[21], 9)
-        MD5_STEP(MD5_G, c, d, a, b, X[15], T[22], 14)
-        MD5_STEP(MD5_G, b, c, d, a, X[4], T[23], 20)
-        MD5_STEP(MD5_G, a, b, c, d, X[9], T[24], 5)
-        MD5_STEP(MD5_G, d, a, b, c, X[14], T[25], 9)
-        MD5_STEP(MD5_G, c, d, a, b, X[3], T[26], 14)
-        MD5_STEP(MD5_G, b, c, d, a, X[8], T[27], 20)
-        MD5_STEP(MD5_G, a, b, c, d, X[13], T[28], 5)
-        MD5_STEP(MD5_G, d, a, b, c, X[2], T[29], 9)
-        MD5_STEP(MD5_G, c, d, a, b, X[7], T[30], 14)
-        MD5_STEP(MD5_G, b, c, d, a, X[12], T[31], 20)
+        MD5_GSTEP(a, b, c, d, X[1], T[16], 5)
+        MD5_GSTEP(d, a, b, c, X[6], T[17], 9)
+        MD5_GSTEP(c, d, a, b, X[11], T[18], 14)
+        MD5_GSTEP(b, c, d, a, X[0], T[19], 20)
+        MD5_GSTEP(a, b, c, d, X[5], T[20], 5)
+        MD5_GSTEP(d, a, b, c, X[10], T[21], 9)
+        MD5_GSTEP(c, d, a, b, X[15], T[22], 14)
+        MD5_GSTEP(b, c, d, a, X[4], T[23], 20)
+        MD5_GSTEP(a, b, c, d, X[9], T[24], 5)
+        MD5_GSTEP(d, a, b, c, X[14], T[25], 9)
+        MD5_GSTEP(c, d, a, b, X[3], T[26], 14)
+        MD5_GSTEP(b, c, d, a, X[8], T[27], 20)
+        MD5_GSTEP(a, b, c, d, X[13], T[28], 5)
+        MD5_GSTEP(d, a, b, c, X[2], T[29], 9)
+        MD5_GSTEP(c, d, a, b, X[7], T[30], 14)
+        MD5_GSTEP(b, c, d, a, X[12], T[31], 20)
 
         MD5_STEP(MD5_H, a, b, c, d, X[5], T[32], 4)
         MD5_STEP(MD5_H, d, a, b, c, X[8], T[33], 11)
