@@ -176,6 +176,10 @@ FINGER_API void StateIPktlen(int32_t length);
 FINGER_API void StateTopNPort(int32_t port, int row);
 FINGER_API void StateTcpFlag(uint8_t flags);
 FINGER_API void StateContent(const uint8_t *bytes, int32_t len, ContentTable *table);
+// StateTopIPN keeps an index of g_pIP_topstat beside it; the table is only
+// changed through StateTopIPN and FindTop5IP, and a new table (InitialProgram,
+// ReleaseGloableVar) calls this.
+FINGER_API void ForgetAddressIndex(void);
 // Creates the missing tables of a set, zero-filled; 0, or 2 when out of memory.
 FINGER_API int CreateContentTables(ContentTable **tables, int count);
 FINGER_API void FreeContentTables(ContentTable **tables, int count);

@@ -31,6 +31,7 @@ void Clear(T *object) {
 }  // namespace
 
 FINGER_API int InitialProgram(void) {
+    ForgetAddressIndex();
     if (!Allocate(&g_pIP_topstat, sizeof(AddrEntry) * kAddrEntries)) {
         return 2;
     }
@@ -49,6 +50,7 @@ FINGER_API int InitialProgram(void) {
 
 FINGER_API void ReleaseGloableVar(void) {
     Release(&g_pIP_topstat);
+    ForgetAddressIndex();
     for (int row = 0; row < kPortRows; ++row) {
         Release(&g_pstate_port[row]);
         Release(&g_top5port[row]);

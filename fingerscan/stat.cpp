@@ -91,8 +91,9 @@ int FindAddressOrFree(const AddrEntry *table, uint32_t address) {
 #endif
 }
 
-// First entry with the smallest count.
-int FirstSmallestAddress(const AddrEntry *table) {
+// First entry with the smallest count; with ones_first, the caller knows
+// that no count is below 1 and that one of them may be 1.
+int FirstSmallestAddress(const AddrEntry *table, bool ones_first) {
 #ifdef __SSE2__
     static_assert(kAddrEntries % 4 == 0, "four entries per step");
     // Counts are unsigned: flipping the top bit lets the signed compare order them.
@@ -102,8 +103,16 @@ int FirstSmallestAddress(const AddrEntry *table) {
         const __m128 a = _mm_loadu_ps(f + 2 * i), b = _mm_loadu_ps(f + 2 * i + 4);
         return _mm_xor_si128(_mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))), flip);
     };
+    if (ones_first) {
+        const int i =
+            FirstEqual(kAddrEntries, counts, _mm_set1_epi32(static_cast<int>(0x80000001U)));
+        if (i >= 0) {
+            return i;
+        }
+    }
     return FirstLeast(kAddrEntries, counts);
 #else
+    (void)ones_first;
     int smallest = 0;
     for (int j = 1; j < kAddrEntries; ++j) {
         if (table[j].count < table[smallest].count) {
@@ -116,24 +125,116 @@ int FirstSmallestAddress(const AddrEntry *table) {
 
 }  // namespace
 
+namespace {
+
+// What StateTopIPN keeps beside the address table: the set of addresses it
+// holds, so that a newcomer is known without a walk over the table, and the
+// number of entries with count 1, where an eviction looks first. It is
+// rebuilt from the table whenever it may be stale (another table, or after
+// many removals have left too many tombstones).
+constexpr int kAddressBuckets = 256;
+constexpr int kMaxTombstones = 64;
+
+struct AddressIndex {
+    const AddrEntry *table;  // the table described, null when none
+    int members;
+    int tombstones;
+    int ones;
+    bool wrapped;                    // a count went past UINT32_MAX
+    uint8_t state[kAddressBuckets];  // 0 empty, 1 member, 2 tombstone
+    uint32_t key[kAddressBuckets];
+};
+
+AddressIndex g_addresses;
+
+inline unsigned AddressBucket(uint32_t address) {
+    return (address * 0x9E3779B1U) >> 24;
+}
+static_assert(kAddressBuckets == 256, "bucket from the top 8 bits");
+
+bool AddressKnown(uint32_t address) {
+    for (unsigned b = AddressBucket(address); g_addresses.state[b] != 0;
+         b = (b + 1) & (kAddressBuckets - 1)) {
+        if (g_addresses.state[b] == 1 && g_addresses.key[b] == address) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void AddressAdd(uint32_t address) {  // address not known yet
+    unsigned b = AddressBucket(address);
+    while (g_addresses.state[b] == 1) {
+        b = (b + 1) & (kAddressBuckets - 1);
+    }
+    g_addresses.tombstones -= g_addresses.state[b] == 2 ? 1 : 0;
+    g_addresses.state[b] = 1;
+    g_addresses.key[b] = address;
+    ++g_addresses.members;
+}
+
+void AddressRebuild(const AddrEntry *table) {
+    memset_s(&g_addresses, sizeof(g_addresses), 0, sizeof(g_addresses));
+    g_addresses.table = table;
+    for (int i = 0; i < kAddrEntries && table[i].count != 0; ++i) {
+        AddressAdd(table[i].address);
+        g_addresses.ones += table[i].count == 1 ? 1 : 0;
+    }
+}
+
+void AddressDrop(uint32_t address) {  // address known
+    unsigned b = AddressBucket(address);
+    while (g_addresses.state[b] != 1 || g_addresses.key[b] != address) {
+        b = (b + 1) & (kAddressBuckets - 1);
+    }
+    g_addresses.state[b] = 2;
+    --g_addresses.members;
+    if (++g_addresses.tombstones > kMaxTombstones) {
+        g_addresses.table = nullptr;  // rebuilt on the next update
+    }
+}
+
+}  // namespace
+
+FINGER_API void ForgetAddressIndex(void) {
+    g_addresses.table = nullptr;
+}
+
 FINGER_API void StateTopIPN(uint32_t address) {
     AddrEntry *table = g_pIP_topstat;
     if (table == nullptr) {
         return;
     }
-    const int i = FindAddressOrFree(table, address);
-    if (i < kAddrEntries) {
-        table[i].address = address;
-        ++table[i].count;
+    if (g_addresses.table != table) {
+        AddressRebuild(table);
+    }
+    if (AddressKnown(address)) {
+        AddrEntry &entry = table[FindAddressOrFree(table, address)];
+        if (++entry.count == 2) {
+            --g_addresses.ones;
+        } else if (entry.count == 0) {
+            g_addresses.wrapped = true;
+        }
         return;
     }
-    // Full: the first entry with the smallest count leaves, the later ones
-    // move one place towards the front, the newcomer enters at the end.
-    const int smallest = FirstSmallestAddress(table);
-    memmove_s(&table[smallest], sizeof(AddrEntry) * (kAddrEntries - smallest), &table[smallest + 1],
-              sizeof(AddrEntry) * (kAddrEntries - 1 - smallest));
-    table[kAddrEntries - 1].address = address;
-    table[kAddrEntries - 1].count = 1;
+    // Used entries form a prefix of the table: a newcomer takes the first
+    // free one, or, when the table is full, the first entry with the
+    // smallest count leaves, the later ones move one place towards the
+    // front and the newcomer enters at the end.
+    int position = g_addresses.members;
+    if (position == kAddrEntries) {
+        const int smallest =
+            FirstSmallestAddress(table, g_addresses.ones != 0 && !g_addresses.wrapped);
+        g_addresses.ones -= table[smallest].count == 1 ? 1 : 0;
+        AddressDrop(table[smallest].address);
+        memmove_s(&table[smallest], sizeof(AddrEntry) * (kAddrEntries - smallest),
+                  &table[smallest + 1], sizeof(AddrEntry) * (kAddrEntries - 1 - smallest));
+        position = kAddrEntries - 1;
+    }
+    table[position].address = address;
+    table[position].count = 1;
+    ++g_addresses.ones;
+    AddressAdd(address);
 }
 
 FINGER_API void StateIPktlen(int32_t length) {
