@@ -442,17 +442,37 @@ OST_INT32 RUV_GetServerList(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId,
     return TEV_OK;
 }
 
-/* ---- Queries --------------------------------------------------------------- */
+/* ---- Queries and reports ------------------------------------------------ */
 
 namespace {
 
-/* Steps 5 to 8 of the frame for the queries with a starting and a success line. */
+/* The texts of one operation's frame; a null starting text writes none. */
+struct OperationText {
+    const OST_INT8 *pcEntering;
+    const OST_INT8 *pcInvalidArgs;
+    const OST_INT8 *pcStarting;
+    const OST_INT8 *pcSuccess;
+    const OST_INT8 *pcExiting;
+};
+
+/* The common frame: handle, registration, trace, arguments, starting line,
+ * request fields, one transaction, the answer copy, success and trace lines.
+ * assemble and copy take the information id. */
 template <typename Assemble, typename Copy>
-OST_INT32 RunQuery(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId, const OST_INT8 *pcStarting,
-                   OST_MSGTYPE_E enMsgType, Assemble assemble, Copy copy, const OST_INT8 *pcSuccess,
-                   const OST_INT8 *pcExiting) {
-    TevInfo(ulInfoId, pcStarting);
-    OST_INT32 lRet = assemble();
+OST_INT32 RunOperation(OST_HANDLE hWorkSpace, const OperationText &stText, bool bArgsPresent,
+                       OST_MSGTYPE_E enMsgType, Assemble assemble, Copy copy) {
+    OST_UINT32 ulInfoId = 0;
+    OST_INT32 lRet = BeginOperation(hWorkSpace, &ulInfoId, stText.pcEntering);
+    if (lRet != TEV_OK) {
+        return lRet;
+    }
+    if (!bArgsPresent) {
+        return TevError(ulInfoId, stText.pcInvalidArgs, TEV_ERR_NULL_ARG);
+    }
+    if (stText.pcStarting != nullptr) {
+        TevInfo(ulInfoId, stText.pcStarting);
+    }
+    lRet = assemble(ulInfoId);
     if (lRet != TEV_OK) {
         return lRet;
     }
@@ -460,12 +480,16 @@ OST_INT32 RunQuery(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId, const OST_INT8 *p
     if (lRet != TEV_OK) {
         return lRet;
     }
-    lRet = copy();
+    lRet = copy(ulInfoId);
     if (lRet != TEV_OK) {
         return lRet;
     }
-    TEV_LOG(ulInfoId, OST_PRINT_LOG, "%s", pcSuccess);
-    TevTrace(ulInfoId, pcExiting);
+    TEV_LOG(ulInfoId, OST_PRINT_LOG, "%s", stText.pcSuccess);
+    TevTrace(ulInfoId, stText.pcExiting);
+    return TEV_OK;
+}
+
+OST_INT32 NoCopy(OST_UINT32) {
     return TEV_OK;
 }
 
@@ -473,75 +497,65 @@ OST_INT32 RunQuery(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId, const OST_INT8 *p
 
 OST_INT32 MarvokGetSdbUpdateInfo(OST_HANDLE hWorkSpace, OST_UPDATE_PARAM_S *pstSdbUpdateParam,
                                  OST_UPDATE_ADDR_S *pstSdbUpdateAddr) {
-    OST_UINT32 ulInfoId = 0;
-    OST_INT32 lRet = BeginOperation(hWorkSpace, &ulInfoId, "MarvokGetSdbUpdateInfo: Entering 0.");
-    if (lRet != TEV_OK) {
-        return lRet;
-    }
-    if (pstSdbUpdateParam == nullptr || pstSdbUpdateAddr == nullptr) {
-        return TevError(ulInfoId, "MarvokGetSdbUpdateInfo: Invalid args.", TEV_ERR_NULL_ARG);
-    }
-    return RunQuery(
-        hWorkSpace, ulInfoId, "TEV_CBB GetSdbUpdateInfo Starting......", OST_MSGTYPE_DWNLOADSDB,
-        [&] { return RUV_AssembleDownloadSdbCmdParam(hWorkSpace, ulInfoId, pstSdbUpdateParam); },
-        [&] { return RUV_GetSdbUpdateInfo(hWorkSpace, ulInfoId, pstSdbUpdateAddr); },
-        "[INFO ] TEV_CBB Get SdbUpdateInfo Success......\n", "MarvokGetSdbUpdateInfo: Exiting 0.");
+    static constexpr OperationText kText = {
+        "MarvokGetSdbUpdateInfo: Entering 0.", "MarvokGetSdbUpdateInfo: Invalid args.",
+        "TEV_CBB GetSdbUpdateInfo Starting......",
+        "[INFO ] TEV_CBB Get SdbUpdateInfo Success......\n", "MarvokGetSdbUpdateInfo: Exiting 0."};
+    return RunOperation(
+        hWorkSpace, kText, pstSdbUpdateParam != nullptr && pstSdbUpdateAddr != nullptr,
+        OST_MSGTYPE_DWNLOADSDB,
+        [&](OST_UINT32 id) {
+            return RUV_AssembleDownloadSdbCmdParam(hWorkSpace, id, pstSdbUpdateParam);
+        },
+        [&](OST_UINT32 id) { return RUV_GetSdbUpdateInfo(hWorkSpace, id, pstSdbUpdateAddr); });
 }
 
 OST_INT32 MarvokCheckVersion(OST_HANDLE hWorkSpace, OST_UPDATE_PARAM_S *pstChkVerParam,
                              OST_CHKVER_RESULT_S *pstChkVerResult) {
-    OST_UINT32 ulInfoId = 0;
-    OST_INT32 lRet = BeginOperation(hWorkSpace, &ulInfoId, "MarvokCheckVersion: Entering 0.");
-    if (lRet != TEV_OK) {
-        return lRet;
-    }
-    if (pstChkVerParam == nullptr || pstChkVerResult == nullptr) {
-        return TevError(ulInfoId, "MarvokCheckVersion: Invalid args.", TEV_ERR_NULL_ARG);
-    }
-    return RunQuery(
-        hWorkSpace, ulInfoId, "TEV_CBB CheckVersion Starting......", OST_MSGTYPE_CHKVERSION,
-        [&] { return RUV_AssembleCheckVersionCmdParam(hWorkSpace, ulInfoId, pstChkVerParam); },
-        [&] { return RUV_GetChkVersionResult(hWorkSpace, ulInfoId, pstChkVerResult); },
-        "[INFO ] TEV_CBB CheckVersion Success......\n", "MarvokCheckVersion: Exiting 0.");
+    static constexpr OperationText kText = {
+        "MarvokCheckVersion: Entering 0.", "MarvokCheckVersion: Invalid args.",
+        "TEV_CBB CheckVersion Starting......", "[INFO ] TEV_CBB CheckVersion Success......\n",
+        "MarvokCheckVersion: Exiting 0."};
+    return RunOperation(
+        hWorkSpace, kText, pstChkVerParam != nullptr && pstChkVerResult != nullptr,
+        OST_MSGTYPE_CHKVERSION,
+        [&](OST_UINT32 id) {
+            return RUV_AssembleCheckVersionCmdParam(hWorkSpace, id, pstChkVerParam);
+        },
+        [&](OST_UINT32 id) { return RUV_GetChkVersionResult(hWorkSpace, id, pstChkVerResult); });
 }
 
 OST_INT32 MarvokGetSdbVerList(OST_HANDLE hWorkSpace, OST_UPDATE_PARAM_S *pstSdbUpdateParam,
                               OST_UPDATE_VERLIST_S *pstSdbUpdateVerList) {
-    OST_UINT32 ulInfoId = 0;
-    OST_INT32 lRet = BeginOperation(hWorkSpace, &ulInfoId, "MarvokGetSdbVerList: Entering 0.");
-    if (lRet != TEV_OK) {
-        return lRet;
-    }
-    if (pstSdbUpdateParam == nullptr || pstSdbUpdateVerList == nullptr) {
-        return TevError(ulInfoId, "MarvokGetSdbVerList: Invalid args.", TEV_ERR_NULL_ARG);
-    }
-    return RunQuery(
-        hWorkSpace, ulInfoId, "TEV_CBB GetSdbVerList Starting......", OST_MSGTYPE_UPDATEVERLIST,
-        [&] { return RUV_AssembleGetSdbVerListCmdParam(hWorkSpace, ulInfoId, pstSdbUpdateParam); },
-        [&] { return RUV_GetSdbVerList(hWorkSpace, ulInfoId, pstSdbUpdateVerList); },
-        "[INFO ] TEV_CBB GetSdbVerList Success......\n", "MarvokGetSdbVerList: Exiting 0.");
+    static constexpr OperationText kText = {
+        "MarvokGetSdbVerList: Entering 0.", "MarvokGetSdbVerList: Invalid args.",
+        "TEV_CBB GetSdbVerList Starting......", "[INFO ] TEV_CBB GetSdbVerList Success......\n",
+        "MarvokGetSdbVerList: Exiting 0."};
+    return RunOperation(
+        hWorkSpace, kText, pstSdbUpdateParam != nullptr && pstSdbUpdateVerList != nullptr,
+        OST_MSGTYPE_UPDATEVERLIST,
+        [&](OST_UINT32 id) {
+            return RUV_AssembleGetSdbVerListCmdParam(hWorkSpace, id, pstSdbUpdateParam);
+        },
+        [&](OST_UINT32 id) { return RUV_GetSdbVerList(hWorkSpace, id, pstSdbUpdateVerList); });
 }
 
 OST_INT32 MarvokGetURLServers(OST_HANDLE hWorkSpace, OST_INT8 *pcSdbCtrlItem,
                               OST_URL_QUERY_S *pstURLServers) {
-    OST_UINT32 ulInfoId = 0;
-    OST_INT32 lRet = BeginOperation(hWorkSpace, &ulInfoId, "MarvokGetURLServers: Entering 0.");
-    if (lRet != TEV_OK) {
-        return lRet;
-    }
-    if (pcSdbCtrlItem == nullptr || pstURLServers == nullptr) {
-        return TevError(ulInfoId, "MarvokGetURLServers: Invalid args.", TEV_ERR_NULL_ARG);
-    }
+    static constexpr OperationText kText = {
+        "MarvokGetURLServers: Entering 0.", "MarvokGetURLServers: Invalid args.",
+        "TEV_CBB GetURLServers Starting......", "[INFO ] TEV_CBB GetURLServer Success......\n",
+        "MarvokGetURLServers: Exiting 0."};
     OST_INT8 szClass[] = "URL";
     OST_INT8 szSubClass[] = "";
-    return RunQuery(
-        hWorkSpace, ulInfoId, "TEV_CBB GetURLServers Starting......", OST_MSGTYPE_GETSERVER,
-        [&] {
-            return RUV_AssembleGetServerCmdParam(hWorkSpace, ulInfoId, pcSdbCtrlItem, szClass,
+    return RunOperation(
+        hWorkSpace, kText, pcSdbCtrlItem != nullptr && pstURLServers != nullptr,
+        OST_MSGTYPE_GETSERVER,
+        [&](OST_UINT32 id) {
+            return RUV_AssembleGetServerCmdParam(hWorkSpace, id, pcSdbCtrlItem, szClass,
                                                  szSubClass);
         },
-        [&] { return RUV_GetURLServers(hWorkSpace, ulInfoId, pstURLServers); },
-        "[INFO ] TEV_CBB GetURLServer Success......\n", "MarvokGetURLServers: Exiting 0.");
+        [&](OST_UINT32 id) { return RUV_GetURLServers(hWorkSpace, id, pstURLServers); });
 }
 
 OST_INT32 MarvokGetServers(OST_HANDLE hWorkSpace, OST_INT8 *pcSdbCtrlItem, OST_INT8 *pcServerClass,
@@ -555,6 +569,7 @@ OST_INT32 MarvokGetServers(OST_HANDLE hWorkSpace, OST_INT8 *pcSdbCtrlItem, OST_I
         pstServerList == nullptr) {
         return TevError(ulInfoId, "MarvokGetServers: Invalid args.", TEV_ERR_NULL_ARG);
     }
+    /* This operation names each failing step instead of a starting and a success line. */
     lRet = RUV_AssembleGetServerCmdParam(hWorkSpace, ulInfoId, pcSdbCtrlItem, pcServerClass,
                                          pcSubClass);
     if (lRet != TEV_OK) {
@@ -577,57 +592,39 @@ OST_INT32 MarvokGetServers(OST_HANDLE hWorkSpace, OST_INT8 *pcSdbCtrlItem, OST_I
     return TEV_OK;
 }
 
-/* ---- Reports --------------------------------------------------------------- */
-
 OST_INT32 MarvokPostUpdateStatus(OST_HANDLE hWorkSpace, OST_UPDATE_STATUS_S *pstUpdateStatus) {
-    OST_UINT32 ulInfoId = 0;
-    OST_INT32 lRet = BeginOperation(hWorkSpace, &ulInfoId, "MarvokPostUpdateStatus: Entering 0.");
-    if (lRet != TEV_OK) {
-        return lRet;
-    }
-    if (pstUpdateStatus == nullptr) {
-        return TevError(ulInfoId, "MarvokPostUpdateStatus: Invalid UpdateStatus args.",
-                        TEV_ERR_NULL_ARG);
-    }
-    (void)RUV_AssemblePostUpdateStatusCmdParam(hWorkSpace, ulInfoId, pstUpdateStatus);
-    lRet = RUV_ProcessDeviceCommandTransaction(hWorkSpace, ulInfoId, OST_MSGTYPE_POSTREPORT);
-    if (lRet != TEV_OK) {
-        return lRet;
-    }
-    TEV_LOG(ulInfoId, OST_PRINT_LOG, "%s", "[INFO ] TEV_CBB Post UpdateStatus Success......\n");
-    TevTrace(ulInfoId, "MarvokPostUpdateStatus: Exiting 0.");
-    return TEV_OK;
+    static constexpr OperationText kText = {
+        "MarvokPostUpdateStatus: Entering 0.", "MarvokPostUpdateStatus: Invalid UpdateStatus args.",
+        nullptr, "[INFO ] TEV_CBB Post UpdateStatus Success......\n",
+        "MarvokPostUpdateStatus: Exiting 0."};
+    return RunOperation(
+        hWorkSpace, kText, pstUpdateStatus != nullptr, OST_MSGTYPE_POSTREPORT,
+        [&](OST_UINT32 id) {
+            return RUV_AssemblePostUpdateStatusCmdParam(hWorkSpace, id, pstUpdateStatus);
+        },
+        NoCopy);
 }
 
 OST_INT32 MarvokPostIssue(OST_HANDLE hWorkSpace, OST_ISSUE_PARAM_S *pstIssueParam) {
-    OST_UINT32 ulInfoId = 0;
-    OST_INT32 lRet = BeginOperation(hWorkSpace, &ulInfoId, "MarvokPostIssue: Entering 0.");
-    if (lRet != TEV_OK) {
-        return lRet;
-    }
-    if (pstIssueParam == nullptr) {
-        return TevError(ulInfoId, "MarvokPostIssue: Invalid IssueParam args.", TEV_ERR_NULL_ARG);
-    }
-    return RunQuery(
-        hWorkSpace, ulInfoId, "TEV_CBB PostIssue Starting......", OST_MSGTYPE_POSTREPORT,
-        [&] { return RUV_AssemblePostIssueCmdParam(hWorkSpace, ulInfoId, pstIssueParam); },
-        [] { return TEV_OK; }, "[INFO ] TEV_CBB PostIssue Success......\n",
-        "MarvokPostIssue: Exiting 0.");
+    static constexpr OperationText kText = {
+        "MarvokPostIssue: Entering 0.", "MarvokPostIssue: Invalid IssueParam args.",
+        "TEV_CBB PostIssue Starting......", "[INFO ] TEV_CBB PostIssue Success......\n",
+        "MarvokPostIssue: Exiting 0."};
+    return RunOperation(
+        hWorkSpace, kText, pstIssueParam != nullptr, OST_MSGTYPE_POSTREPORT,
+        [&](OST_UINT32 id) { return RUV_AssemblePostIssueCmdParam(hWorkSpace, id, pstIssueParam); },
+        NoCopy);
 }
 
 OST_INT32 MarvokPostDevStation(OST_HANDLE hWorkSpace, OST_STATION_PARAM_S *pstStationParam) {
-    OST_UINT32 ulInfoId = 0;
-    OST_INT32 lRet = BeginOperation(hWorkSpace, &ulInfoId, "MarvokPostDevStation: Entering 0.");
-    if (lRet != TEV_OK) {
-        return lRet;
-    }
-    if (pstStationParam == nullptr) {
-        return TevError(ulInfoId, "MarvokPostDevStation: Invalid StationParam args.",
-                        TEV_ERR_NULL_ARG);
-    }
-    return RunQuery(
-        hWorkSpace, ulInfoId, "TEV_CBB PostDevStation Starting......", OST_MSGTYPE_POSTREPORT,
-        [&] { return RUV_AssemblePostStationCmdParam(hWorkSpace, ulInfoId, pstStationParam); },
-        [] { return TEV_OK; }, "[INFO ] TEV_CBB PostDevStation Success......\n",
-        "MarvokPostDevStation: Exiting 0.");
+    static constexpr OperationText kText = {
+        "MarvokPostDevStation: Entering 0.", "MarvokPostDevStation: Invalid StationParam args.",
+        "TEV_CBB PostDevStation Starting......", "[INFO ] TEV_CBB PostDevStation Success......\n",
+        "MarvokPostDevStation: Exiting 0."};
+    return RunOperation(
+        hWorkSpace, kText, pstStationParam != nullptr, OST_MSGTYPE_POSTREPORT,
+        [&](OST_UINT32 id) {
+            return RUV_AssemblePostStationCmdParam(hWorkSpace, id, pstStationParam);
+        },
+        NoCopy);
 }

@@ -145,34 +145,58 @@ OST_INT32 BeginKeyValue(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId, OST_INT8 *ps
     return pstOut->CheckCommon();
 }
 
-/* The three XML answers: read the document, then check version and result. */
+OST_DEV_COMMAND_S *DevCommand(OST_HANDLE hWorkSpace) {
+    OST_LIBAPI_WORKSPACE_S *pstWs = Workspace(hWorkSpace);
+    return pstWs == nullptr ? nullptr : pstWs->pstDevCommand;
+}
+
+/* Names in the trace and failure lines of one XML answer parser. */
+struct XmlAnswerText {
+    const OST_INT8 *pcFunc;
+    const OST_INT8 *pcEntering;
+    const OST_INT8 *pcExiting;
+    const OST_INT8 *pcVersionMessage;
+};
+
+OST_RSP_UPDATESDB_S *UpdateRecord(OST_DEV_COMMAND_S *pstCmd) {
+    return &pstCmd->Rsp.stRspUpdateSdb;
+}
+OST_RSP_GETSERVER_S *ServerRecord(OST_DEV_COMMAND_S *pstCmd) {
+    return &pstCmd->Rsp.stRspGetServer;
+}
+
+/* The three XML answers: clear the record, read the document into it, then
+ * check the protocol version and the server's result code. */
 template <typename Record>
-OST_INT32 ParseXmlAnswer(OST_UINT32 ulInfoId, OST_INT8 *pszText, OST_UINT32 ulTextLen,
-                         Record *pstRecord, const OST_INT8 *pcFunc,
-                         const OST_INT8 *pcVersionMessage,
-                         OST_INT32 (*pfRead)(OST_UINT32, OST_INT8 *, OST_UINT32, Record *)) {
+OST_INT32 DealXmlAnswer(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId, OST_INT8 *pszText,
+                        OST_UINT32 ulTextLen, const XmlAnswerText &stText,
+                        Record *(*pfRecord)(OST_DEV_COMMAND_S *),
+                        OST_INT32 (*pfRead)(OST_UINT32, OST_INT8 *, OST_UINT32, Record *)) {
+    TevTrace(ulInfoId, stText.pcEntering);
+    OST_DEV_COMMAND_S *pstCmd = DevCommand(hWorkSpace);
+    if (pstCmd == nullptr) {
+        return TEV_ERR_NULL_HANDLE;
+    }
+    Record *pstRecord = pfRecord(pstCmd);
     Clear(pstRecord, sizeof(*pstRecord));
     OST_INT32 lRet = pfRead(ulInfoId, pszText, ulTextLen, pstRecord);
     if (lRet != TEV_OK) {
         OST_INT8 szMessage[128] = {};
-        (void)g_TevBaseFuncList.BaseFunc_Sprintf(szMessage, sizeof(szMessage), "%s%s", pcFunc,
+        (void)g_TevBaseFuncList.BaseFunc_Sprintf(szMessage, sizeof(szMessage), "%s%s",
+                                                 stText.pcFunc,
                                                  ": Parse xml_file failed, message_text is ");
         return TextError(ulInfoId, szMessage, pszText, lRet);
     }
     if (g_TevBaseFuncList.BaseFunc_StrCmp(pstRecord->szLibVer, TEV_PROTOCOL_VERSION) != 0) {
-        return TevError(ulInfoId, pcVersionMessage, kErrVersionMismatch);
+        return TevError(ulInfoId, stText.pcVersionMessage, kErrVersionMismatch);
     }
     if (pstRecord->ulResCode != 200) {
-        TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s: vel_status(%d) is not 200\n", pcFunc,
+        TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s: vel_status(%d) is not 200\n", stText.pcFunc,
                 static_cast<OST_INT32>(pstRecord->ulResCode));
         return ServerCode(static_cast<OST_INT32>(pstRecord->ulResCode));
     }
+    TevTrace(ulInfoId, stText.pcExiting);
     return TEV_OK;
-}
-
-OST_DEV_COMMAND_S *DevCommand(OST_HANDLE hWorkSpace) {
-    OST_LIBAPI_WORKSPACE_S *pstWs = Workspace(hWorkSpace);
-    return pstWs == nullptr ? nullptr : pstWs->pstDevCommand;
 }
 
 }  // namespace
@@ -463,50 +487,32 @@ OST_INT32 RUV_ParseTextForUpdateVerList(OST_HANDLE hWorkSpace, OST_UINT32 ulInfo
 
 OST_INT32 RUV_ParseTextForDownloadSdb(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId, OST_INT8 *pszText,
                                       OST_UINT32 ulTextLen) {
-    TevTrace(ulInfoId, "RUV_ParseTextForDownloadSdb: Entering 0.");
-    OST_DEV_COMMAND_S *pstCmd = DevCommand(hWorkSpace);
-    if (pstCmd == nullptr) {
-        return TEV_ERR_NULL_HANDLE;
-    }
-    OST_INT32 lRet = ParseXmlAnswer(
-        ulInfoId, pszText, ulTextLen, &pstCmd->Rsp.stRspUpdateSdb, "RUV_ParseTextForDownloadSdb",
-        "RUV_ParseTextForDownloadSdb: Version is not matched !.", RUV_XmlParseUpdateInfo);
-    if (lRet == TEV_OK) {
-        TevTrace(ulInfoId, "RUV_ParseTextForDownloadSdb: Exiting 0.");
-    }
-    return lRet;
+    static constexpr XmlAnswerText kText = {
+        "RUV_ParseTextForDownloadSdb", "RUV_ParseTextForDownloadSdb: Entering 0.",
+        "RUV_ParseTextForDownloadSdb: Exiting 0.",
+        "RUV_ParseTextForDownloadSdb: Version is not matched !."};
+    return DealXmlAnswer(hWorkSpace, ulInfoId, pszText, ulTextLen, kText, UpdateRecord,
+                         RUV_XmlParseUpdateInfo);
 }
 
 OST_INT32 RUV_ParseTextForUpdateSdb(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId, OST_INT8 *pszText,
                                     OST_UINT32 ulTextLen) {
-    TevTrace(ulInfoId, "RUV_ParseTextForUpdateSdb: Entering 0.");
-    OST_DEV_COMMAND_S *pstCmd = DevCommand(hWorkSpace);
-    if (pstCmd == nullptr) {
-        return TEV_ERR_NULL_HANDLE;
-    }
-    OST_INT32 lRet = ParseXmlAnswer(
-        ulInfoId, pszText, ulTextLen, &pstCmd->Rsp.stRspUpdateSdb, "RUV_ParseTextForUpdateSdb",
-        "RUV_ParseTextForUpdateSdb: Version is not matched !.", RUV_XmlParseUpdateInfo);
-    if (lRet == TEV_OK) {
-        TevTrace(ulInfoId, "RUV_ParseTextForUpdateSdb: Exiting 0.");
-    }
-    return lRet;
+    static constexpr XmlAnswerText kText = {"RUV_ParseTextForUpdateSdb",
+                                            "RUV_ParseTextForUpdateSdb: Entering 0.",
+                                            "RUV_ParseTextForUpdateSdb: Exiting 0.",
+                                            "RUV_ParseTextForUpdateSdb: Version is not matched !."};
+    return DealXmlAnswer(hWorkSpace, ulInfoId, pszText, ulTextLen, kText, UpdateRecord,
+                         RUV_XmlParseUpdateInfo);
 }
 
 OST_INT32 RUV_ParseTextForGetServer(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId, OST_INT8 *pszText,
                                     OST_UINT32 ulTextLen) {
-    TevTrace(ulInfoId, "RUV_ParseTextForGetServer: Entering 0.");
-    OST_DEV_COMMAND_S *pstCmd = DevCommand(hWorkSpace);
-    if (pstCmd == nullptr) {
-        return TEV_ERR_NULL_HANDLE;
-    }
-    OST_INT32 lRet = ParseXmlAnswer(
-        ulInfoId, pszText, ulTextLen, &pstCmd->Rsp.stRspGetServer, "RUV_ParseTextForGetServer",
-        "RUV_ParseTextForGetServer: Version is not matched!", RUV_XmlParseServersInfo);
-    if (lRet == TEV_OK) {
-        TevTrace(ulInfoId, "RUV_ParseTextForGetServer: Exiting 0.");
-    }
-    return lRet;
+    static constexpr XmlAnswerText kText = {"RUV_ParseTextForGetServer",
+                                            "RUV_ParseTextForGetServer: Entering 0.",
+                                            "RUV_ParseTextForGetServer: Exiting 0.",
+                                            "RUV_ParseTextForGetServer: Version is not matched!"};
+    return DealXmlAnswer(hWorkSpace, ulInfoId, pszText, ulTextLen, kText, ServerRecord,
+                         RUV_XmlParseServersInfo);
 }
 
 OST_INT32 RUV_DealwithResponseMessage(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId,
