@@ -92,117 +92,151 @@ OST_INT32 BeginOperation(OST_HANDLE hWorkSpace, OST_UINT32 *pulInfoId, const OST
 
 /* ---- Request fields ------------------------------------------------------ */
 
-OST_INT32 RUV_AssembleDownloadSdbCmdParam(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId,
-                                          OST_UPDATE_PARAM_S *pstParam) {
-    TevTrace(ulInfoId, "RUV_AssembleDownloadSdbCmdParam: Entering 0.");
+namespace {
+
+/* How one of the three builders on OST_UPDATE_PARAM_S differs from the others. */
+struct UpdateFieldsRule {
+    const OST_INT8 *pcEntering;
+    const OST_INT8 *pcExiting;
+    const OST_INT8 *pcInvalidHandle;
+    const OST_INT8 *pcInvalidArgs;
+    const OST_INT8 *pcTooLong;
+    bool bWithSdbVer;    /* "&sdbVer=" follows the name, empty permitted */
+    bool bWithDtpType;   /* "&dtpType=" closes the fields */
+    OST_INT32 lItemCode; /* rejection of the name */
+    OST_INT32 lVerCode;  /* rejection of the version */
+};
+
+OST_INT32 AssembleUpdateFields(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId,
+                               OST_UPDATE_PARAM_S *pstParam, const UpdateFieldsRule &stRule) {
+    TevTrace(ulInfoId, stRule.pcEntering);
     OST_DEV_COMMAND_S *pstCmd = DevCommand(hWorkSpace);
     if (pstCmd == nullptr) {
-        return TevError(ulInfoId, "RUV_AssembleDownloadSdbCmdParam: Invalid workspace handle.",
-                        TEV_ERR_NULL_HANDLE);
+        return TevError(ulInfoId, stRule.pcInvalidHandle, TEV_ERR_NULL_HANDLE);
     }
     if (pstParam == nullptr) {
-        return TevError(ulInfoId, "RUV_AssembleDownloadSdbCmdParam: Invalid SdbUpdateParam args.",
-                        TEV_ERR_NULL_ARG);
+        return TevError(ulInfoId, stRule.pcInvalidArgs, TEV_ERR_NULL_ARG);
     }
     HostText item(pstParam->szSdbCtrlItem);
     HostText ver(pstParam->szSdbVer);
     HostText engName(pstParam->szEngName);
     HostText engVer(pstParam->szEngVer);
-    TEV_LOG(ulInfoId, OST_PRINT_LOG,
-            "[INFO ] RequestParam: sdbCtrlItem=%s, sdbVer=%s, engName=%s, engVer=%s, p2sType=%d\n",
-            item.sz, ver.sz, engName.sz, engVer.sz, static_cast<OST_INT32>(pstParam->ulP2sType));
+    const auto lP2sType = static_cast<OST_INT32>(pstParam->ulP2sType);
+    if (stRule.bWithSdbVer) {
+        TEV_LOG(ulInfoId, OST_PRINT_LOG,
+                "[INFO ] RequestParam: sdbCtrlItem=%s, sdbVer=%s, engName=%s, engVer=%s, "
+                "p2sType=%d\n",
+                item.sz, ver.sz, engName.sz, engVer.sz, lP2sType);
+    } else {
+        TEV_LOG(ulInfoId, OST_PRINT_LOG,
+                "[INFO ] RequestParam:  sdbCtrlItem=%s, engName=%s, engVer=%s, p2sType=%d\n",
+                item.sz, engName.sz, engVer.sz, lP2sType);
+    }
     OST_INT8 *pszCmd = BeginFields(pstCmd);
-    OST_INT32 lRet = Field(ulInfoId, pszCmd, "sdbName=", item.sz, OST_FALSE, 0x1000d);
-    if (lRet == TEV_OK) {
-        lRet = Field(ulInfoId, pszCmd, "&sdbVer=", ver.sz, OST_TRUE, 0x1000e);
+    OST_INT32 lRet = Field(ulInfoId, pszCmd, "sdbName=", item.sz, OST_FALSE, stRule.lItemCode);
+    if (lRet == TEV_OK && stRule.bWithSdbVer) {
+        lRet = Field(ulInfoId, pszCmd, "&sdbVer=", ver.sz, OST_TRUE, stRule.lVerCode);
     }
     if (lRet == TEV_OK) {
         lRet =
             RUV_CheckAndSetEngineInfo(ulInfoId, pszCmd, engName.sz, engVer.sz, pstParam->ulP2sType);
     }
     if (lRet == TEV_OK &&
-        (AppendNumber(pszCmd, "&p2sType=%d", static_cast<OST_INT32>(pstParam->ulP2sType)) != 0 ||
-         AppendNumber(pszCmd, "&dtpType=%d", pstParam->ucDTPType) != 0)) {
-        lRet = TevError(ulInfoId, "RUV_AssembleDownloadSdbCmdParam: CtrlItem too long.", 0x1000d);
+        (AppendNumber(pszCmd, "&p2sType=%d", lP2sType) != 0 ||
+         (stRule.bWithDtpType && AppendNumber(pszCmd, "&dtpType=%d", pstParam->ucDTPType) != 0))) {
+        lRet = TevError(ulInfoId, stRule.pcTooLong, stRule.lItemCode);
     }
     if (lRet == TEV_OK) {
-        TevTrace(ulInfoId, "RUV_AssembleDownloadSdbCmdParam: Exiting 0.");
+        TevTrace(ulInfoId, stRule.pcExiting);
     }
     return lRet;
+}
+
+/* One text field of a report: keyword, the host's field, whether it may be
+ * empty, and its rejection code. */
+struct ReportField {
+    const OST_INT8 *pcKey;
+    const OST_INT8 *pcValue;
+    OST_UINT32 ulValueSize;
+    OST_BOOL bVacancy;
+    OST_INT32 lCode;
+};
+
+/* "rptType=<n>" and then each field, stopping at the first rejection. */
+OST_INT32 AssembleReport(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId, OST_RPTTYPE_E enType,
+                         const ReportField *pstFields, OST_UINT32 ulCount,
+                         const OST_INT8 *pcInvalidHandle) {
+    OST_DEV_COMMAND_S *pstCmd = DevCommand(hWorkSpace);
+    if (pstCmd == nullptr) {
+        return TevError(ulInfoId, pcInvalidHandle, TEV_ERR_NULL_HANDLE);
+    }
+    OST_INT8 *pszCmd = BeginFields(pstCmd);
+    (void)g_TevBaseFuncList.BaseFunc_Sprintf(pszCmd, TEV_CMD_PARAM_SIZE, "rptType=%d",
+                                             static_cast<OST_INT32>(enType));
+    /* The host's fields need not be terminated: each is read through a copy. */
+    OST_INT8 szValue[1025];
+    for (OST_UINT32 i = 0; i < ulCount; ++i) {
+        const ReportField &stField = pstFields[i];
+        OST_UINT32 n = 0;
+        while (n < stField.ulValueSize && n < sizeof(szValue) - 1 && stField.pcValue[n] != '\0') {
+            szValue[n] = stField.pcValue[n];
+            ++n;
+        }
+        szValue[n] = '\0';
+        OST_INT32 lRet =
+            Field(ulInfoId, pszCmd, stField.pcKey, szValue, stField.bVacancy, stField.lCode);
+        if (lRet != TEV_OK) {
+            return lRet;
+        }
+    }
+    return TEV_OK;
+}
+
+}  // namespace
+
+OST_INT32 RUV_AssembleDownloadSdbCmdParam(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId,
+                                          OST_UPDATE_PARAM_S *pstParam) {
+    static constexpr UpdateFieldsRule kRule = {
+        "RUV_AssembleDownloadSdbCmdParam: Entering 0.",
+        "RUV_AssembleDownloadSdbCmdParam: Exiting 0.",
+        "RUV_AssembleDownloadSdbCmdParam: Invalid workspace handle.",
+        "RUV_AssembleDownloadSdbCmdParam: Invalid SdbUpdateParam args.",
+        "RUV_AssembleDownloadSdbCmdParam: CtrlItem too long.",
+        true,
+        true,
+        0x1000d,
+        0x1000e};
+    return AssembleUpdateFields(hWorkSpace, ulInfoId, pstParam, kRule);
 }
 
 OST_INT32 RUV_AssembleCheckVersionCmdParam(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId,
                                            OST_UPDATE_PARAM_S *pstParam) {
-    TevTrace(ulInfoId, "RUV_AssembleCheckVersionCmdParam: Entering 0.");
-    OST_DEV_COMMAND_S *pstCmd = DevCommand(hWorkSpace);
-    if (pstCmd == nullptr) {
-        return TevError(ulInfoId, "RUV_AssembleCheckVersionCmdParam: Invalid workspace handle.",
-                        TEV_ERR_NULL_HANDLE);
-    }
-    if (pstParam == nullptr) {
-        return TevError(ulInfoId, "RUV_AssembleCheckVersionCmdParam: Invalid SdbUpdateParam args.",
-                        TEV_ERR_NULL_ARG);
-    }
-    HostText item(pstParam->szSdbCtrlItem);
-    HostText engName(pstParam->szEngName);
-    HostText engVer(pstParam->szEngVer);
-    TEV_LOG(ulInfoId, OST_PRINT_LOG,
-            "[INFO ] RequestParam:  sdbCtrlItem=%s, engName=%s, engVer=%s, p2sType=%d\n", item.sz,
-            engName.sz, engVer.sz, static_cast<OST_INT32>(pstParam->ulP2sType));
-    OST_INT8 *pszCmd = BeginFields(pstCmd);
-    OST_INT32 lRet = Field(ulInfoId, pszCmd, "sdbName=", item.sz, OST_FALSE, TEV_ERR_REFUSED);
-    if (lRet == TEV_OK) {
-        lRet =
-            RUV_CheckAndSetEngineInfo(ulInfoId, pszCmd, engName.sz, engVer.sz, pstParam->ulP2sType);
-    }
-    if (lRet == TEV_OK &&
-        AppendNumber(pszCmd, "&p2sType=%d", static_cast<OST_INT32>(pstParam->ulP2sType)) != 0) {
-        lRet = TevError(ulInfoId, "RUV_AssembleCheckVersionCmdParam: CtrlItem too long.",
-                        TEV_ERR_REFUSED);
-    }
-    if (lRet == TEV_OK) {
-        TevTrace(ulInfoId, "RUV_AssembleCheckVersionCmdParam: Exiting 0.");
-    }
-    return lRet;
+    static constexpr UpdateFieldsRule kRule = {
+        "RUV_AssembleCheckVersionCmdParam: Entering 0.",
+        "RUV_AssembleCheckVersionCmdParam: Exiting 0.",
+        "RUV_AssembleCheckVersionCmdParam: Invalid workspace handle.",
+        "RUV_AssembleCheckVersionCmdParam: Invalid SdbUpdateParam args.",
+        "RUV_AssembleCheckVersionCmdParam: CtrlItem too long.",
+        false,
+        false,
+        TEV_ERR_REFUSED,
+        TEV_ERR_REFUSED};
+    return AssembleUpdateFields(hWorkSpace, ulInfoId, pstParam, kRule);
 }
 
 OST_INT32 RUV_AssembleGetSdbVerListCmdParam(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId,
                                             OST_UPDATE_PARAM_S *pstParam) {
-    TevTrace(ulInfoId, "RUV_AssembleGetSdbVerListCmdParam: Entering 0.");
-    OST_DEV_COMMAND_S *pstCmd = DevCommand(hWorkSpace);
-    if (pstCmd == nullptr) {
-        return TevError(ulInfoId, "RUV_AssembleGetSdbVerListCmdParam: Invalid workspace handle.",
-                        TEV_ERR_NULL_HANDLE);
-    }
-    if (pstParam == nullptr) {
-        return TevError(ulInfoId, "RUV_AssembleGetSdbVerListCmdParam: Invalid SdbUpdateParam args.",
-                        TEV_ERR_NULL_ARG);
-    }
-    HostText item(pstParam->szSdbCtrlItem);
-    HostText ver(pstParam->szSdbVer);
-    HostText engName(pstParam->szEngName);
-    HostText engVer(pstParam->szEngVer);
-    TEV_LOG(ulInfoId, OST_PRINT_LOG,
-            "[INFO ] RequestParam: sdbCtrlItem=%s, sdbVer=%s, engName=%s, engVer=%s, p2sType=%d\n",
-            item.sz, ver.sz, engName.sz, engVer.sz, static_cast<OST_INT32>(pstParam->ulP2sType));
-    OST_INT8 *pszCmd = BeginFields(pstCmd);
-    OST_INT32 lRet = Field(ulInfoId, pszCmd, "sdbName=", item.sz, OST_FALSE, TEV_ERR_REFUSED);
-    if (lRet == TEV_OK) {
-        lRet = Field(ulInfoId, pszCmd, "&sdbVer=", ver.sz, OST_TRUE, TEV_ERR_REFUSED);
-    }
-    if (lRet == TEV_OK) {
-        lRet =
-            RUV_CheckAndSetEngineInfo(ulInfoId, pszCmd, engName.sz, engVer.sz, pstParam->ulP2sType);
-    }
-    if (lRet == TEV_OK &&
-        AppendNumber(pszCmd, "&p2sType=%d", static_cast<OST_INT32>(pstParam->ulP2sType)) != 0) {
-        lRet = TevError(ulInfoId, "RUV_AssembleGetSdbVerListCmdParam: CtrlItem too long.",
-                        TEV_ERR_REFUSED);
-    }
-    if (lRet == TEV_OK) {
-        TevTrace(ulInfoId, "RUV_AssembleGetSdbVerListCmdParam: Exiting 0.");
-    }
-    return lRet;
+    static constexpr UpdateFieldsRule kRule = {
+        "RUV_AssembleGetSdbVerListCmdParam: Entering 0.",
+        "RUV_AssembleGetSdbVerListCmdParam: Exiting 0.",
+        "RUV_AssembleGetSdbVerListCmdParam: Invalid workspace handle.",
+        "RUV_AssembleGetSdbVerListCmdParam: Invalid SdbUpdateParam args.",
+        "RUV_AssembleGetSdbVerListCmdParam: CtrlItem too long.",
+        true,
+        false,
+        TEV_ERR_REFUSED,
+        TEV_ERR_REFUSED};
+    return AssembleUpdateFields(hWorkSpace, ulInfoId, pstParam, kRule);
 }
 
 OST_INT32 RUV_AssembleGetServerCmdParam(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId,
@@ -255,24 +289,16 @@ OST_INT32 RUV_AssemblePostUpdateStatusCmdParam(OST_HANDLE hWorkSpace, OST_UINT32
 OST_INT32 RUV_AssemblePostIssueCmdParam(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId,
                                         OST_ISSUE_PARAM_S *pstIssueParam) {
     TevTrace(ulInfoId, "RUV_AssemblePostIssueCmdParam: Entering 0.");
-    OST_DEV_COMMAND_S *pstCmd = DevCommand(hWorkSpace);
-    if (pstCmd == nullptr) {
-        return TevError(ulInfoId, "RUV_AssemblePostIssueCmdParam: Invalid workspace handle.",
-                        TEV_ERR_NULL_HANDLE);
-    }
-    HostText title(pstIssueParam->szIssueTitle);
-    HostText category(pstIssueParam->szIssueCategory);
-    HostText content(pstIssueParam->szIssueContent);
-    OST_INT8 *pszCmd = BeginFields(pstCmd);
-    (void)g_TevBaseFuncList.BaseFunc_Sprintf(pszCmd, TEV_CMD_PARAM_SIZE, "rptType=%d",
-                                             static_cast<OST_INT32>(OST_RPTTYPE_ISSUE));
-    OST_INT32 lRet = Field(ulInfoId, pszCmd, "&issue.title=", title.sz, OST_FALSE, 0x10011);
-    if (lRet == TEV_OK) {
-        lRet = Field(ulInfoId, pszCmd, "&issue.category=", category.sz, OST_TRUE, 0x10012);
-    }
-    if (lRet == TEV_OK) {
-        lRet = Field(ulInfoId, pszCmd, "&issue.content=", content.sz, OST_FALSE, 0x10013);
-    }
+    const ReportField astFields[] = {
+        {"&issue.title=", pstIssueParam->szIssueTitle, sizeof(pstIssueParam->szIssueTitle),
+         OST_FALSE, 0x10011},
+        {"&issue.category=", pstIssueParam->szIssueCategory, sizeof(pstIssueParam->szIssueCategory),
+         OST_TRUE, 0x10012},
+        {"&issue.content=", pstIssueParam->szIssueContent, sizeof(pstIssueParam->szIssueContent),
+         OST_FALSE, 0x10013},
+    };
+    OST_INT32 lRet = AssembleReport(hWorkSpace, ulInfoId, OST_RPTTYPE_ISSUE, astFields, 3,
+                                    "RUV_AssemblePostIssueCmdParam: Invalid workspace handle.");
     if (lRet == TEV_OK) {
         TevTrace(ulInfoId, "RUV_AssemblePostIssueCmdParam: Exiting 0.");
     }
@@ -282,28 +308,16 @@ OST_INT32 RUV_AssemblePostIssueCmdParam(OST_HANDLE hWorkSpace, OST_UINT32 ulInfo
 OST_INT32 RUV_AssemblePostStationCmdParam(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId,
                                           OST_STATION_PARAM_S *pstStationParam) {
     TevTrace(ulInfoId, "RUV_AssemblePostStationCmdParam: Entering 0.");
-    OST_DEV_COMMAND_S *pstCmd = DevCommand(hWorkSpace);
-    if (pstCmd == nullptr) {
-        return TevError(ulInfoId, "RUV_AssemblePostStationCmdParam: Invalid workspace handle.",
-                        TEV_ERR_NULL_HANDLE);
-    }
-    HostText country(pstStationParam->szCountry);
-    HostText state(pstStationParam->szState);
-    HostText city(pstStationParam->szCity);
-    HostText address(pstStationParam->szAddress);
-    OST_INT8 *pszCmd = BeginFields(pstCmd);
-    (void)g_TevBaseFuncList.BaseFunc_Sprintf(pszCmd, TEV_CMD_PARAM_SIZE, "rptType=%d",
-                                             static_cast<OST_INT32>(OST_RPTTYPE_STATION));
-    OST_INT32 lRet = Field(ulInfoId, pszCmd, "&country=", country.sz, OST_FALSE, 0x10016);
-    if (lRet == TEV_OK) {
-        lRet = Field(ulInfoId, pszCmd, "&state=", state.sz, OST_TRUE, 0x10017);
-    }
-    if (lRet == TEV_OK) {
-        lRet = Field(ulInfoId, pszCmd, "&city=", city.sz, OST_TRUE, 0x10018);
-    }
-    if (lRet == TEV_OK) {
-        lRet = Field(ulInfoId, pszCmd, "&address=", address.sz, OST_TRUE, 0x10019);
-    }
+    const ReportField astFields[] = {
+        {"&country=", pstStationParam->szCountry, sizeof(pstStationParam->szCountry), OST_FALSE,
+         0x10016},
+        {"&state=", pstStationParam->szState, sizeof(pstStationParam->szState), OST_TRUE, 0x10017},
+        {"&city=", pstStationParam->szCity, sizeof(pstStationParam->szCity), OST_TRUE, 0x10018},
+        {"&address=", pstStationParam->szAddress, sizeof(pstStationParam->szAddress), OST_TRUE,
+         0x10019},
+    };
+    OST_INT32 lRet = AssembleReport(hWorkSpace, ulInfoId, OST_RPTTYPE_STATION, astFields, 4,
+                                    "RUV_AssemblePostStationCmdParam: Invalid workspace handle.");
     if (lRet == TEV_OK) {
         TevTrace(ulInfoId, "RUV_AssemblePostStationCmdParam: Exiting 0.");
     }
