@@ -123,10 +123,6 @@ int FirstSmallestAddress(const AddrEntry *table, bool ones_first) {
 #endif
 }
 
-}  // namespace
-
-namespace {
-
 // What StateTopIPN keeps beside the address table: the set of addresses it
 // holds, so that a newcomer is known without a walk over the table, and the
 // number of entries with count 1, where an eviction looks first. It is
