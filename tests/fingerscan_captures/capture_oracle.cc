@@ -493,6 +493,9 @@ bool Compute(const std::string &path, Expected *e) {
         const Row &row = rows[i];
         const std::string frame = frames[i].substr(0, kFrameBuffer);
         ++e->frames;
+        if (frames[i].size() > kFrameBuffer) {
+            ++e->oversized;
+        }
         if (row.Has(kIpVersion)) {
             for (const auto &v : row.fields[kIpVersion]) {
                 if (v == "4") {

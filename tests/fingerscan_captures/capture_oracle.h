@@ -36,6 +36,7 @@ struct Expected {
 
     // tshark's own notions, for the tests that show where the rules differ.
     uint32_t frames = 0;
+    uint32_t oversized = 0;             // records longer than the 2048-byte frame buffer
     uint32_t tshark_ipv4 = 0;           // frames with an IPv4 layer anywhere
     uint32_t later_fragments = 0;       // outer IPv4 with a non-zero fragment offset
     uint32_t tagged_ipv4 = 0;           // IPv4 behind a VLAN, MPLS or other EtherType

@@ -86,6 +86,9 @@ TEST_F(LiveCapture, RecordAgreesWithTshark) {
         listed += d + "\n";
     }
     EXPECT_TRUE(e.disagreements.empty()) << listed;
+    // The 3 kB answers are recorded whole: their first 2048 bytes are decoded
+    // and the rest skipped, the records after them still read in step.
+    EXPECT_GT(e.oversized, 0u);
     // Nothing here is fragmented, tagged or padded: tshark's own counts agree.
     EXPECT_EQ(e.tshark_ipv4, r.ip_packets);
     EXPECT_EQ(e.tshark_http_payloads, r.http_packets);
