@@ -15,6 +15,7 @@
 #include "fixtures.h"
 #include "ftp_fixture.h"
 #include "scripted_peer.h"
+#include "download_test_fixture.h"
 #include "sdb_test_host.h"
 #include "tev_ftpc.h"
 
@@ -25,41 +26,13 @@ using sdbtest::TestHost;
 namespace {
 
 std::string Package(size_t n) {
-    std::string s(n, '\0');
-    uint32_t x = 777;
-    for (char &c : s) {
-        x = x * 1664525u + 1013904223u;
-        c = static_cast<char>(x >> 24);
-    }
-    return s;
+    return dltest::Package(n, 777);
 }
+using dltest::ReadFile;
+using dltest::WriteFile;
 
-std::string ReadFile(const fs::path &p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void WriteFile(const fs::path &p, const std::string &content) {
-    std::ofstream(p, std::ios::binary) << content;
-}
-
-class FtpcTest : public ::testing::Test {
+class FtpcTest : public dltest::HostDirTest {
   protected:
-    void SetUp() override {
-        ASSERT_EQ(sdbtest::RegisterTestHost(), 0);
-        TestHost::Get().Reset();
-        char tmpl[] = "/tmp/sdb_ftpc_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-        EXPECT_EQ(TestHost::Get().Violations(), 0u) << TestHost::Get().AllText();
-        EXPECT_EQ(TestHost::Get().LiveAllocations(), 0u);
-    }
     OST_INT32 Download(uint16_t port, const std::string &user, const std::string &pass,
                        const std::string &remote, uint32_t size) {
         server_ = "127.0.0.1";
@@ -87,7 +60,6 @@ class FtpcTest : public ::testing::Test {
         return n;
     }
 
-    fs::path dir_;
     std::string server_, user_, pass_, remote_;
     char local_[256] = {};
     OST_CMD_DOWN_PARAM_S param_{};

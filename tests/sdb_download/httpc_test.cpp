@@ -13,6 +13,7 @@
 #include "fixtures.h"
 #include "nginx_fixture.h"
 #include "scripted_peer.h"
+#include "download_test_fixture.h"
 #include "sdb_test_host.h"
 #include "tev_httpc.h"
 
@@ -22,43 +23,12 @@ using sdbtest::TestHost;
 
 namespace {
 
-std::string Package(size_t n) {
-    std::string s(n, '\0');
-    uint32_t x = 12345;
-    for (char &c : s) {
-        x = x * 1664525u + 1013904223u;
-        c = static_cast<char>(x >> 24);
-    }
-    return s;
-}
+using dltest::Package;
+using dltest::ReadFile;
+using dltest::WriteFile;
 
-std::string ReadFile(const fs::path &p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void WriteFile(const fs::path &p, const std::string &content) {
-    std::ofstream(p, std::ios::binary) << content;
-}
-
-class HttpcTest : public ::testing::Test {
+class HttpcTest : public dltest::HostDirTest {
   protected:
-    void SetUp() override {
-        ASSERT_EQ(sdbtest::RegisterTestHost(), 0);
-        TestHost::Get().Reset();
-        char tmpl[] = "/tmp/sdb_httpc_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-        EXPECT_EQ(TestHost::Get().Violations(), 0u) << TestHost::Get().AllText();
-        EXPECT_EQ(TestHost::Get().LiveAllocations(), 0u);
-    }
-
     // Downloads remote_path from 127.0.0.1:port into dir_/local.
     OST_INT32 Download(uint16_t port, const std::string &remote_path, uint32_t size,
                        const std::string &local = "pkg.zip", OST_UINT8 type = 2,
@@ -89,7 +59,6 @@ class HttpcTest : public ::testing::Test {
         return static_cast<size_t>(std::count(s.begin(), s.end(), status));
     }
 
-    fs::path dir_;
     std::string server_, remote_;
     char local_[256] = {};
     OST_CMD_DOWN_PARAM_S param_{};

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "download_test_fixture.h"
 #include "sdb_test_host.h"
 #include "tev_localfile.h"
 
@@ -26,26 +27,13 @@ std::string OpensslMd5(const std::string &data) {
     return sdbtest::Hex(md, len);
 }
 
-class LocalFileTest : public ::testing::Test {
+class LocalFileTest : public dltest::HostDirTest {
   protected:
-    void SetUp() override {
-        ASSERT_EQ(sdbtest::RegisterTestHost(), 0);
-        TestHost::Get().Reset();
-        char tmpl[] = "/tmp/sdb_local_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-        EXPECT_EQ(TestHost::Get().Violations(), 0u) << TestHost::Get().AllText();
-    }
     std::string Write(const std::string &name, const std::string &content) {
         const std::string path = (dir_ / name).string();
         std::ofstream(path, std::ios::binary) << content;
         return path;
     }
-    fs::path dir_;
 };
 
 TEST_F(LocalFileTest, CheckLocalPath) {

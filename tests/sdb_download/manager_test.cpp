@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "../sdb_unzip/zip_builder.h"
+#include "download_test_util.h"
 #include "fixtures.h"
 #include "ftp_fixture.h"
 #include "nginx_fixture.h"
@@ -25,12 +26,7 @@ using sdbtest::ScriptedPeer;
 
 namespace {
 
-std::string ReadFile(const fs::path &p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using dltest::ReadFile;
 
 class ManagerTest : public WorkspaceTest {
   protected:

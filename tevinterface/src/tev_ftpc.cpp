@@ -657,19 +657,10 @@ OST_INT32 RUV_FTPCRecvServerFile(OST_HFTPC h, OST_UINT32 ulInfoId) {
         }
         h->ulFilePos += static_cast<OST_UINT32>(lGot);
         h->ulDownStatus = OST_DOWNING;
-        const OST_TIME_T tEnd = g_TevBaseFuncList.BaseFunc_Time(nullptr);
-        if (tEnd > tStart) {
-            h->ulTimeSpan += static_cast<OST_UINT64>(tEnd - tStart);
+        if (tevdown::CountBlockTime(&h->ulTimeSpan, &h->ulLastSpan, tStart,
+                                    h->ulFilePos >= ulSize)) {
+            Progress(ulInfoId, OST_DOWNING, ulSize, h->ulFilePos, h->ulLastSpan);
         }
-        const bool bComplete = h->ulFilePos >= ulSize;
-        if (h->ulTimeSpan == h->ulLastSpan) {
-            if (!bComplete) {
-                continue;
-            }
-            ++h->ulTimeSpan;
-        }
-        h->ulLastSpan = h->ulTimeSpan;
-        Progress(ulInfoId, OST_DOWNING, ulSize, h->ulFilePos, h->ulLastSpan);
     }
     h->ulDownStatus = OST_FINISH;
     Progress(ulInfoId, OST_FINISH, ulSize, h->ulFilePos, h->ulTimeSpan);
@@ -771,10 +762,7 @@ OST_INT32 RUV_FTPClientDownFile(OST_UINT32 ulInfoId, OST_CMD_DOWN_PARAM_S *pstCm
                 break;
             }
         }
-        g_TevBaseFuncList.BaseFunc_StrNCpy(
-            pstCmdDownParam->pszLocalFileName, TEV_LOCAL_PATH_SIZE, h->szLocalFileName,
-            TevBoundedLen(h->szLocalFileName, TEV_LOCAL_PATH_SIZE - 1));
-        (void)RUV_GetFileNameFromPath(ulInfoId, h->szLocalFileName, pstSdbUpdateFile->szFileName);
+        tevdown::ReportLocalFile(ulInfoId, h->szLocalFileName, pstCmdDownParam, pstSdbUpdateFile);
         RUV_FTPCDelTask(h, ulInfoId);
     }
     pstSdbUpdateFile->ulUpdateStatus = RUV_FTPCGetStatus(h);

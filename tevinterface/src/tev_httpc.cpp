@@ -102,27 +102,6 @@ bool ContentLengthIsSane(const OST_INT8 *pszHeader, OST_ULONG ulParsed) {
 
 }  // namespace
 
-namespace tevdown {
-
-void Progress(OST_UINT32 ulInfoId, OST_UINT32 ulStatus, OST_UINT64 ulSize, OST_UINT64 ulPos,
-              OST_UINT64 ulSpan) {
-    g_TevBaseFuncList.BaseFunc_SendProgress(ulInfoId, ulStatus, static_cast<OST_UINT32>(ulSize),
-                                            static_cast<OST_UINT32>(ulPos),
-                                            static_cast<OST_UINT32>(ulSpan));
-}
-
-bool IsSafeRemotePath(const OST_INT8 *pszPath) {
-    for (const OST_INT8 *p = pszPath; *p != '\0'; ++p) {
-        const auto c = static_cast<OST_UINT8>(*p);
-        if (c < 0x20 || c == 0x7F) {
-            return false;
-        }
-    }
-    return true;
-}
-
-}  // namespace tevdown
-
 using tevdown::Progress;
 
 extern "C" {
@@ -573,20 +552,10 @@ OST_INT32 RUV_HTTPCRecvServerFile(OST_HHTTPC h, OST_UINT32 ulInfoId) {
         h->ulFilePos += static_cast<OST_UINT64>(lGot);
         h->ulDownStatus = OST_DOWNING;
 
-        const OST_TIME_T tEnd = g_TevBaseFuncList.BaseFunc_Time(nullptr);
-        if (tEnd > tStart) {
-            h->ulTimeSpan += static_cast<OST_UINT64>(tEnd - tStart);
+        if (tevdown::CountBlockTime(&h->ulTimeSpan, &h->ulLastSpan, tStart,
+                                    h->ulFilePos >= ulFileSize)) {
+            Progress(ulInfoId, OST_DOWNING, ulFileSize, h->ulFilePos, h->ulLastSpan);
         }
-        const bool bComplete = h->ulFilePos >= ulFileSize;
-        if (h->ulTimeSpan == h->ulLastSpan) {
-            if (!bComplete) {
-                continue;
-            }
-            /* A finished transfer always reports a span above the last one. */
-            ++h->ulTimeSpan;
-        }
-        h->ulLastSpan = h->ulTimeSpan;
-        Progress(ulInfoId, OST_DOWNING, ulFileSize, h->ulFilePos, h->ulLastSpan);
     }
     h->ulDownStatus = OST_FINISH;
     Progress(ulInfoId, OST_FINISH, ulFileSize, h->ulFilePos, h->ulLastSpan);
@@ -660,10 +629,7 @@ OST_INT32 RUV_HTTPClientDownFile(OST_UINT32 ulInfoId, OST_CMD_DOWN_PARAM_S *pstC
                 break;
             }
         }
-        g_TevBaseFuncList.BaseFunc_StrNCpy(
-            pstCmdDownParam->pszLocalFileName, TEV_LOCAL_PATH_SIZE, h->szLocalFileName,
-            TevBoundedLen(h->szLocalFileName, TEV_LOCAL_PATH_SIZE - 1));
-        (void)RUV_GetFileNameFromPath(ulInfoId, h->szLocalFileName, pstSdbUpdateFile->szFileName);
+        tevdown::ReportLocalFile(ulInfoId, h->szLocalFileName, pstCmdDownParam, pstSdbUpdateFile);
         RUV_HTTPCDelTask(h, ulInfoId);
     }
     pstSdbUpdateFile->ulUpdateStatus = RUV_HTTPCGetStatus(h);
