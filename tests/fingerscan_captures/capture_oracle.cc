@@ -496,6 +496,12 @@ bool Compute(const std::string &path, Expected *e) {
         if (frames[i].size() > kFrameBuffer) {
             ++e->oversized;
         }
+        if (row.Has(kDnsFlags)) {
+            ++e->tshark_dns_anywhere;
+        }
+        if (row.Has(kHttpMethod)) {
+            ++e->tshark_requests;
+        }
         if (row.Has(kIpVersion)) {
             for (const auto &v : row.fields[kIpVersion]) {
                 if (v == "4") {

@@ -43,6 +43,8 @@ struct Expected {
     uint32_t tshark_http_payloads = 0;  // TCP to port 80 with tcp.len > 0
     uint32_t padded_http = 0;           // counted as HTTP only because of frame padding
     uint32_t tshark_dns = 0;            // DNS messages tshark finds on UDP port 53
+    uint32_t tshark_dns_anywhere = 0;   // frames with DNS on any port or transport
+    uint32_t tshark_requests = 0;       // frames with an HTTP request on any port
     uint32_t padded_udp = 0;            // UDP with no datagram payload, counted for padding
     uint32_t distinct_sources = 0;
     std::vector<std::string> http_requests;  // "METHOD URI" of every request to port 80

@@ -95,8 +95,9 @@ TEST_F(LiveCapture, RecordAgreesWithTshark) {
     EXPECT_EQ(e.tshark_dns, r.dns_packets);
 }
 
-// What record_loopback.sh sent: 6 GET and 2 POST requests from 127.0.0.2 with
-// the same four headers, and 4 A queries from 127.0.0.3, each answered.
+// What record_loopback.sh sent to the ports the analyser decodes: 6 GET and
+// 2 POST requests from 127.0.0.2 with the same four headers, and 4 A queries
+// over UDP from 127.0.0.3, each answered.
 TEST_F(LiveCapture, RecordShowsTheTrafficMade) {
     FingerResult r;
     ASSERT_EQ(FINGER_OK, startFingerAnalysis(path_.c_str(), &r));
@@ -131,8 +132,26 @@ TEST_F(LiveCapture, RecordShowsTheTrafficMade) {
             << address;
     }
     EXPECT_STREQ("0.0.0.0", r.top_ip[3]);
-    EXPECT_EQ(8u, r.tcp_flags[0]);  // one SYN per request
-    EXPECT_EQ(8u, r.tcp_flags[1]);
+    EXPECT_EQ(10u, r.tcp_flags[0]);  // one SYN per connection: 9 HTTP, 1 DNS over TCP
+    EXPECT_EQ(10u, r.tcp_flags[1]);
+}
+
+// HTTP is decoded on TCP destination port 80 only and DNS on UDP port 53 only:
+// the GET to port 8080 and the query over TCP are TCP segments and nothing
+// more, while tshark dissects both.
+TEST_F(LiveCapture, HttpOnPort80AndDnsOnUdpOnly) {
+    FingerResult r;
+    ASSERT_EQ(FINGER_OK, startFingerAnalysis(path_.c_str(), &r));
+    fingerscan_oracle::Expected e;
+    ASSERT_TRUE(fingerscan_oracle::Compute(path_, &e));
+    EXPECT_EQ(9u, e.tshark_requests);
+    EXPECT_EQ(8u, r.http_method[0] + r.http_method[1] + r.http_method[2]);
+    EXPECT_EQ(10u, e.tshark_dns_anywhere);  // 4 + 4 over UDP, query and answer over TCP
+    EXPECT_EQ(8u, r.dns_packets);
+    for (int i = 0; i < FINGER_TOP; ++i) {
+        EXPECT_FALSE(Text(r.http_block[0].content[i]).starts_with("/other"))
+            << "the request to port 8080 was recorded";
+    }
 }
 
 }  // namespace

@@ -68,6 +68,7 @@ http {
   scgi_temp_path $work/temp/scgi;
   server {
     listen 127.0.0.1:80;
+    listen 127.0.0.1:8080;
     root $work/www;
     location /api/ { return 200 "accepted\n"; }
   }
@@ -98,7 +99,7 @@ done
 # still sit in the kernel ring when tcpdump is told to stop.
 # The snapshot length lets the 3 kB answers through whole: records longer than
 # the analyser's 2048-byte frame buffer are part of what is tested.
-start "$work/tcpdump.log" tcpdump --immediate-mode -i lo -U -Z root -s 4096 -w "$work/capture.pcap" 'tcp port 80 or udp port 53'
+start "$work/tcpdump.log" tcpdump --immediate-mode -i lo -U -Z root -s 4096 -w "$work/capture.pcap" 'tcp port 80 or tcp port 8080 or port 53'
 tcpdump_pid=${pids[-1]}
 for _ in $(seq 1 100); do
   grep -q "listening on" "$work/tcpdump.log" 2>/dev/null && break
@@ -114,7 +115,8 @@ referer="http://start.example.test/index.html"
 get() { in_ns curl -s -o /dev/null --interface 127.0.0.2 -H "Host: $host" -A "$agent" -b "session=42; theme=dark" -e "$referer" "http://127.0.0.1$1"; }
 post() { in_ns curl -s -o /dev/null --interface 127.0.0.2 -H "Host: $host" -A "$agent" -b "session=42; theme=dark" -e "$referer" --data "$2" "http://127.0.0.1$1"; }
 
-# REQUESTS: 6 GET, 2 POST.
+# REQUESTS: 6 GET and 2 POST to port 80, and one GET to port 8080 (HTTP to
+# another port: tshark reads it, the analyser does not).
 get /
 get /a/
 get /a/b/c/d/e/page.html
@@ -123,11 +125,14 @@ get "/img/logo.png?size=large"
 get /missing/page
 post /api/submit "name=fingerscan&value=1"
 post /api/v2/upload "payload=0123456789"
+in_ns curl -s -o /dev/null --interface 127.0.0.2 -H "Host: $host" "http://127.0.0.1:8080/other/port"
 
-# QUERIES: 4 A queries over UDP, each answered.
+# QUERIES: 4 A queries over UDP, each answered, and one over TCP (DNS the
+# analyser does not look for).
 for name in www.shop.example.test mail.example.test a.b.c.d.example.test www.shop.example.test; do
   in_ns dig +notcp +time=2 +tries=1 -b 127.0.0.3 @127.0.0.1 "$name" A >/dev/null
 done
+in_ns dig +tcp +time=2 +tries=1 -b 127.0.0.3 @127.0.0.1 mail.example.test A >/dev/null
 
 sleep 0.3
 # Background jobs of a script ignore SIGINT; tcpdump ends as cleanly on SIGTERM.
