@@ -7,7 +7,9 @@
 #include <string>
 
 #include "proto_fixture.h"
+#include "tev_base.h"
 #include "tev_netserv.h"
+#include "tev_process.h"
 #include "tev_proxy.h"
 
 namespace {
@@ -303,6 +305,65 @@ TEST_F(NetTest, ConnectWithoutProxyAndBadProxyType) {
     proxy.stProxyAddr = Addr("127.0.0.1", 1);
     EXPECT_EQ(RUV_TcpConnect(0, nullptr, &closed, &proxy, &s, 0), 0x31000);
     EXPECT_TRUE(Host().HasLine("RUV_TcpConnect: connect proxy failed"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(NetTest, ResponseBodyIsReadByItsLength) {
+    const struct {
+        std::vector<std::string> pieces;
+        bool close;
+        OST_INT32 result;
+        OST_UINT32 bodyLen;
+    } cases[] = {
+        {{"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n01234", "56789"}, false, 0, 10},
+        /* A peer that sends more than announced: kept, within the buffer. */
+        {{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nabcdef"}, false, 0, 6},
+        /* A length of 0 still waits for one byte. */
+        {{"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"}, true, 0x33000, 0},
+        {{"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123"}, true, 0x33000, 0},
+        /* Below the 64-byte buffer: 63 fits with its terminator, 64 does not. */
+        {{"HTTP/1.1 200 OK\r\nContent-Length: 64\r\n\r\n"}, false, 0x7025b, 0},
+        {{"HTTP/1.1 200 OK\r\nContent-Length: 63\r\n\r\n", std::string(63, 'b')}, false, 0, 63},
+        {{"HTTP/1.1 503 Busy\r\n\r\n"}, false, 0x701F7, 0},
+        {{"HTTP/1.1 200 OK\r\n\r\n"}, false, 0x70259, 0},
+    };
+    for (const auto &c : cases) {
+        Host().ClearLines();
+        ScriptedPeer peer;
+        peer.Run(0, c.pieces, c.close);
+        char buf[64];
+        OST_UINT32 len = sizeof(buf);
+        EXPECT_EQ(RUV_RecieveResponseMessage(0, peer.LibrarySocket(), buf, &len), c.result)
+            << c.pieces[0] << Host().AllText();
+        if (c.result == 0) {
+            EXPECT_EQ(len, c.bodyLen);
+            EXPECT_EQ(buf[len], '\0');
+        }
+    }
+}
+
+TEST(Unregistered, OperationsRefuseBeforeRegistration) {
+    if (g_uiTevLibInitFlag == 1) {
+        GTEST_SKIP() << "registered earlier in this process";
+    }
+    OST_SERVER_PARAM_S server = sdbproto::ServerParam("127.0.0.1", 80);
+    OST_PRODUCT_PARAM_S product = sdbproto::ProductParam();
+    OST_HANDLE h = 0;
+    EXPECT_EQ(MarvokStartupInit(&server, nullptr, &product, 1, &h), 0x20001);
+    EXPECT_EQ(h, 0u);
+    OST_UPDATE_PARAM_S p{};
+    OST_CHKVER_RESULT_S r{};
+    OST_SERVER_INFO_S list{};
+    char s[] = "IPS";
+    OST_HANDLE fake = 1;
+    EXPECT_EQ(MarvokCheckVersion(fake, &p, &r), 0x20001);
+    EXPECT_EQ(MarvokGetServers(fake, s, s, s, &list), 0x20001);
+    EXPECT_EQ(MarvokCheckVersion(0, &p, &r), 0x10002);
+    MarvokCleanup(&fake); /* does nothing before registration */
+    EXPECT_EQ(fake, 1u);
 }
 
 }  // namespace
