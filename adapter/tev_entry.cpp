@@ -9,21 +9,10 @@
 #include "sdbadapter.h"
 #include "tessel.h"
 #include "tev_download.h"
-#include "tev_workspace.h"
+#include "tev_entry.h"
 
-extern "C" {
-
+extern "C" FILE *g_LibUpdateLogFile;
 FILE *g_LibUpdateLogFile = nullptr;
-
-OST_UINT32 PrepareLogFile(OST_VOID);
-OST_VOID CleanupLogFile(OST_VOID);
-OST_UINT32 libGetVersion(OST_SERVER_PARAM_S *pstServer, OST_PROXY_PARAM_S *pstProxy,
-                         OST_PRODUCT_PARAM_S *pstProduct, OST_UPDATE_PARAM_S *pstRequest,
-                         OST_INT8 *pszVersion);
-OST_UINT32 libUpdate(OST_SERVER_PARAM_S *pstServer, OST_PROXY_PARAM_S *pstProxy,
-                     OST_PRODUCT_PARAM_S *pstProduct, OST_UPDATE_PARAM_S *pstRequest);
-OST_UINT32 libDealProductNameKey(OST_UPDATE_PARAM_S *pstRequest, OST_INT8 *pszFileName);
-}
 
 namespace {
 

@@ -40,4 +40,20 @@ inline std::filesystem::path MakeTempDir(const std::string &prefix) {
     return mkdtemp(tmpl.data()) != nullptr ? std::filesystem::path(tmpl) : std::filesystem::path();
 }
 
+#ifdef BLOCKFILE_TOOL
+// A SEC_HOME directory whose block file carries the key line of the fixture
+// key pairs, as the adapter's key callback reads it; false on failure.
+inline bool MakeSecHome(const std::string &home, const std::string &key0, const std::string &key1,
+                        const std::string &key2) {
+    const std::string dll = home + "/components/mirel/ddosLibFile/dll";
+    std::filesystem::create_directories(dll);
+    const std::string tool = BLOCKFILE_TOOL;
+    const std::string cmd = tool + " keystore " + home + "/ks >/dev/null && " + tool +
+                            " write --keystore " + home + "/ks --key0 " + key0 + " --key1 " + key1 +
+                            " --key2 " + key2 + " --text0 a --text1 b --text2 c --out " + dll +
+                            "/block >/dev/null";
+    return std::system(cmd.c_str()) == 0;
+}
+#endif
+
 }  // namespace dltest

@@ -9,43 +9,24 @@
 #include <memory>
 #include <sstream>
 
+#include "download_test_util.h"
 #include "fixtures.h"
 #include "nginx_fixture.h"
 #include "sdbadapter.h"
-#include "tev_workspace.h"
-
-extern "C" {
-OST_UINT32 libGetVersion(OST_SERVER_PARAM_S *, OST_PROXY_PARAM_S *, OST_PRODUCT_PARAM_S *,
-                         OST_UPDATE_PARAM_S *, OST_INT8 *);
-OST_UINT32 libUpdate(OST_SERVER_PARAM_S *, OST_PROXY_PARAM_S *, OST_PRODUCT_PARAM_S *,
-                     OST_UPDATE_PARAM_S *);
-OST_UINT32 libDealProductNameKey(OST_UPDATE_PARAM_S *, OST_INT8 *);
-}
+#include "tev_entry.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadFile(const fs::path &p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using dltest::ReadFile;
 
 class EntryTest : public ::testing::Test {
   protected:
     void SetUp() override {
         g_TEVCBBPrintLevel = 0;  // quiet, and no log file
-        const fs::path dll = fs::path(home_.path()) / "components/mirel/ddosLibFile/dll";
-        fs::create_directories(dll);
-        const std::string cmd = std::string(BLOCKFILE_TOOL) + " keystore " + home_.File("ks") +
-                                " >/dev/null && " + BLOCKFILE_TOOL + " write --keystore " +
-                                home_.File("ks") + " --key0 " + fixtures::KeyPath(0) + " --key1 " +
-                                fixtures::KeyPath(1) + " --key2 " + fixtures::KeyPath(2) +
-                                " --text0 a --text1 b --text2 c --out " + (dll / "block").string() +
-                                " >/dev/null";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        ASSERT_TRUE(dltest::MakeSecHome(home_.path(), fixtures::KeyPath(0), fixtures::KeyPath(1),
+                                        fixtures::KeyPath(2)));
         setenv("SEC_HOME", home_.path().c_str(), 1);
         fs::create_directory(home_.File("down"));
     }

@@ -1,0 +1,197 @@
+// The sdbupdate command against the reference server and nginx: its output
+// for people and for scripts, its exit status, the proxy URL and the
+// password from the environment, and pausing with Ctrl-C and resuming.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "download_test_util.h"
+#include "fixtures.h"
+#include "nginx_fixture.h"
+#include "scripted_peer.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ToolRun {
+    int status = -1;
+    std::string out;
+};
+
+// Runs the command with a shell, standard error folded into the output
+// when err is set.
+ToolRun Sdbupdate(const std::string &args, bool err = false) {
+    const std::string cmd =
+        std::string(SDBUPDATE_TOOL) + " " + args + (err ? " 2>&1" : " 2>/dev/null");
+    ToolRun r;
+    FILE *p = popen(cmd.c_str(), "r");
+    if (p == nullptr) {
+        return r;
+    }
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), p)) > 0) {
+        r.out.append(buf, n);
+    }
+    const int st = pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+class ToolTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(dltest::MakeSecHome(home_.path(), fixtures::KeyPath(0), fixtures::KeyPath(1),
+                                        fixtures::KeyPath(2)));
+        fs::create_directory(home_.File("down"));
+        pkg_ = dltest::Package(120000, 9);
+        dltest::WriteFile(home_.File("IPS_2.0.zip"), pkg_);
+    }
+    void Start(uint16_t http_port) {
+        server_ = std::make_unique<fixtures::RefServer>(
+            R"({"updateSdbVerList": {"versions": ["2.0", "1.9"]},
+                "checkVersion": {"maSdbVer": "2.0", "miSdbVer": "2.0.3"},
+                "update": {"channels": [{"url": "127.0.0.1", "protocol": "HTTP", "port": ")" +
+            std::to_string(http_port) +
+            R"(", "packages": [{"path": "sdb/IPS_2.0.zip", "version": "2.0", "file": ")" +
+            home_.File("IPS_2.0.zip") + R"("}]}]}})");
+        ASSERT_TRUE(server_->ok()) << server_->error();
+    }
+    std::string Common() const {
+        return "--server 127.0.0.1:" + std::to_string(server_->port()) + " --sec-home " +
+               home_.path() + " --dir " + home_.File("down") + " --serial ESN-TEST ";
+    }
+    fixtures::TempDir home_;
+    std::string pkg_;
+    std::unique_ptr<fixtures::RefServer> server_;
+};
+
+TEST_F(ToolTest, VersionListCheckAndUpdate) {
+    fixtures::Nginx nginx;
+    ASSERT_TRUE(nginx.ok()) << nginx.error();
+    nginx.Put("sdb/IPS_2.0.zip", pkg_);
+    Start(nginx.port());
+
+    ToolRun r = Sdbupdate(Common() + "version");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "2.0\nengine 2.0\n");
+
+    r = Sdbupdate(Common() + "--json list");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("\"versions\":[\"2.0\",\"1.9\"]"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"result\":0"), std::string::npos);
+
+    r = Sdbupdate(Common() + "--json check");
+    EXPECT_NE(r.out.find("\"minor\":\"2.0.3\""), std::string::npos) << r.out;
+
+    r = Sdbupdate(Common() + "update", true);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("finished 120000/120000 bytes"), std::string::npos) << r.out;
+    EXPECT_EQ(dltest::ReadFile(home_.File("down/ips_2.0.zip")), pkg_);
+
+    // Already complete: no second transfer.
+    r = Sdbupdate(Common() + "--json update");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("\"statusText\":\"the local file is already complete\""),
+              std::string::npos)
+        << r.out;
+}
+
+TEST_F(ToolTest, FailuresNameTheCauseAndTheCode) {
+    Start(fixtures::FreePort());
+    ToolRun r = Sdbupdate(Common() + "--item '' update", true);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("(result 0x1000D)"), std::string::npos) << r.out;
+
+    r = Sdbupdate(Common() + "--json update");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("\"error\":\"cannot connect to the download server\""), std::string::npos)
+        << r.out;
+
+    r = Sdbupdate("--server 127.0.0.1:" + std::to_string(fixtures::FreePort()) + " --sec-home " +
+                      home_.path() + " list",
+                  true);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("(result 0x31000)"), std::string::npos) << r.out;
+
+    EXPECT_EQ(Sdbupdate("frobnicate").status, 2);
+    EXPECT_EQ(Sdbupdate("--proxy ftp://x:1 list").status, 2);
+    EXPECT_EQ(Sdbupdate("--proxy http://host list").status, 2);
+    EXPECT_EQ(Sdbupdate("").status, 2);
+}
+
+// Through tinyproxy with the password from the environment, not the command line.
+TEST_F(ToolTest, ProxyPasswordFromTheEnvironment) {
+    fixtures::HttpProxy proxy("puser", "ppass");
+    ASSERT_TRUE(proxy.ok()) << proxy.error();
+    Start(fixtures::FreePort());
+    const std::string url = "--proxy http://puser@127.0.0.1:" + std::to_string(proxy.port()) + " ";
+    ToolRun r = Sdbupdate(Common() + url + "list");
+    EXPECT_EQ(r.status, 1);  // no password: the proxy refuses
+    setenv("SDBUPDATE_PROXY_PASSWORD", "ppass", 1);
+    r = Sdbupdate(Common() + url + "list");
+    unsetenv("SDBUPDATE_PROXY_PASSWORD");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "2.0\n1.9\n");
+}
+
+// Ctrl-C during a slow download pauses it; the next update resumes.
+TEST_F(ToolTest, InterruptPausesAndTheNextUpdateResumes) {
+    sdbtest::ScriptedPeer slow([&](int fd, int index) {
+        const std::string h = sdbtest::ScriptedPeer::ReadHeader(fd);
+        const size_t at = h.find("Range: bytes=");
+        const size_t from = at == std::string::npos ? 0 : std::stoul(h.substr(at + 13));
+        const std::string body = pkg_.substr(from);
+        sdbtest::ScriptedPeer::Send(
+            fd, std::string("HTTP/1.1 ") + (from ? "206" : "200") +
+                    " OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n");
+        for (size_t off = 0; off < body.size(); off += 4096) {
+            sdbtest::ScriptedPeer::Send(fd, body.substr(off, 4096));
+            if (index == 0) {
+                usleep(20000);  // the first download is slow enough to interrupt
+            }
+        }
+    });
+    Start(slow.port());
+    const std::string cmd = std::string(SDBUPDATE_TOOL) + " " + Common() + "update";
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        execl("/bin/sh", "sh", "-c", ("exec " + cmd + " >/dev/null 2>&1").c_str(), nullptr);
+        _exit(127);
+    }
+    const fs::path part = home_.File("down/ips_2.0.zip");
+    for (int i = 0; i < 500 && (!fs::exists(part) || fs::file_size(part) < 8192); ++i) {
+        usleep(10000);
+    }
+    kill(pid, SIGINT);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 3);
+    ASSERT_TRUE(fs::exists(part));
+    const auto kept = fs::file_size(part);
+    EXPECT_GT(kept, 0u);
+    EXPECT_LT(kept, pkg_.size());
+
+    ToolRun r = Sdbupdate(Common() + "update", true);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("resuming a partial file"), std::string::npos) << r.out;
+    EXPECT_EQ(dltest::ReadFile(home_.File("down/ips_2.0.zip")), pkg_);
+}
+
+TEST_F(ToolTest, UnzipAListsTheFiles) {
+    ToolRun r = Sdbupdate("--dir " + home_.File("down") + " --json unzip missing.zip");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("\"resultHex\":\"0x30FF36\""), std::string::npos) << r.out;
+}
+
+}  // namespace
