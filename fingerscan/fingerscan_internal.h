@@ -85,6 +85,31 @@ static_assert(offsetof(ContentEntry, content) == 4, "content entry layout");
 constexpr int kContentIndex = 256;    // buckets of the equality index
 constexpr int kPrefixFilter = 16384;  // counters of the prefix filter
 
+// One bit per table position (at most 128), kept in step as positions are
+// removed, so that the first position with count 1 is one instruction away.
+typedef unsigned __int128 PositionBits;
+
+inline bool BitAt(PositionBits bits, int p) {
+    return ((bits >> p) & 1) != 0;
+}
+
+inline void SetBit(PositionBits *bits, int p, bool on) {
+    const PositionBits bit = PositionBits{1} << p;
+    *bits = on ? (*bits | bit) : (*bits & ~bit);
+}
+
+// The bits above p move down one place, as the positions do.
+inline void RemoveBit(PositionBits *bits, int p) {
+    const PositionBits below = *bits & ((PositionBits{1} << p) - 1);
+    *bits = below | ((*bits >> (p + 1)) << p);
+}
+
+inline int FirstBit(PositionBits bits) {  // bits must not be 0
+    const uint64_t low = static_cast<uint64_t>(bits);
+    return low != 0 ? __builtin_ctzll(low)
+                    : 64 + __builtin_ctzll(static_cast<uint64_t>(bits >> 64));
+}
+
 typedef struct ContentTable {
     ContentEntry slot[kContentEntries];
     // Per position. head: first 8 content bytes, loaded in native order,
@@ -94,7 +119,6 @@ typedef struct ContentTable {
     int32_t count[kContentEntries];
     uint8_t order[kContentEntries];
     uint8_t used;      // positions 0..used-1 hold entries
-    uint8_t ones;      // entries with count 1, the count of every newcomer
     uint8_t wrapped;   // a count went past INT32_MAX: ones no longer tells the least
     uint8_t filtered;  // prefixes is kept (from the first search that needs it)
     uint16_t longest;  // greatest length_of among the entries
@@ -103,6 +127,7 @@ typedef struct ContentTable {
     // bytes.
     uint16_t length_of[kContentEntries];
     uint64_t hash_of[kContentEntries];
+    PositionBits ones;             // positions whose count is 1, the count of a newcomer
     uint8_t index[kContentIndex];  // slot + 1, 0 for an empty bucket
     uint16_t prefixes[kPrefixFilter];
 } ContentTable;
@@ -125,6 +150,9 @@ inline void ContentSwap(ContentTable *table, int a, int b) {
     const int32_t count = table->count[a];
     table->count[a] = table->count[b];
     table->count[b] = count;
+    const bool one_a = BitAt(table->ones, a);
+    SetBit(&table->ones, a, BitAt(table->ones, b));
+    SetBit(&table->ones, b, one_a);
 }
 
 // ---- Fingerprint matrix ---------------------------------------------------
@@ -177,8 +205,8 @@ FINGER_API void StateTopNPort(int32_t port, int row);
 FINGER_API void StateTcpFlag(uint8_t flags);
 FINGER_API void StateContent(const uint8_t *bytes, int32_t len, ContentTable *table);
 // StateTopIPN keeps an index of g_pIP_topstat beside it; the table is only
-// changed through StateTopIPN and FindTop5IP, and a new table (InitialProgram,
-// ReleaseGloableVar) calls this.
+// changed through StateTopIPN, and a new or reordered table (InitialProgram,
+// ReleaseGloableVar, FindTop5IP) calls this.
 FINGER_API void ForgetAddressIndex(void);
 // Creates the missing tables of a set, zero-filled; 0, or 2 when out of memory.
 FINGER_API int CreateContentTables(ContentTable **tables, int count);

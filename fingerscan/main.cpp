@@ -107,6 +107,7 @@ FINGER_API void FindTop5IP(AddrEntry *table, int entries) {
             table[best] = entry;
         }
     }
+    ForgetAddressIndex();  // positions moved
 }
 
 FINGER_API void FindTop5Port(int row) {

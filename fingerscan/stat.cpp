@@ -91,9 +91,8 @@ int FindAddressOrFree(const AddrEntry *table, uint32_t address) {
 #endif
 }
 
-// First entry with the smallest count; with ones_first, the caller knows
-// that no count is below 1 and that one of them may be 1.
-int FirstSmallestAddress(const AddrEntry *table, bool ones_first) {
+// First entry with the smallest count.
+int FirstSmallestAddress(const AddrEntry *table) {
 #ifdef __SSE2__
     static_assert(kAddrEntries % 4 == 0, "four entries per step");
     // Counts are unsigned: flipping the top bit lets the signed compare order them.
@@ -103,16 +102,8 @@ int FirstSmallestAddress(const AddrEntry *table, bool ones_first) {
         const __m128 a = _mm_loadu_ps(f + 2 * i), b = _mm_loadu_ps(f + 2 * i + 4);
         return _mm_xor_si128(_mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))), flip);
     };
-    if (ones_first) {
-        const int i =
-            FirstEqual(kAddrEntries, counts, _mm_set1_epi32(static_cast<int>(0x80000001U)));
-        if (i >= 0) {
-            return i;
-        }
-    }
     return FirstLeast(kAddrEntries, counts);
 #else
-    (void)ones_first;
     int smallest = 0;
     for (int j = 1; j < kAddrEntries; ++j) {
         if (table[j].count < table[smallest].count) {
@@ -135,7 +126,7 @@ struct AddressIndex {
     const AddrEntry *table;  // the table described, null when none
     int members;
     int tombstones;
-    int ones;
+    PositionBits ones;               // positions whose count is 1
     bool wrapped;                    // a count went past UINT32_MAX
     uint8_t state[kAddressBuckets];  // 0 empty, 1 member, 2 tombstone
     uint32_t key[kAddressBuckets];
@@ -174,7 +165,7 @@ void AddressRebuild(const AddrEntry *table) {
     g_addresses.table = table;
     for (int i = 0; i < kAddrEntries && table[i].count != 0; ++i) {
         AddressAdd(table[i].address);
-        g_addresses.ones += table[i].count == 1 ? 1 : 0;
+        SetBit(&g_addresses.ones, i, table[i].count == 1);
     }
 }
 
@@ -205,10 +196,10 @@ FINGER_API void StateTopIPN(uint32_t address) {
         AddressRebuild(table);
     }
     if (AddressKnown(address)) {
-        AddrEntry &entry = table[FindAddressOrFree(table, address)];
-        if (++entry.count == 2) {
-            --g_addresses.ones;
-        } else if (entry.count == 0) {
+        const int i = FindAddressOrFree(table, address);
+        if (++table[i].count == 2) {
+            SetBit(&g_addresses.ones, i, false);
+        } else if (table[i].count == 0) {
             g_addresses.wrapped = true;
         }
         return;
@@ -219,9 +210,10 @@ FINGER_API void StateTopIPN(uint32_t address) {
     // front and the newcomer enters at the end.
     int position = g_addresses.members;
     if (position == kAddrEntries) {
-        const int smallest =
-            FirstSmallestAddress(table, g_addresses.ones != 0 && !g_addresses.wrapped);
-        g_addresses.ones -= table[smallest].count == 1 ? 1 : 0;
+        const int smallest = g_addresses.ones != 0 && !g_addresses.wrapped
+                                 ? FirstBit(g_addresses.ones)  // no count is below 1
+                                 : FirstSmallestAddress(table);
+        RemoveBit(&g_addresses.ones, smallest);
         AddressDrop(table[smallest].address);
         memmove_s(&table[smallest], sizeof(AddrEntry) * (kAddrEntries - smallest),
                   &table[smallest + 1], sizeof(AddrEntry) * (kAddrEntries - 1 - smallest));
@@ -229,7 +221,7 @@ FINGER_API void StateTopIPN(uint32_t address) {
     }
     table[position].address = address;
     table[position].count = 1;
-    ++g_addresses.ones;
+    SetBit(&g_addresses.ones, position, true);
     AddressAdd(address);
 }
 
@@ -451,11 +443,7 @@ int FirstSmallest(const ContentTable *table) {
     const __m128i *v = reinterpret_cast<const __m128i *>(table->count);
     auto counts = [&](int p) { return _mm_loadu_si128(v + p / 4); };
     if (table->ones != 0 && table->wrapped == 0) {
-        // No count is below 1: the first count of 1 is the answer.
-        const int p = FirstEqual(kContentEntries, counts, _mm_set1_epi32(1));
-        if (p >= 0) {
-            return p;
-        }
+        return FirstBit(table->ones);  // no count is below 1
     }
     return FirstLeast(kContentEntries, counts);
 #else
@@ -506,7 +494,7 @@ FINGER_API void StateContent(const uint8_t *bytes, int32_t len, ContentTable *ta
         entry->count = count;
         table->count[position] = count;
         if (count == 2) {
-            --table->ones;
+            SetBit(&table->ones, position, false);
         } else if (count <= 0) {
             table->wrapped = 1;
         }
@@ -521,9 +509,7 @@ FINGER_API void StateContent(const uint8_t *bytes, int32_t len, ContentTable *ta
         // and the newcomer takes the last position, in the freed slot.
         const int leaving = FirstSmallest(table);
         const uint8_t freed = table->order[leaving];
-        if (table->count[leaving] == 1) {
-            --table->ones;
-        }
+        RemoveBit(&table->ones, leaving);
         IndexRemove(table, freed);
         const uint16_t gone = table->length_of[freed];
         if (table->filtered != 0) {
@@ -544,7 +530,7 @@ FINGER_API void StateContent(const uint8_t *bytes, int32_t len, ContentTable *ta
     ContentEntry *entry = &table->slot[slot];
     memcpy_s(entry->content, sizeof(entry->content), bytes, n);
     entry->count = 1;
-    ++table->ones;
+    SetBit(&table->ones, position, true);
     uint64_t head = 0;
     memcpy(&head, bytes, n < sizeof(head) ? n : sizeof(head));
     table->head[position] = head;
