@@ -80,7 +80,9 @@ static_assert(offsetof(ContentEntry, content) == 4, "content entry layout");
 //  - when some entry is longer than the new bytes, a counting filter over
 //    the hashes of every proper prefix of every entry tells whether one may
 //    begin with them; only then are the positions searched in order,
-//    through the first 8 bytes of each entry mirrored per position.
+//    through the first 8 bytes of each entry mirrored per position;
+//  - the positions whose count is 1 are a bit set, so an eviction finds the
+//    first smallest count at once while no count is below 1.
 // Use ContentAt() for the entry at a position.
 constexpr int kContentIndex = 256;    // buckets of the equality index
 constexpr int kPrefixFilter = 16384;  // counters of the prefix filter
