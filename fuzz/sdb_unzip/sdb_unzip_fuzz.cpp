@@ -16,11 +16,13 @@
 namespace fs = std::filesystem;
 
 OST_BASECALLBACK_S g_TevBaseFuncList;
+OST_UINT32 g_uiTevLibInitFlag;
 
 /* The harness registers the test host by copying its table, as the real
  * registration does, without the rest of the library. */
 extern "C" OST_INT32 MarvokAdaptReg(OST_BASECALLBACK_S *pstSysCallBack) {
     g_TevBaseFuncList = *pstSysCallBack;
+    g_uiTevLibInitFlag = 1;
     return 0;
 }
 
