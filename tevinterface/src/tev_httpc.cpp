@@ -522,7 +522,7 @@ OST_INT32 RUV_HTTPCRecvServerFile(OST_HHTTPC h, OST_UINT32 ulInfoId) {
     }
     Progress(ulInfoId, OST_READYOK, ulFileSize, h->ulFilePos, h->ulLastSpan);
 
-    OST_INT8 *pszBuf = h->szCommonBuff;
+    OST_UINT8 *pucBody = h->aucBody;
     while (h->ulFilePos < ulFileSize) {
         const OST_TIME_T tStart = g_TevBaseFuncList.BaseFunc_Time(nullptr);
         if (g_TevBaseFuncList.BaseFunc_PauseCmdSet(ulInfoId) != 0) {
@@ -531,11 +531,10 @@ OST_INT32 RUV_HTTPCRecvServerFile(OST_HHTTPC h, OST_UINT32 ulInfoId) {
             TevInfo(ulInfoId, "RUV_HTTPCRecvServerFile: Httpc implement down_pause_cmd!.");
             return kErrPaused;
         }
-        g_TevBaseFuncList.BaseFunc_Memset(pszBuf, TEV_HTTPC_BUFF_SIZE, 0, TEV_HTTPC_BUFF_SIZE);
         const OST_UINT64 ulLeft = ulFileSize - h->ulFilePos;
         const OST_UINT32 ulWant =
-            ulLeft < TEV_HTTPC_BUFF_SIZE ? static_cast<OST_UINT32>(ulLeft) : TEV_HTTPC_BUFF_SIZE;
-        const OST_INT32 lGot = RUV_HTTPCRecv(h, pszBuf, ulWant);
+            ulLeft < TEV_HTTPC_BODY_SIZE ? static_cast<OST_UINT32>(ulLeft) : TEV_HTTPC_BODY_SIZE;
+        const OST_INT32 lGot = RUV_HTTPCRecv(h, pucBody, ulWant);
         if (lGot < 1 || static_cast<OST_UINT32>(lGot) > ulWant) {
             h->ulDownStatus = OST_DISCONN;
             Progress(ulInfoId, OST_DISCONN, ulFileSize, h->ulFilePos, h->ulLastSpan);
@@ -543,7 +542,7 @@ OST_INT32 RUV_HTTPCRecvServerFile(OST_HHTTPC h, OST_UINT32 ulInfoId) {
                             static_cast<OST_INT32>(kErrRecv));
         }
         const OST_LONG lWritten = g_TevBaseFuncList.BaseFunc_FileWrite(
-            pszBuf, static_cast<OST_SIZE_T>(lGot), 1, h->pfGlobalFile);
+            pucBody, static_cast<OST_SIZE_T>(lGot), 1, h->pfGlobalFile);
         if (lWritten != lGot) {
             TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s, I/O errno-<%d>\n",
                     "RUVBASE_FileWrite: write file failure!", static_cast<OST_INT32>(lWritten));

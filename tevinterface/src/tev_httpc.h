@@ -15,6 +15,9 @@
 #include "tev_download.h"
 
 #define TEV_HTTPC_BUFF_SIZE 4096
+/* Body blocks: a fixed 64 KiB whatever the file size; the pause command is
+ * still answered between two blocks. */
+#define TEV_HTTPC_BODY_SIZE 65536
 #define TEV_HTTPC_HEADER_CAP 2048
 #define TEV_HTTPC_PATH_SIZE 257
 
@@ -39,6 +42,7 @@ typedef struct __TEV_HttpClient {
     OST_USHORT usVrfIndex;
     OST_UINT8 ucResume;    /* 0 once a ranged request has failed */
     OST_UINT64 ulLastSpan; /* time span of the last progress report */
+    OST_UINT8 aucBody[TEV_HTTPC_BODY_SIZE];
 } TEV_HTTP_CLIENT_S;
 typedef TEV_HTTP_CLIENT_S *OST_HHTTPC;
 

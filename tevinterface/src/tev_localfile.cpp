@@ -130,13 +130,15 @@ OST_INT32 RUV_MD5DigestFile(OST_UINT32 ulInfoId, OST_INT8 *pszFile, OST_INT8 *ps
 
     OST_MD5_CONTEXT_S stCtx;
     RUV_MD5Init(&stCtx);
-    OST_UINT8 aucBuf[TEV_MD5_READ_BLOCK];
+    /* Read in large blocks (fewer calls into the host), account for the
+     * release function in 256-byte steps as if read 256 bytes at a time. */
+    OST_UINT8 aucBuf[TEV_MD5_READ_CHUNK];
     OST_INT32 lSinceRelease = 0;
     for (;;) {
         g_TevBaseFuncList.BaseFunc_Memset(aucBuf, sizeof(aucBuf), 0, sizeof(aucBuf));
         const OST_LONG lRead =
-            g_TevBaseFuncList.BaseFunc_FileRead(aucBuf, 1, TEV_MD5_READ_BLOCK, pFile);
-        if (lRead < 0 || lRead > TEV_MD5_READ_BLOCK) {
+            g_TevBaseFuncList.BaseFunc_FileRead(aucBuf, 1, TEV_MD5_READ_CHUNK, pFile);
+        if (lRead < 0 || lRead > TEV_MD5_READ_CHUNK) {
             TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s, I/O errno-<%d>\n",
                     "RUV_MD5DigestFile: read file failure", static_cast<OST_INT32>(lRead));
             (void)g_TevBaseFuncList.BaseFunc_FileClose(pFile);
@@ -144,10 +146,14 @@ OST_INT32 RUV_MD5DigestFile(OST_UINT32 ulInfoId, OST_INT8 *pszFile, OST_INT8 *ps
         }
         RUV_MD5Update(&stCtx, aucBuf, static_cast<OST_UINT32>(lRead));
         if (g_TevMd5CheckReleaseCpuFunc != nullptr) {
-            lSinceRelease += static_cast<OST_INT32>(lRead);
-            if (lSinceRelease >= g_lReadFileByte) {
-                g_TevMd5CheckReleaseCpuFunc();
-                lSinceRelease = 0;
+            for (OST_LONG lDone = 0; lDone < lRead; lDone += TEV_MD5_READ_BLOCK) {
+                const OST_LONG lStep =
+                    lRead - lDone < TEV_MD5_READ_BLOCK ? lRead - lDone : TEV_MD5_READ_BLOCK;
+                lSinceRelease += static_cast<OST_INT32>(lStep);
+                if (lSinceRelease >= g_lReadFileByte) {
+                    g_TevMd5CheckReleaseCpuFunc();
+                    lSinceRelease = 0;
+                }
             }
         }
         if (lRead == 0) {

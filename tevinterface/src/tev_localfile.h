@@ -11,7 +11,8 @@
 
 #define RUV_MAX_FILEPATH_LEN 128 /* local directory, terminator included */
 #define RUV_MAX_FILENAME_LEN 64  /* file name field, terminator included */
-#define TEV_MD5_READ_BLOCK 256
+#define TEV_MD5_READ_BLOCK 256   /* release accounting step */
+#define TEV_MD5_READ_CHUNK 16384 /* bytes read per call */
 
 enum : OST_INT32 {
     TEV_ERR_LOCALPATH_LEN = 0x1001A,    /* empty, or 128 characters or more */
