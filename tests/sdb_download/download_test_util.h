@@ -40,6 +40,27 @@ inline std::filesystem::path MakeTempDir(const std::string &prefix) {
     return mkdtemp(tmpl.data()) != nullptr ? std::filesystem::path(tmpl) : std::filesystem::path();
 }
 
+// The "update" member of a reference-server scenario: one channel naming
+// the download server and one package, whose size and digest the server
+// takes from `file` unless `package_extra` (JSON members such as
+// `, "sign": "..."`) overrides them.
+struct Channel {
+    std::string protocol = "HTTP";
+    uint16_t port = 0;
+    std::string user, password;
+    std::string path = "sdb/IPS_1.2.zip";
+    std::string version = "1.2";
+    std::string file;
+    std::string package_extra;
+};
+inline std::string UpdateMember(const Channel &c) {
+    return R"("update": {"sdbActIndex": "77", "channels": [{"url": "127.0.0.1", "protocol": ")" +
+           c.protocol + R"(", "port": ")" + std::to_string(c.port) + R"(", "userName": ")" +
+           c.user + R"(", "password": ")" + c.password + R"(", "packages": [{"path": ")" + c.path +
+           R"(", "version": ")" + c.version + R"(", "file": ")" + c.file + R"(")" +
+           c.package_extra + "}]}]}";
+}
+
 #ifdef BLOCKFILE_TOOL
 // A SEC_HOME directory whose block file carries the key line of the fixture
 // key pairs, as the adapter's key callback reads it; false on failure.

@@ -91,10 +91,10 @@ TEST_F(EntryTest, UpdateDownloadsAndRenamesThePackage) {
     const std::string pkg(70000, 'p');
     nginx.Put("sdb/IPS_1.2.zip", pkg);
     { std::ofstream(home_.File("IPS_1.2.zip"), std::ios::binary) << pkg; }
-    Start(R"({"update": {"channels": [{"url": "127.0.0.1", "protocol": "HTTP", "port": ")" +
-          std::to_string(nginx.port()) +
-          R"(", "packages": [{"path": "sdb/IPS_1.2.zip", "file": ")" + home_.File("IPS_1.2.zip") +
-          R"("}]}]}})");
+    dltest::Channel c;
+    c.port = nginx.port();
+    c.file = home_.File("IPS_1.2.zip");
+    Start("{" + dltest::UpdateMember(c) + "}");
     ASSERT_EQ(libUpdate(&srv_, &proxy_, &prd_, &req_), 0u);
     EXPECT_EQ(ReadFile(home_.File("down/IPS_1.2.zip")), pkg);
     EXPECT_FALSE(fs::exists(home_.File("down/ips_1.2.zip")));

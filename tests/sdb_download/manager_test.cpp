@@ -52,12 +52,14 @@ class ManagerTest : public WorkspaceTest {
     // The update server announcing the package on protocol/port, and a workspace on it.
     void Start(const std::string &protocol, uint16_t port, const std::string &extra = "",
                const std::string &user = "", const std::string &pass = "") {
-        const std::string scenario =
-            R"({"update": {"sdbActIndex": "77", "channels": [{"url": "127.0.0.1", "protocol": ")" +
-            protocol + R"(", "port": ")" + std::to_string(port) + R"(", "userName": ")" + user +
-            R"(", "password": ")" + pass +
-            R"(", "packages": [{"path": "sdb/IPS_1.2.zip", "version": "1.2", "file": ")" +
-            (dir_ / "IPS_1.2.zip").string() + "\"" + extra + "}]}]}}";
+        dltest::Channel c;
+        c.protocol = protocol;
+        c.port = port;
+        c.user = user;
+        c.password = pass;
+        c.file = (dir_ / "IPS_1.2.zip").string();
+        c.package_extra = extra;
+        const std::string scenario = "{" + dltest::UpdateMember(c) + "}";
         server_ = std::make_unique<fixtures::RefServer>(scenario);
         ASSERT_TRUE(server_->ok()) << server_->error();
         ASSERT_EQ(Open(server_->port()), 0) << Host().AllText();

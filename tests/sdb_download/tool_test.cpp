@@ -56,13 +56,15 @@ class ToolTest : public ::testing::Test {
         dltest::WriteFile(home_.File("IPS_2.0.zip"), pkg_);
     }
     void Start(uint16_t http_port) {
+        dltest::Channel c;
+        c.port = http_port;
+        c.path = "sdb/IPS_2.0.zip";
+        c.version = "2.0";
+        c.file = home_.File("IPS_2.0.zip");
         server_ = std::make_unique<fixtures::RefServer>(
             R"({"updateSdbVerList": {"versions": ["2.0", "1.9"]},
-                "checkVersion": {"maSdbVer": "2.0", "miSdbVer": "2.0.3"},
-                "update": {"channels": [{"url": "127.0.0.1", "protocol": "HTTP", "port": ")" +
-            std::to_string(http_port) +
-            R"(", "packages": [{"path": "sdb/IPS_2.0.zip", "version": "2.0", "file": ")" +
-            home_.File("IPS_2.0.zip") + R"("}]}]}})");
+                "checkVersion": {"maSdbVer": "2.0", "miSdbVer": "2.0.3"}, )" +
+            dltest::UpdateMember(c) + "}");
         ASSERT_TRUE(server_->ok()) << server_->error();
     }
     std::string Common() const {
