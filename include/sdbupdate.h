@@ -382,6 +382,118 @@ OST_INT32 VELAPIAesCrcDecrypt(OST_UINT32 ulInfoId, OST_CRYPT_PARAM_S *pstParam);
 OST_INT32 VELAPIGetHashResult(OST_UINT32 ulInfoId, OST_UINT8 *pszOut, const OST_UINT8 *pcIn,
                               OST_UINT32 ulInLen);
 
+/* ---- Limits of the answer records ----------------------------------------- */
+
+#define TEV_MAX_SERVERS 16  /* servers in one server list */
+#define TEV_MAX_VERSIONS 20 /* versions in one version list */
+
+/* ---- Host records of the query and report operations -------------------- */
+
+typedef struct tagOST_UPDATE_PARAM_S {
+    OST_INT8 szLocalPath[128];
+    OST_INT8 szSdbCtrlItem[64]; /* sent as sdbName */
+    OST_INT8 szSdbVer[32];      /* may be empty */
+    OST_INT8 szEngName[64];
+    OST_INT8 szEngVer[32];
+    OST_UINT32 ulP2sType; /* 0 sends the engine fields empty */
+    OST_UINT8 ucDTPType;
+    OST_UINT8 ucReserve[3];
+} OST_UPDATE_PARAM_S;
+
+typedef struct tagOST_UPDATE_ADDR_S {
+    OST_UINT32 ulSdbActIndex;
+    OST_INT8 szUserName[64];
+    OST_INT8 szPassword[64];
+    OST_INT8 szPathIndex[128];
+    OST_INT8 szServerAddr[128];
+    OST_USHORT usServerPort;
+    OST_UINT8 ucProtocolType; /* 1 FTP, 2 HTTP, 3 HTTPS, 255 unrecognised */
+    OST_UINT8 ucReserve;
+} OST_UPDATE_ADDR_S;
+
+typedef struct tagOST_CHKVER_RESULT_S {
+    OST_VERSION szMaSdbVer;
+    OST_VERSION szMiSdbVer;
+} OST_CHKVER_RESULT_S;
+
+typedef struct tagOST_UPDATE_VERLIST_S {
+    OST_INT8 szSdbVerList[TEV_MAX_VERSIONS][32];
+    OST_INT32 nVerListNum;
+} OST_UPDATE_VERLIST_S;
+
+typedef struct tagOST_URL_QUERY_S {
+    OST_INT8 szCollectAddr[128];
+    OST_INT8 szCoordinatorAddr[128];
+    OST_USHORT usCollectPort;
+    OST_USHORT usCoordinatorPort;
+} OST_URL_QUERY_S;
+
+typedef struct tagOST_SERVER_NODE_ST {
+    OST_INT8 acServerAddr[130];
+    OST_USHORT usServerPort;
+} OST_SERVER_NODE_ST;
+
+typedef struct tagOST_SERVER_INFO_S {
+    OST_SERVER_NODE_ST astServer[TEV_MAX_SERVERS];
+} OST_SERVER_INFO_S;
+
+typedef enum enumOfTevRptType {
+    OST_RPTTYPE_UPDATE = 0,
+    OST_RPTTYPE_ISSUE = 1,
+    OST_RPTTYPE_STATION = 2,
+    OST_LAST_RPTTYPE = 3
+} OST_RPTTYPE_E;
+
+typedef struct tagOST_UPDATE_STATUS_S {
+    OST_UINT32 ulSdbActIndex;
+    OST_UINT32 ulUpdateResult; /* 0 for success */
+    OST_UINT32 ulPackageSize;
+    OST_UINT32 ulSpanTime;
+} OST_UPDATE_STATUS_S;
+
+typedef struct tagOST_ISSUE_PARAM_S {
+    OST_INT8 szIssueTitle[256];
+    OST_INT8 szIssueCategory[64];
+    OST_INT8 szIssueContent[1024];
+    OST_UINT32 ulReserve;
+} OST_ISSUE_PARAM_S;
+
+typedef struct tagOST_STATION_PARAM_S {
+    OST_INT8 szCountry[64];
+    OST_INT8 szState[128];
+    OST_INT8 szCity[128];
+    OST_INT8 szAddress[1024];
+    OST_UINT32 ulReserve;
+} OST_STATION_PARAM_S;
+
+/* ---- Workspaces --------------------------------------------------------- */
+
+/* pstProxyParam may be null (no proxy). On failure *phWorkSpace stays 0. */
+OST_INT32 MarvokStartupInit(OST_SERVER_PARAM_S *pstServerParam, OST_PROXY_PARAM_S *pstProxyParam,
+                            OST_PRODUCT_PARAM_S *pstProductParam, OST_UINT32 ulInfoId,
+                            OST_HANDLE *phWorkSpace);
+/* Releases the workspace and sets *phWorkSpace to 0; nothing for 0. */
+OST_VOID MarvokCleanup(OST_HANDLE *phWorkSpace);
+
+/* ---- Queries: one transaction each; the host's record is filled only on success */
+
+OST_INT32 MarvokGetSdbUpdateInfo(OST_HANDLE hWorkSpace, OST_UPDATE_PARAM_S *pstSdbUpdateParam,
+                                 OST_UPDATE_ADDR_S *pstSdbUpdateAddr);
+OST_INT32 MarvokCheckVersion(OST_HANDLE hWorkSpace, OST_UPDATE_PARAM_S *pstChkVerParam,
+                             OST_CHKVER_RESULT_S *pstChkVerResult);
+OST_INT32 MarvokGetSdbVerList(OST_HANDLE hWorkSpace, OST_UPDATE_PARAM_S *pstSdbUpdateParam,
+                              OST_UPDATE_VERLIST_S *pstSdbUpdateVerList);
+OST_INT32 MarvokGetURLServers(OST_HANDLE hWorkSpace, OST_INT8 *pcSdbCtrlItem,
+                              OST_URL_QUERY_S *pstURLServers);
+OST_INT32 MarvokGetServers(OST_HANDLE hWorkSpace, OST_INT8 *pcSdbCtrlItem, OST_INT8 *pcServerClass,
+                           OST_INT8 *pcSubClass, OST_SERVER_INFO_S *pstServerList);
+
+/* ---- Reports: one postReport transaction each --------------------------- */
+
+OST_INT32 MarvokPostUpdateStatus(OST_HANDLE hWorkSpace, OST_UPDATE_STATUS_S *pstUpdateStatus);
+OST_INT32 MarvokPostIssue(OST_HANDLE hWorkSpace, OST_ISSUE_PARAM_S *pstIssueParam);
+OST_INT32 MarvokPostDevStation(OST_HANDLE hWorkSpace, OST_STATION_PARAM_S *pstStationParam);
+
 #ifdef __cplusplus
 }
 #endif
@@ -416,6 +528,14 @@ SDB_STATIC_ASSERT(sizeof(OST_RSA_PUBLIC_KEY_S) == 516, "public-key record layout
 SDB_STATIC_ASSERT(offsetof(OST_RSA_PUBLIC_KEY_S, pszExp) == 260, "public exponent");
 SDB_STATIC_ASSERT(sizeof(OST_CRYPT_PARAM_S) == 48, "OST_CRYPT_PARAM_S layout");
 SDB_STATIC_ASSERT(offsetof(OST_CRYPT_PARAM_S, pcKey) == 32, "crypto key pointer");
+SDB_STATIC_ASSERT(sizeof(OST_UPDATE_PARAM_S) == 328, "OST_UPDATE_PARAM_S layout");
+SDB_STATIC_ASSERT(sizeof(OST_UPDATE_ADDR_S) == 392, "OST_UPDATE_ADDR_S layout");
+SDB_STATIC_ASSERT(offsetof(OST_UPDATE_ADDR_S, usServerPort) == 388, "update address port");
+SDB_STATIC_ASSERT(sizeof(OST_UPDATE_VERLIST_S) == 644, "OST_UPDATE_VERLIST_S layout");
+SDB_STATIC_ASSERT(sizeof(OST_URL_QUERY_S) == 260, "OST_URL_QUERY_S layout");
+SDB_STATIC_ASSERT(sizeof(OST_SERVER_NODE_ST) == 132, "OST_SERVER_NODE_ST layout");
+SDB_STATIC_ASSERT(sizeof(OST_ISSUE_PARAM_S) == 1348, "OST_ISSUE_PARAM_S layout");
+SDB_STATIC_ASSERT(sizeof(OST_STATION_PARAM_S) == 1348, "OST_STATION_PARAM_S layout");
 #undef SDB_STATIC_ASSERT
 
 #endif

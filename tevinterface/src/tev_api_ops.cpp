@@ -7,7 +7,7 @@
 namespace {
 
 /* An answer field that does not fit the host's record with its terminator. */
-constexpr OST_INT32 kErrAnswerTooLong = 0x50013;
+constexpr OST_INT32 kErrAnswerTooLong = TEV_ERR_ANSWER_TOO_LONG;
 
 OST_LIBAPI_WORKSPACE_S *Workspace(OST_HANDLE h) {
     return reinterpret_cast<OST_LIBAPI_WORKSPACE_S *>(h);

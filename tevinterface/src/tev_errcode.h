@@ -41,6 +41,7 @@ enum : OST_INT32 {
     TEV_ERR_NET_BASE = 0x30000,
     TEV_ERR_COMPOSE_BASE = 0x40000,
     TEV_ERR_DEAL_BASE = 0x50000,
+    TEV_ERR_ANSWER_TOO_LONG = 0x50013, /* an answer field does not fit the host's record */
     TEV_ERR_SERVER_BASE = 0x60000,
     TEV_ERR_HTTP_BASE = 0x70000,
     TEV_ERR_DOWNLOAD_BASE = 0x100000,

@@ -1,6 +1,6 @@
 /*
- * Workspace, request and answer records of the update client, and the
- * public workspace operations.
+ * Workspace, request and answer records of the update client. The host's
+ * records and the public operations are declared in sdbupdate.h.
  *
  * A workspace is three records allocated together at start-up: the handle
  * (OST_LIBAPI_WORKSPACE_S, whose address is the host's OST_HANDLE), the
@@ -104,7 +104,6 @@ typedef struct tagOST_RSP_UPDATESDB_S {
     OST_ULONG ulFileSize;
 } OST_RSP_UPDATESDB_S;
 
-#define TEV_MAX_SERVERS 16
 typedef struct tagOST_SERVER_S {
     OST_INT8 szServerAddr[129];
     OST_USHORT usServerPort;
@@ -124,7 +123,6 @@ typedef struct tagOST_RSP_CHKVERSION_S {
     OST_VERSION szMiSdbVer;
 } OST_RSP_CHKVERSION_S;
 
-#define TEV_MAX_VERSIONS 20
 typedef struct tagOST_RSP_GETVERLIST_S {
     OST_INT32 num;
     OST_INT8 szSdbVer[TEV_MAX_VERSIONS][32];
@@ -165,113 +163,6 @@ typedef struct tagOST_LIBAPI_WORKSPACE_S {
     OST_UINT32 ulInfoId;
 } OST_LIBAPI_WORKSPACE_S;
 
-/* ---- Host records of the query and report operations -------------------- */
-
-typedef struct tagOST_UPDATE_PARAM_S {
-    OST_INT8 szLocalPath[128];
-    OST_INT8 szSdbCtrlItem[64]; /* sent as sdbName */
-    OST_INT8 szSdbVer[32];      /* may be empty */
-    OST_INT8 szEngName[64];
-    OST_INT8 szEngVer[32];
-    OST_UINT32 ulP2sType; /* 0 sends the engine fields empty */
-    OST_UINT8 ucDTPType;
-    OST_UINT8 ucReserve[3];
-} OST_UPDATE_PARAM_S;
-
-typedef struct tagOST_UPDATE_ADDR_S {
-    OST_UINT32 ulSdbActIndex;
-    OST_INT8 szUserName[64];
-    OST_INT8 szPassword[64];
-    OST_INT8 szPathIndex[128];
-    OST_INT8 szServerAddr[128];
-    OST_USHORT usServerPort;
-    OST_UINT8 ucProtocolType; /* 1 FTP, 2 HTTP, 3 HTTPS, 255 unrecognised */
-    OST_UINT8 ucReserve;
-} OST_UPDATE_ADDR_S;
-
-typedef struct tagOST_CHKVER_RESULT_S {
-    OST_VERSION szMaSdbVer;
-    OST_VERSION szMiSdbVer;
-} OST_CHKVER_RESULT_S;
-
-typedef struct tagOST_UPDATE_VERLIST_S {
-    OST_INT8 szSdbVerList[TEV_MAX_VERSIONS][32];
-    OST_INT32 nVerListNum;
-} OST_UPDATE_VERLIST_S;
-
-typedef struct tagOST_URL_QUERY_S {
-    OST_INT8 szCollectAddr[128];
-    OST_INT8 szCoordinatorAddr[128];
-    OST_USHORT usCollectPort;
-    OST_USHORT usCoordinatorPort;
-} OST_URL_QUERY_S;
-
-typedef struct tagOST_SERVER_NODE_ST {
-    OST_INT8 acServerAddr[130];
-    OST_USHORT usServerPort;
-} OST_SERVER_NODE_ST;
-
-typedef struct tagOST_SERVER_INFO_S {
-    OST_SERVER_NODE_ST astServer[TEV_MAX_SERVERS];
-} OST_SERVER_INFO_S;
-
-typedef enum enumOfTevRptType {
-    OST_RPTTYPE_UPDATE = 0,
-    OST_RPTTYPE_ISSUE = 1,
-    OST_RPTTYPE_STATION = 2,
-    OST_LAST_RPTTYPE = 3
-} OST_RPTTYPE_E;
-
-typedef struct tagOST_UPDATE_STATUS_S {
-    OST_UINT32 ulSdbActIndex;
-    OST_UINT32 ulUpdateResult; /* 0 for success */
-    OST_UINT32 ulPackageSize;
-    OST_UINT32 ulSpanTime;
-} OST_UPDATE_STATUS_S;
-
-typedef struct tagOST_ISSUE_PARAM_S {
-    OST_INT8 szIssueTitle[256];
-    OST_INT8 szIssueCategory[64];
-    OST_INT8 szIssueContent[1024];
-    OST_UINT32 ulReserve;
-} OST_ISSUE_PARAM_S;
-
-typedef struct tagOST_STATION_PARAM_S {
-    OST_INT8 szCountry[64];
-    OST_INT8 szState[128];
-    OST_INT8 szCity[128];
-    OST_INT8 szAddress[1024];
-    OST_UINT32 ulReserve;
-} OST_STATION_PARAM_S;
-
-/* ---- Workspaces --------------------------------------------------------- */
-
-/* pstProxyParam may be null (no proxy). On failure *phWorkSpace stays 0. */
-OST_INT32 MarvokStartupInit(OST_SERVER_PARAM_S *pstServerParam, OST_PROXY_PARAM_S *pstProxyParam,
-                            OST_PRODUCT_PARAM_S *pstProductParam, OST_UINT32 ulInfoId,
-                            OST_HANDLE *phWorkSpace);
-/* Releases the workspace and sets *phWorkSpace to 0; nothing for 0. */
-OST_VOID MarvokCleanup(OST_HANDLE *phWorkSpace);
-
-/* ---- Queries: one transaction each; the host's record is filled only on success */
-
-OST_INT32 MarvokGetSdbUpdateInfo(OST_HANDLE hWorkSpace, OST_UPDATE_PARAM_S *pstSdbUpdateParam,
-                                 OST_UPDATE_ADDR_S *pstSdbUpdateAddr);
-OST_INT32 MarvokCheckVersion(OST_HANDLE hWorkSpace, OST_UPDATE_PARAM_S *pstChkVerParam,
-                             OST_CHKVER_RESULT_S *pstChkVerResult);
-OST_INT32 MarvokGetSdbVerList(OST_HANDLE hWorkSpace, OST_UPDATE_PARAM_S *pstSdbUpdateParam,
-                              OST_UPDATE_VERLIST_S *pstSdbUpdateVerList);
-OST_INT32 MarvokGetURLServers(OST_HANDLE hWorkSpace, OST_INT8 *pcSdbCtrlItem,
-                              OST_URL_QUERY_S *pstURLServers);
-OST_INT32 MarvokGetServers(OST_HANDLE hWorkSpace, OST_INT8 *pcSdbCtrlItem, OST_INT8 *pcServerClass,
-                           OST_INT8 *pcSubClass, OST_SERVER_INFO_S *pstServerList);
-
-/* ---- Reports: one postReport transaction each --------------------------- */
-
-OST_INT32 MarvokPostUpdateStatus(OST_HANDLE hWorkSpace, OST_UPDATE_STATUS_S *pstUpdateStatus);
-OST_INT32 MarvokPostIssue(OST_HANDLE hWorkSpace, OST_ISSUE_PARAM_S *pstIssueParam);
-OST_INT32 MarvokPostDevStation(OST_HANDLE hWorkSpace, OST_STATION_PARAM_S *pstStationParam);
-
 }  // extern "C"
 
 /* ---- Pinned layouts (x86-64 Linux) -------------------------------------- */
@@ -293,14 +184,6 @@ static_assert(sizeof(OST_CMD_DOWN_PARAM_S) == 88, "OST_CMD_DOWN_PARAM_S layout")
 static_assert(offsetof(OST_DEV_COMMAND_S, Rsp) == 4352, "device command answer");
 static_assert(sizeof(OST_DEV_COMMAND_S) == 8736, "OST_DEV_COMMAND_S layout");
 static_assert(sizeof(OST_LIBAPI_WORKSPACE_S) == 24, "OST_LIBAPI_WORKSPACE_S layout");
-static_assert(sizeof(OST_UPDATE_PARAM_S) == 328, "OST_UPDATE_PARAM_S layout");
-static_assert(sizeof(OST_UPDATE_ADDR_S) == 392, "OST_UPDATE_ADDR_S layout");
-static_assert(offsetof(OST_UPDATE_ADDR_S, usServerPort) == 388, "update address port");
-static_assert(sizeof(OST_UPDATE_VERLIST_S) == 644, "OST_UPDATE_VERLIST_S layout");
-static_assert(sizeof(OST_URL_QUERY_S) == 260, "OST_URL_QUERY_S layout");
-static_assert(sizeof(OST_SERVER_NODE_ST) == 132, "OST_SERVER_NODE_ST layout");
-static_assert(sizeof(OST_ISSUE_PARAM_S) == 1348, "OST_ISSUE_PARAM_S layout");
-static_assert(sizeof(OST_STATION_PARAM_S) == 1348, "OST_STATION_PARAM_S layout");
 static_assert(TEV_SCRATCH_OFFSET + TEV_SCRATCH_SIZE == TEV_COMMON_BUFF_SIZE, "buffer carving");
 static_assert(TEV_CRYPT_BUFF_OFFSET + TEV_CRYPT_BUFF_SIZE == TEV_SCRATCH_OFFSET, "buffer carving");
 
