@@ -58,12 +58,15 @@ class EntryTest : public ::testing::Test {
     OST_UPDATE_PARAM_S req_{};
 };
 
+// The first query offers 2.0, the second (on the second connection) 2.0.1.
 TEST_F(EntryTest, GetVersionTwoStageForIps) {
-    Start(R"({"updateSdbVerList": {"versions": ["2.0"]}})");
+    Start(R"({"updateSdbVerList": {"versions": ["2.0"]},
+              "faults": [{"exchange": "updateSdbVerList", "connection": 2,
+                          "text": "version=1.2&resCode=200&sdbVerList=2.0.1"}]})");
     char version[128];
     std::memset(version, 'x', sizeof(version));
     ASSERT_EQ(libGetVersion(&srv_, &proxy_, &prd_, &req_, version), 0u);
-    EXPECT_STREQ(version, "2.0");
+    EXPECT_STREQ(version, "2.0.1");
     EXPECT_STREQ(version + 64, "2.0");
     // The second query names the engine found by the first.
     EXPECT_NE(Requests().find("engName=IPS&engVer=2.0&p2sType=1"), std::string::npos) << Requests();
