@@ -494,6 +494,42 @@ OST_INT32 MarvokPostUpdateStatus(OST_HANDLE hWorkSpace, OST_UPDATE_STATUS_S *pst
 OST_INT32 MarvokPostIssue(OST_HANDLE hWorkSpace, OST_ISSUE_PARAM_S *pstIssueParam);
 OST_INT32 MarvokPostDevStation(OST_HANDLE hWorkSpace, OST_STATION_PARAM_S *pstStationParam);
 
+/* ---- Downloads and unpacking -------------------------------------------- */
+
+/* The outcome of a download, filled by the download operations. */
+typedef struct tagOST_UPDATE_FILE_S {
+    OST_INT8 szSdbVer[32];     /* version of the downloaded package */
+    OST_INT8 szFileName[64];   /* lower-cased file name of the package in szLocalPath */
+    OST_UINT32 ulDownSize;     /* bytes held locally */
+    OST_UINT32 ulDownSpanTime; /* whole seconds spent receiving */
+    OST_UINT32 ulUpdateStatus; /* last OST_UPDATE_STATUS_E */
+} OST_UPDATE_FILE_S;
+
+/* The newest package into pstSdbUpdateParam->szLocalPath (an existing
+ * directory), resumed when a partial file is there, checked against its MD5
+ * digest (downloaded once more on a mismatch: 0x100010 after the second),
+ * and the outcome reported to the server. downloadSdb and updateSdb
+ * requests respectively. */
+OST_INT32 MarvokDownloadSdb(OST_HANDLE hWorkSpace, OST_UPDATE_PARAM_S *pstSdbUpdateParam,
+                            OST_UPDATE_FILE_S *pstSdbUpdateFile);
+OST_INT32 MarvokUpdateSdb(OST_HANDLE hWorkSpace, OST_UPDATE_PARAM_S *pstSdbUpdateParam,
+                          OST_UPDATE_FILE_S *pstSdbUpdateFile);
+
+#define OST_UNZIP_MAX_FILES 8
+typedef struct tagOST_UNZIP_FILE_S {
+    OST_INT8 szLocalPath[128]; /* holds the archive, receives the files */
+    OST_INT8 szFileIn[64];     /* archive file name inside szLocalPath */
+    OST_INT8 szFileListOut[OST_UNZIP_MAX_FILES][64]; /* out: names written, archive order */
+    OST_UINT32 ulFileListLen; /* out: entries extracted; set only on success */
+} OST_UNZIP_FILE_S;
+
+/* Unpacks szLocalPath/szFileIn into szLocalPath itself: every entry becomes
+ * a plain file there, whatever directory part its name carries. 0, or
+ * 0x30xxxx (0x30FF35 more than eight entries, 0x30FF36 not a ZIP archive,
+ * 0x30FF99 a directory entry or an unusable name, 0x300000 OR the reader's
+ * code for a damaged entry). Needs no workspace. */
+OST_INT32 MarvokUnzipFile(OST_UINT32 ulInfoId, OST_UNZIP_FILE_S *pstUnzipFile);
+
 #ifdef __cplusplus
 }
 #endif
@@ -536,6 +572,11 @@ SDB_STATIC_ASSERT(sizeof(OST_URL_QUERY_S) == 260, "OST_URL_QUERY_S layout");
 SDB_STATIC_ASSERT(sizeof(OST_SERVER_NODE_ST) == 132, "OST_SERVER_NODE_ST layout");
 SDB_STATIC_ASSERT(sizeof(OST_ISSUE_PARAM_S) == 1348, "OST_ISSUE_PARAM_S layout");
 SDB_STATIC_ASSERT(sizeof(OST_STATION_PARAM_S) == 1348, "OST_STATION_PARAM_S layout");
+SDB_STATIC_ASSERT(sizeof(OST_UPDATE_FILE_S) == 108, "OST_UPDATE_FILE_S layout");
+SDB_STATIC_ASSERT(offsetof(OST_UPDATE_FILE_S, ulDownSize) == 96, "update file size");
+SDB_STATIC_ASSERT(sizeof(OST_UNZIP_FILE_S) == 708, "OST_UNZIP_FILE_S layout");
+SDB_STATIC_ASSERT(offsetof(OST_UNZIP_FILE_S, szFileListOut) == 192, "unzip file list");
+SDB_STATIC_ASSERT(offsetof(OST_UNZIP_FILE_S, ulFileListLen) == 704, "unzip list length");
 #undef SDB_STATIC_ASSERT
 
 #endif

@@ -1,25 +1,12 @@
 /*
- * Downloads: the host's file record, the download manager that picks the
- * HTTP or FTP client from the update answer and checks the package's
- * digest (downloading once more on a mismatch), and the public download
- * operations. (The unpack operation is the extraction unit's, tev_unzip.h.)
+ * Downloads: the download manager that picks the HTTP or FTP client from
+ * the update answer and checks the package's digest (downloading once more
+ * on a mismatch), behind the public download operations of sdbupdate.h.
  */
 #ifndef TEV_DOWNLOAD_H
 #define TEV_DOWNLOAD_H
 
 #include "tev_workspace.h"
-
-/* The outcome of a download, owned by the host. */
-typedef struct tagOST_UPDATE_FILE_S {
-    OST_INT8 szSdbVer[32];     /* version of the downloaded package */
-    OST_INT8 szFileName[64];   /* file name of the package in the local directory */
-    OST_UINT32 ulDownSize;     /* bytes held locally */
-    OST_UINT32 ulDownSpanTime; /* whole seconds spent receiving */
-    OST_UINT32 ulUpdateStatus; /* last OST_UPDATE_STATUS_E */
-} OST_UPDATE_FILE_S;
-
-static_assert(sizeof(OST_UPDATE_FILE_S) == 108, "OST_UPDATE_FILE_S layout");
-static_assert(offsetof(OST_UPDATE_FILE_S, ulDownSize) == 96, "update file size");
 
 enum : OST_INT32 {
     TEV_ERR_DOWN_PROTOCOL = 0x100001, /* transfer protocol not FTP, HTTP or HTTPS */
@@ -33,13 +20,6 @@ OST_INT32 RUV_DownloadManager(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId,
                               OST_UPDATE_FILE_S *pstSdbUpdateFile);
 OST_INT32 RUV_CheckAndSetLocalPath(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId,
                                    OST_INT8 *pcLocalPath);
-
-/* The newest package into pstSdbUpdateParam->szLocalPath, checked, and the
- * outcome reported to the server (downloadSdb and updateSdb requests). */
-OST_INT32 MarvokDownloadSdb(OST_HANDLE hWorkSpace, OST_UPDATE_PARAM_S *pstSdbUpdateParam,
-                            OST_UPDATE_FILE_S *pstSdbUpdateFile);
-OST_INT32 MarvokUpdateSdb(OST_HANDLE hWorkSpace, OST_UPDATE_PARAM_S *pstSdbUpdateParam,
-                          OST_UPDATE_FILE_S *pstSdbUpdateFile);
 }
 
 /* Helpers shared by the two download clients. */
@@ -51,14 +31,14 @@ void Progress(OST_UINT32 ulInfoId, OST_UINT32 ulStatus, OST_UINT64 ulSize, OST_U
 /* A remote path that may go into a request line: no control characters,
  * which would end the line and start another command or header. */
 bool IsSafeRemotePath(const OST_INT8 *pszPath);
-/* Adds the whole seconds a block took since tStart to *pulSpan; true when
- * the block is to be reported: once per elapsed second, and always for the
- * last block, whose span is first raised above the last report's when it
- * would equal it. *pulLastSpan then holds the span to report. */
 /* Hands the local path a client used (it may carry a replacement name) back
  * to the caller's parameters, and its lower-cased file name to the record. */
 void ReportLocalFile(OST_UINT32 ulInfoId, const OST_INT8 *pszUsed, OST_CMD_DOWN_PARAM_S *pstParam,
                      OST_UPDATE_FILE_S *pstFile);
+/* Adds the whole seconds a block took since tStart to *pulSpan; true when
+ * the block is to be reported: once per elapsed second, and always for the
+ * last block, whose span is first raised above the last report's when it
+ * would equal it. *pulLastSpan then holds the span to report. */
 bool CountBlockTime(OST_UINT64 *pulSpan, OST_UINT64 *pulLastSpan, OST_TIME_T tStart,
                     bool bComplete);
 

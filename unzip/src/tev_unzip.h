@@ -22,13 +22,6 @@ extern "C" {
  * refused, never cut. */
 #define TEV_UNZIP_ENTRY_NAME_SIZE 257
 
-typedef struct tagOST_UNZIP_FILE_S {
-    OST_INT8 szLocalPath[128]; /* holds the archive, receives the files */
-    OST_INT8 szFileIn[64];     /* archive file name inside szLocalPath */
-    OST_INT8 szFileListOut[TEV_UNZIP_MAX_FILES][TEV_UNZIP_NAME_SIZE]; /* out, archive order */
-    OST_UINT32 ulFileListLen; /* out: entries extracted; set only on success */
-} OST_UNZIP_FILE_S;
-
 enum : OST_INT32 {
     TEV_ERR_UNZIP = 0x300000,          /* OR the low 16 bits of minizip's code */
     TEV_ERR_UNZIP_NOMEM = 0x30FF32,    /* copy buffer cannot be allocated */
@@ -43,12 +36,8 @@ enum : OST_INT32 {
 
 /* Extracts every entry of szLocalPath/szFileIn into szLocalPath. */
 OST_INT32 RUV_UnzipFile(OST_UINT32 ulInfoId, OST_UNZIP_FILE_S *pstUnzipFile);
-/* The public operation: RUV_UnzipFile with its log lines; needs no workspace. */
-OST_INT32 MarvokUnzipFile(OST_UINT32 ulInfoId, OST_UNZIP_FILE_S *pstUnzipFile);
 }
 
-static_assert(sizeof(OST_UNZIP_FILE_S) == 708, "OST_UNZIP_FILE_S layout");
-static_assert(offsetof(OST_UNZIP_FILE_S, szFileListOut) == 192, "unzip file list");
-static_assert(offsetof(OST_UNZIP_FILE_S, ulFileListLen) == 704, "unzip list length");
+static_assert(TEV_UNZIP_MAX_FILES == OST_UNZIP_MAX_FILES, "unzip list size");
 
 #endif
