@@ -197,6 +197,27 @@ TEST_F(ManagerTest, UnknownProtocolMakesNoConnection) {
     EXPECT_NE(ReportLine().find(std::to_string(0x100001)), std::string::npos);
 }
 
+// The remote path names a directory or climbs out of the local one: no name.
+TEST_F(ManagerTest, RemotePathWithoutAUsableFileName) {
+    // JSON-escaped: sdb\.. and a\b/c.zip on the wire.
+    for (const char *path : {"sdb/", "sdb\\\\..", "a\\\\b/c.zip"}) {
+        SCOPED_TRACE(path);
+        dltest::Channel c;
+        c.port = 80;
+        c.path = path;
+        c.file = (dir_ / "IPS_1.2.zip").string();
+        server_ = std::make_unique<fixtures::RefServer>("{" + dltest::UpdateMember(c) + "}");
+        ASSERT_TRUE(server_->ok()) << server_->error();
+        MarvokCleanup(&m_h);
+        ASSERT_EQ(Open(server_->port()), 0);
+        OST_UPDATE_PARAM_S param = Param();
+        OST_UPDATE_FILE_S file{};
+        EXPECT_EQ(MarvokDownloadSdb(m_h, &param, &file), 0x100002);
+        EXPECT_EQ(file.ulUpdateStatus, static_cast<OST_UINT32>(OST_SERVERERR));
+        EXPECT_TRUE(fs::is_empty(dir_ / "down"));
+    }
+}
+
 TEST_F(ManagerTest, NoUpdateAndRefusedRequests) {
     server_ = std::make_unique<fixtures::RefServer>(R"({"update": {"resCode": "420"}})");
     ASSERT_TRUE(server_->ok()) << server_->error();
