@@ -132,6 +132,35 @@ TEST_F(FtpcVsftpdTest, RefusedLoginAndMissingFile) {
     EXPECT_TRUE(TestHost::Get().HasLine("RUV_FTPCGetServerFileSize: SIZE_CMD status is not 213"));
 }
 
+// Control and data connections both through the real SOCKS5 proxy.
+TEST_F(FtpcVsftpdTest, ThroughASocks5Proxy) {
+    fixtures::Socks5Proxy socks("sockuser", "sockpass");
+    ASSERT_TRUE(socks.ok()) << socks.error();
+    OST_PROXY_S proxy{};
+    proxy.type = 2;
+    proxy.stProxyAddr.usPort = socks.port();
+    std::strcpy(reinterpret_cast<char *>(proxy.stProxyAddr.szIpAdress), "127.0.0.1");
+    std::strcpy(proxy.szProxyUser, "sockuser");
+    std::strcpy(proxy.szProxyPwd, "sockpass");
+    server_ = "127.0.0.1";
+    user_ = "anonymous";
+    pass_ = "ftp-secret";
+    remote_ = "sdb/IPS_1.2.zip";
+    std::snprintf(local_, sizeof(local_), "%s/pkg.zip", dir_.c_str());
+    param_ = {};
+    param_.pstProxy = &proxy;
+    param_.pszServerAddr = server_.data();
+    param_.usServerPort = ftp_.port();
+    param_.ucDTPType = 1;
+    param_.pszUserName = user_.data();
+    param_.pszUserPass = pass_.data();
+    param_.ulRemoteFileSize = static_cast<OST_UINT32>(pkg_.size());
+    param_.pszRemoteFilePath = remote_.data();
+    param_.pszLocalFileName = local_;
+    ASSERT_EQ(RUV_FTPClientDownFile(4, &param_, &file_), 0) << TestHost::Get().AllText();
+    EXPECT_EQ(ReadFile(local_), pkg_);
+}
+
 // ---- a scripted server ----
 
 // Control connection script: greeting, login, then CWD/TYPE/SIZE/PASV/REST/
