@@ -70,6 +70,9 @@ class FtpcVsftpdTest : public FtpcTest {
   protected:
     void SetUp() override {
         FtpcTest::SetUp();
+        if (geteuid() != 0) {
+            GTEST_SKIP() << "vsftpd chroots its sessions: it needs root";
+        }
         ASSERT_TRUE(ftp_.ok()) << ftp_.error();
         pkg_ = Package(200000);
         ftp_.Put("sdb/IPS_1.2.zip", pkg_);

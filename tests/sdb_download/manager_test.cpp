@@ -4,6 +4,8 @@
 // digest check with its second download, the report, and unpacking.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -137,6 +139,9 @@ TEST_F(ManagerTest, UpdateOverHttpThenUnpack) {
 }
 
 TEST_F(ManagerTest, DownloadOverFtp) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "vsftpd chroots its sessions: it needs root";
+    }
     fixtures::FtpServer ftp("ftp-secret");
     ASSERT_TRUE(ftp.ok()) << ftp.error();
     ftp.Put("sdb/IPS_1.2.zip", pkg_);
