@@ -71,90 +71,63 @@ static_assert(offsetof(ContentEntry, content) == 4, "content entry layout");
 
 // A content table is 100 entries in a fixed order (the order decides both
 // prefix matches and eviction). Around the entries it keeps what makes an
-// update cost a few lookups instead of a walk over 100 entries 260 bytes
+// update cost a binary search instead of a walk over 100 entries 260 bytes
 // apart:
-//  - the entries stay in their slots and the order is a slot index per
-//    position, so an eviction moves a few hundred bytes, not 26000;
-//  - an index finds the entry whose content equals the new bytes (contents
-//    compared without their trailing zero bytes);
-//  - when some entry is longer than the new bytes, a counting filter over
-//    the hashes of every proper prefix of every entry tells whether one may
-//    begin with them; only then are the positions searched in order,
-//    through the first 8 bytes of each entry mirrored per position;
-//  - the positions whose count is 1 are a bit set, so an eviction finds the
-//    first smallest count at once while no count is below 1.
-// Use ContentAt() for the entry at a position.
-constexpr int kContentIndex = 256;    // buckets of the equality index
-constexpr int kPrefixFilter = 16384;  // counters of the prefix filter
-
-// One bit per table position (at most 128), kept in step as positions are
-// removed, so that the first position with count 1 is one instruction away.
-typedef unsigned __int128 PositionBits;
-
-inline bool BitAt(PositionBits bits, int p) {
-    return ((bits >> p) & 1) != 0;
-}
-
-inline void SetBit(PositionBits *bits, int p, bool on) {
-    const PositionBits bit = PositionBits{1} << p;
-    *bits = on ? (*bits | bit) : (*bits & ~bit);
-}
-
-// The bits above p move down one place, as the positions do.
-inline void RemoveBit(PositionBits *bits, int p) {
-    const PositionBits below = *bits & ((PositionBits{1} << p) - 1);
-    *bits = below | ((*bits >> (p + 1)) << p);
-}
-
-inline int FirstBit(PositionBits bits) {  // bits must not be 0
-    const uint64_t low = static_cast<uint64_t>(bits);
-    return low != 0 ? __builtin_ctzll(low)
-                    : 64 + __builtin_ctzll(static_cast<uint64_t>(bits >> 64));
-}
+//  - the entries stay in their slots; every slot has a stamp, and the order
+//    of the positions is the order of the stamps (a newcomer that evicts
+//    gets a stamp above all others), so an eviction moves no entry;
+//  - the used slots are also kept sorted by their zero-padded contents, with
+//    the first 8 bytes of each as a big-endian key beside them: the entries
+//    whose first n bytes equal the new bytes are then one run in that order,
+//    found by a binary search, and the first of them in table order is the
+//    one of the run with the lowest stamp;
+//  - the slots whose count is 1 are a list in stamp order, so an eviction
+//    finds the first smallest count at once while no count is below 1.
+// Use ContentAt() for the entry at a position: the slot of each position is
+// worked out from the stamps when it is asked for.
+constexpr uint8_t kNoSlot = 0xFF;
 
 typedef struct ContentTable {
     ContentEntry slot[kContentEntries];
-    // Per position. head: first 8 content bytes, loaded in native order,
-    // searched 8 positions at a time (so 4 spare, kept zero); count: equal to
-    // the entry's count; order: the slot.
-    uint64_t head[kContentEntries + 4];
-    int32_t count[kContentEntries];
-    uint8_t order[kContentEntries];
-    uint8_t used;      // positions 0..used-1 hold entries
-    uint8_t wrapped;   // a count went past INT32_MAX: ones no longer tells the least
-    uint8_t filtered;  // prefixes is kept (from the first search that needs it)
-    uint16_t longest;  // greatest length_of among the entries
-    uint8_t with_length[kContentMax + 1];  // entries by length_of
-    // Per slot: hash and length of the content without its trailing zero
-    // bytes.
-    uint16_t length_of[kContentEntries];
-    uint64_t hash_of[kContentEntries];
-    PositionBits ones;             // positions whose count is 1, the count of a newcomer
-    uint8_t index[kContentIndex];  // slot + 1, 0 for an empty bucket
-    uint16_t prefixes[kPrefixFilter];
+    uint64_t stamp[kContentEntries];    // per slot
+    uint64_t key[kContentEntries];      // per rank in sorted: first 8 content bytes, big-endian
+    uint64_t next_stamp;                // for the next newcomer that evicts
+    uint16_t written[kContentEntries];  // per slot: bytes copied in; all later bytes are zero
+    uint8_t sorted[kContentEntries];    // used slots by content, ascending
+    uint8_t order[kContentEntries];     // per position: the slot, while order_stale is 0
+    uint8_t newer[kContentEntries];     // per slot: next slot of the count-1 list
+    uint8_t older[kContentEntries];     // per slot: previous slot of the count-1 list
+    uint8_t listed[kContentEntries];    // per slot: on the count-1 list
+    uint8_t oldest_one;                 // head of the count-1 list, kNoSlot when empty
+    uint8_t newest_one;                 // its tail
+    uint8_t used;                       // positions 0..used-1 hold entries
+    uint8_t wrapped;      // a count went past INT32_MAX: the list no longer tells the least
+    uint8_t order_stale;  // order must be worked out again from the stamps
 } ContentTable;
 static_assert(sizeof(ContentEntry[kContentEntries]) == 26000, "content table size");
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "head masks assume little-endian");
-static_assert(kContentEntries * (kContentMax - 1) < 65536, "prefix counters cannot overflow");
+static_assert(kContentEntries < kNoSlot, "slot numbers fit a byte beside kNoSlot");
+
+// Works out the slot of every position from the stamps.
+FINGER_API void ContentSortOrder(ContentTable *table);
+// Rebuilds the count-1 list from the table order (after positions were swapped).
+FINGER_API void ContentRelistOnes(ContentTable *table);
 
 inline ContentEntry *ContentAt(ContentTable *table, int position) {
+    if (table->order_stale != 0) {
+        ContentSortOrder(table);
+    }
     return &table->slot[table->order[position]];
 }
 
-// Exchanges the entries at two positions.
+// Exchanges the entries at two positions (the order must be current).
 inline void ContentSwap(ContentTable *table, int a, int b) {
-    const uint8_t slot = table->order[a];
-    table->order[a] = table->order[b];
-    table->order[b] = slot;
-    const uint64_t head = table->head[a];
-    table->head[a] = table->head[b];
-    table->head[b] = head;
-    const int32_t count = table->count[a];
-    table->count[a] = table->count[b];
-    table->count[b] = count;
-    const bool one_a = BitAt(table->ones, a);
-    SetBit(&table->ones, a, BitAt(table->ones, b));
-    SetBit(&table->ones, b, one_a);
+    const uint8_t sa = table->order[a];
+    const uint8_t sb = table->order[b];
+    table->order[a] = sb;
+    table->order[b] = sa;
+    const uint64_t stamp = table->stamp[sa];
+    table->stamp[sa] = table->stamp[sb];
+    table->stamp[sb] = stamp;
 }
 
 // ---- Fingerprint matrix ---------------------------------------------------

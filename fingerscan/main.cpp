@@ -79,7 +79,7 @@ FINGER_API void FindTop5(ContentTable *table, int entries) {
     for (int i = 0; i < kTopN && i < n; ++i) {
         int best = i;
         for (int j = i + 1; j < n; ++j) {
-            if (table->count[j] > table->count[best]) {
+            if (ContentAt(table, j)->count > ContentAt(table, best)->count) {
                 best = j;
             }
         }
@@ -87,6 +87,7 @@ FINGER_API void FindTop5(ContentTable *table, int entries) {
             ContentSwap(table, i, best);
         }
     }
+    ContentRelistOnes(table);  // positions moved
 }
 
 FINGER_API void FindTop5IP(AddrEntry *table, int entries) {

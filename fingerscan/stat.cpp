@@ -114,6 +114,27 @@ int FirstSmallestAddress(const AddrEntry *table) {
 #endif
 }
 
+// One bit per table position (at most 128), kept in step as positions are
+// removed, so that the first position with count 1 is one instruction away.
+typedef unsigned __int128 PositionBits;
+
+inline void SetBit(PositionBits *bits, int p, bool on) {
+    const PositionBits bit = PositionBits{1} << p;
+    *bits = on ? (*bits | bit) : (*bits & ~bit);
+}
+
+// The bits above p move down one place, as the positions do.
+inline void RemoveBit(PositionBits *bits, int p) {
+    const PositionBits below = *bits & ((PositionBits{1} << p) - 1);
+    *bits = below | ((*bits >> (p + 1)) << p);
+}
+
+inline int FirstBit(PositionBits bits) {  // bits must not be 0
+    const uint64_t low = static_cast<uint64_t>(bits);
+    return low != 0 ? __builtin_ctzll(low)
+                    : 64 + __builtin_ctzll(static_cast<uint64_t>(bits >> 64));
+}
+
 // What StateTopIPN keeps beside the address table: the set of addresses it
 // holds, so that a newcomer is known without a walk over the table, and the
 // number of entries with count 1, where an eviction looks first. It is
@@ -262,292 +283,246 @@ FINGER_API void StateTopNPort(int32_t port, int row) {
 
 namespace {
 
-// Removes position `from` and moves the later positions one place towards
-// the front; the last position is left for the caller.
-void RemovePosition(ContentTable *table, int from) {
-    const int later = kContentEntries - 1 - from;
-    memmove_s(&table->order[from], sizeof(table->order) - from, &table->order[from + 1], later);
-    memmove_s(&table->head[from], sizeof(table->head) - sizeof(uint64_t) * from,
-              &table->head[from + 1], sizeof(uint64_t) * later);
-    memmove_s(&table->count[from], sizeof(table->count) - sizeof(int32_t) * from,
-              &table->count[from + 1], sizeof(int32_t) * later);
-}
-
-// Hash of a whole content, eight bytes at a time.
-uint64_t ContentHash(const uint8_t *bytes, size_t n) {
-    uint64_t h = 0x9AE16A3B2F90404FULL ^ n;
-    while (n > 0) {
-        uint64_t word = 0;
-        const size_t take = n < sizeof(word) ? n : sizeof(word);
-        memcpy(&word, bytes, take);
-        h = (h ^ word) * 0x9FB21C651E98DF25ULL;
-        h ^= h >> 29;
-        bytes += take;
-        n -= take;
-    }
-    return h;
-}
-
-// Hashes of the first k bytes, for k = 1, 2, ...: one multiply per byte, so
-// that all prefixes of a content come out of one pass.
-constexpr uint64_t kPrefixSeed = 0xCBF29CE484222325ULL;
-inline uint64_t PrefixStep(uint64_t h, uint8_t byte) {
-    return (h ^ byte) * 0x100000001B3ULL;
-}
-
-uint64_t PrefixHash(const uint8_t *bytes, size_t n) {
-    uint64_t h = kPrefixSeed;
-    for (size_t k = 0; k < n; ++k) {
-        h = PrefixStep(h, bytes[k]);
-    }
-    return h;
-}
-
-inline unsigned IndexBucket(uint64_t h) {
-    return static_cast<unsigned>((h * 0x9E3779B97F4A7C15ULL) >> 56);
-}
-static_assert(kContentIndex == 256, "bucket from the top 8 hash bits");
-
-inline unsigned FilterCounter(uint64_t h) {
-    return static_cast<unsigned>((h * 0xC2B2AE3D27D4EB4FULL) >> 50);
-}
-static_assert(kPrefixFilter == 1 << 14, "counter from the top 14 hash bits");
-
-// Length of the content without its trailing zero bytes.
-inline size_t Significant(const uint8_t *bytes, size_t n) {
-    while (n > 0 && bytes[n - 1] == 0) {
-        --n;
-    }
-    return n;
-}
-
-// Adds (delta 1) or removes (delta -1) every proper prefix of a content of
-// the given length in the prefix filter.
-void CountPrefixes(ContentTable *table, const uint8_t *content, size_t length, int delta) {
-    uint64_t h = kPrefixSeed;
-    for (size_t k = 0; k + 1 < length; ++k) {
-        h = PrefixStep(h, content[k]);
-        uint16_t &counter = table->prefixes[FilterCounter(h)];
-        counter = static_cast<uint16_t>(counter + delta);
-    }
-}
-
-// The filter is only needed by tables that get contents shorter than their
-// longest entry; it is built on the first such search and kept from then on.
-void StartFilter(ContentTable *table) {
-    for (int p = 0; p < table->used; ++p) {
-        const uint8_t slot = table->order[p];
-        CountPrefixes(table, table->slot[slot].content, table->length_of[slot], +1);
-    }
-    table->filtered = 1;
-}
-
-void IndexInsert(ContentTable *table, uint8_t slot) {
-    unsigned b = IndexBucket(table->hash_of[slot]);
-    while (table->index[b] != 0) {
-        b = (b + 1) & (kContentIndex - 1);
-    }
-    table->index[b] = static_cast<uint8_t>(slot + 1);
-}
-
-// Linear probing; removal moves later members of the probe run back so that
-// no lookup stops early at the hole.
-void IndexRemove(ContentTable *table, uint8_t slot) {
-    unsigned hole = IndexBucket(table->hash_of[slot]);
-    while (table->index[hole] != slot + 1) {
-        hole = (hole + 1) & (kContentIndex - 1);
-    }
-    unsigned next = hole;
-    for (;;) {
-        next = (next + 1) & (kContentIndex - 1);
-        if (table->index[next] == 0) {
-            break;
-        }
-        const unsigned home = IndexBucket(table->hash_of[table->index[next] - 1]);
-        // It may fill the hole unless its home lies cyclically in (hole, next].
-        if (((next - home) & (kContentIndex - 1)) >= ((next - hole) & (kContentIndex - 1))) {
-            table->index[hole] = table->index[next];
-            hole = next;
+// The first 8 bytes of a zero-padded content as a number that orders like
+// the bytes.
+inline uint64_t ContentKey(const uint8_t *bytes, size_t n) {
+    uint64_t word = 0;
+    if (n >= sizeof(word)) {
+        memcpy(&word, bytes, sizeof(word));
+    } else {
+        for (size_t i = 0; i < n; ++i) {
+            word |= uint64_t{bytes[i]} << (8 * i);
         }
     }
-    table->index[hole] = 0;
+    return __builtin_bswap64(word);
 }
 
-// The slot whose significant content equals bytes[0, length), or -1.
-int IndexFind(const ContentTable *table, const uint8_t *bytes, size_t length, uint64_t h) {
-    for (unsigned b = IndexBucket(h); table->index[b] != 0; b = (b + 1) & (kContentIndex - 1)) {
-        const int slot = table->index[b] - 1;
-        if (table->hash_of[slot] == h && table->length_of[slot] == length &&
-            memcmp(table->slot[slot].content, bytes, length) == 0) {
-            return slot;
-        }
+// What a search compares: the first n bytes of the new content, as key and
+// key mask (the first min(n, 8) bytes) and the bytes themselves.
+struct Probe {
+    const uint8_t *bytes;
+    size_t n;
+    uint64_t key;
+    uint64_t mask;
+};
+
+// Number of the first count keys (ascending) whose masked value is below
+// key, or not above it when or_equal. Branch-free: which way the search goes
+// is data the processor cannot predict.
+inline int KeysBelow(const uint64_t *keys, int count, uint64_t mask, uint64_t key, bool or_equal) {
+    if (count == 0) {
+        return 0;
     }
-    return -1;
+    const uint64_t *base = keys;
+    int len = count;
+    while (len > 1) {
+        const int half = len / 2;
+        const uint64_t k = base[half] & mask;
+        base += (or_equal ? k <= key : k < key) ? half : 0;
+        len -= half;
+    }
+    const uint64_t k = *base & mask;
+    return static_cast<int>(base - keys) + ((or_equal ? k <= key : k < key) ? 1 : 0);
 }
 
-// Bit k set for every position base + k (k < 8, position < used) whose
-// first 8 bytes agree with want where mask is set.
-inline unsigned HeadCandidates(const ContentTable *table, int base, int used, uint64_t want,
-                               uint64_t mask) {
-    unsigned bits = 0;
-#ifdef __SSE2__
-    const __m128i w = _mm_set1_epi64x(static_cast<long long>(want));
-    const __m128i m = _mm_set1_epi64x(static_cast<long long>(mask));
-    const __m128i *v = reinterpret_cast<const __m128i *>(table->head + base);
-    for (int k = 0; k < 4; ++k) {
-        __m128i e = _mm_cmpeq_epi32(_mm_and_si128(_mm_xor_si128(_mm_loadu_si128(v + k), w), m),
-                                    _mm_setzero_si128());
-        // A head agrees when both of its 32-bit halves do.
-        e = _mm_and_si128(e, _mm_shuffle_epi32(e, _MM_SHUFFLE(2, 3, 0, 1)));
-        bits |= static_cast<unsigned>(_mm_movemask_pd(_mm_castsi128_pd(e))) << (2 * k);
-    }
-#else
-    for (int k = 0; k < 8; ++k) {
-        bits |= (((table->head[base + k] ^ want) & mask) == 0 ? 1U : 0U) << k;
-    }
-#endif
-    if (used - base < 8) {
-        bits &= (1U << (used - base)) - 1;
-    }
-    return bits;
+// Sign of the bytes after the first 8 of the entry at sorted rank r against
+// the probe's (n > 8).
+inline int CompareTail(const ContentTable *table, int r, const Probe &probe) {
+    return memcmp(table->slot[table->sorted[r]].content + sizeof(uint64_t),
+                  probe.bytes + sizeof(uint64_t), probe.n - sizeof(uint64_t));
 }
 
-// Position of the first entry whose first n bytes equal the bytes, by a
-// walk over the positions in order; -1 when there is none.
-int SearchInOrder(ContentTable *table, const uint8_t *bytes, size_t n) {
-    const size_t head_bytes = n < sizeof(uint64_t) ? n : sizeof(uint64_t);
-    uint64_t want = 0;
-    memcpy(&want, bytes, head_bytes);
-    const uint64_t mask =
-        head_bytes == sizeof(uint64_t) ? ~uint64_t{0} : (uint64_t{1} << (8 * head_bytes)) - 1;
+// The sorted ranks [*first, *last) of the entries whose first n bytes equal
+// the probe's; where none does, *first == *last is where the probe belongs.
+void FindRun(const ContentTable *table, const Probe &probe, int *first, int *last) {
     const int used = table->used;
-    for (int base = 0; base < used; base += 8) {
-        unsigned candidates = HeadCandidates(table, base, used, want, mask);
-        while (candidates != 0) {
-            const int i = base + __builtin_ctz(candidates);
-            candidates &= candidates - 1;
-            if (n <= sizeof(uint64_t) ||
-                memcmp(ContentAt(table, i)->content + sizeof(uint64_t), bytes + sizeof(uint64_t),
-                       n - sizeof(uint64_t)) == 0) {
-                return i;
+    int lo = KeysBelow(table->key, used, probe.mask, probe.key, false);
+    int hi = lo + KeysBelow(table->key + lo, used - lo, probe.mask, probe.key, true);
+    if (probe.n > sizeof(uint64_t) && lo < hi) {
+        // Equal keys: the later bytes decide.
+        int a = lo;
+        int b = hi;
+        while (a < b) {
+            const int mid = (a + b) / 2;
+            if (CompareTail(table, mid, probe) < 0) {
+                a = mid + 1;
+            } else {
+                b = mid;
             }
         }
+        lo = a;
+        b = a;
+        while (b < hi && CompareTail(table, b, probe) == 0) {
+            ++b;
+        }
+        hi = b;
     }
-    return -1;
+    *first = lo;
+    *last = hi;
 }
 
-// First position of a full table with the smallest count.
-int FirstSmallest(const ContentTable *table) {
-#ifdef __SSE2__
-    static_assert(kContentEntries % 4 == 0, "four counts per vector");
-    const __m128i *v = reinterpret_cast<const __m128i *>(table->count);
-    auto counts = [&](int p) { return _mm_loadu_si128(v + p / 4); };
-    if (table->ones != 0 && table->wrapped == 0) {
-        return FirstBit(table->ones);  // no count is below 1
+void ListAppend(ContentTable *table, uint8_t slot) {
+    table->listed[slot] = 1;
+    table->newer[slot] = kNoSlot;
+    table->older[slot] = table->newest_one;
+    if (table->newest_one == kNoSlot) {
+        table->oldest_one = slot;
+    } else {
+        table->newer[table->newest_one] = slot;
     }
-    return FirstLeast(kContentEntries, counts);
-#else
-    int smallest = 0;
-    for (int p = 1; p < kContentEntries; ++p) {
-        if (table->count[p] < table->count[smallest]) {
-            smallest = p;
+    table->newest_one = slot;
+}
+
+void ListRemove(ContentTable *table, uint8_t slot) {
+    if (table->listed[slot] == 0) {
+        return;
+    }
+    table->listed[slot] = 0;
+    const uint8_t newer = table->newer[slot];
+    const uint8_t older = table->older[slot];
+    if (older == kNoSlot) {
+        table->oldest_one = newer;
+    } else {
+        table->newer[older] = newer;
+    }
+    if (newer == kNoSlot) {
+        table->newest_one = older;
+    } else {
+        table->older[newer] = older;
+    }
+}
+
+// The used slot that comes first in table order among those with the
+// smallest count.
+uint8_t FirstSmallest(const ContentTable *table) {
+    if (table->oldest_one != kNoSlot && table->wrapped == 0) {
+        return table->oldest_one;  // no count is below 1
+    }
+    uint8_t best = table->sorted[0];
+    for (int r = 1; r < table->used; ++r) {
+        const uint8_t s = table->sorted[r];
+        const int32_t c = table->slot[s].count;
+        const int32_t b = table->slot[best].count;
+        if (c < b || (c == b && table->stamp[s] < table->stamp[best])) {
+            best = s;
         }
     }
-    return smallest;
-#endif
+    return best;
 }
 
 }  // namespace
+
+FINGER_API void ContentSortOrder(ContentTable *table) {
+    // Insertion sort from the last order: mostly in place already.
+    uint8_t *order = table->order;
+    for (int i = 1; i < kContentEntries; ++i) {
+        const uint8_t s = order[i];
+        const uint64_t t = table->stamp[s];
+        int j = i;
+        while (j > 0 && table->stamp[order[j - 1]] > t) {
+            order[j] = order[j - 1];
+            --j;
+        }
+        order[j] = s;
+    }
+    table->order_stale = 0;
+}
+
+FINGER_API void ContentRelistOnes(ContentTable *table) {
+    table->oldest_one = kNoSlot;
+    table->newest_one = kNoSlot;
+    memset(table->listed, 0, sizeof(table->listed));
+    for (int p = 0; p < table->used; ++p) {
+        const uint8_t s = table->order[p];
+        if (table->slot[s].count == 1) {
+            ListAppend(table, s);
+        }
+    }
+}
 
 FINGER_API void StateContent(const uint8_t *bytes, int32_t len, ContentTable *table) {
     if (bytes == nullptr || table == nullptr || len <= 0 || len > kContentMax) {
         return;
     }
     const size_t n = static_cast<size_t>(len);
-    // Contents are zero-padded, so the first entry whose first n bytes equal
-    // the new bytes is either the one whose content equals them without
-    // trailing zeros, or an earlier, longer one that begins with them.
-    const size_t significant = Significant(bytes, n);
-    const uint64_t h = ContentHash(bytes, significant);
-    int position = -1;
-    bool searched = false;
-    if (table->longest > n) {
-        if (table->filtered == 0) {
-            StartFilter(table);
-        }
-        if (table->prefixes[FilterCounter(PrefixHash(bytes, n))] != 0) {
-            position = SearchInOrder(table, bytes, n);
-            searched = true;
-        }
-    }
-    if (!searched) {
-        const int slot = IndexFind(table, bytes, significant, h);
-        if (slot >= 0) {
-            position = static_cast<int>(
-                static_cast<const uint8_t *>(memchr(table->order, slot, table->used)) -
-                table->order);
+    const size_t head = n < sizeof(uint64_t) ? n : sizeof(uint64_t);
+    const Probe probe{bytes, n, ContentKey(bytes, n),
+                      head == sizeof(uint64_t) ? ~uint64_t{0} : ~(~uint64_t{0} >> (8 * head))};
+    // Contents are zero-padded and sorted: the entries whose first n bytes
+    // equal the new bytes form one run.
+    int lower;
+    int upper;
+    FindRun(table, probe, &lower, &upper);
+    int match = -1;
+    for (int r = lower; r < upper; ++r) {
+        const uint8_t s = table->sorted[r];
+        if (match < 0 || table->stamp[s] < table->stamp[match]) {
+            match = s;
         }
     }
-    if (position >= 0) {
-        ContentEntry *entry = ContentAt(table, position);
+    if (match >= 0) {
+        ContentEntry *entry = &table->slot[match];
         const int32_t count = static_cast<int32_t>(static_cast<uint32_t>(entry->count) + 1U);
         entry->count = count;
-        table->count[position] = count;
         if (count == 2) {
-            SetBit(&table->ones, position, false);
+            ListRemove(table, static_cast<uint8_t>(match));
         } else if (count <= 0) {
             table->wrapped = 1;
         }
         return;
     }
 
-    position = table->used;
-    if (position < kContentEntries) {
-        ++table->used;  // free entries are zero-filled
+    uint8_t slot;
+    int rank;
+    const int used = table->used;
+    if (used < kContentEntries) {
+        // Free entries are zero-filled and follow the used ones.
+        if (table->order_stale != 0) {
+            ContentSortOrder(table);
+        }
+        slot = table->order[used];
+        rank = lower;
+        memmove(&table->sorted[rank + 1], &table->sorted[rank], used - rank);
+        memmove(&table->key[rank + 1], &table->key[rank], sizeof(uint64_t) * (used - rank));
+        table->used = static_cast<uint8_t>(used + 1);
     } else {
         // Full and no match: the first entry with the smallest count leaves
-        // and the newcomer takes the last position, in the freed slot.
-        const int leaving = FirstSmallest(table);
-        const uint8_t freed = table->order[leaving];
-        RemoveBit(&table->ones, leaving);
-        IndexRemove(table, freed);
-        const uint16_t gone = table->length_of[freed];
-        if (table->filtered != 0) {
-            CountPrefixes(table, table->slot[freed].content, gone, -1);
+        // and the newcomer takes its slot, last in table order.
+        slot = FirstSmallest(table);
+        ListRemove(table, slot);
+        const int leaving = static_cast<int>(
+            static_cast<const uint8_t *>(memchr(table->sorted, slot, used)) - table->sorted);
+        if (leaving < lower) {
+            rank = lower - 1;
+            memmove(&table->sorted[leaving], &table->sorted[leaving + 1], rank - leaving);
+            memmove(&table->key[leaving], &table->key[leaving + 1],
+                    sizeof(uint64_t) * (rank - leaving));
+        } else {
+            rank = lower;
+            memmove(&table->sorted[rank + 1], &table->sorted[rank], leaving - rank);
+            memmove(&table->key[rank + 1], &table->key[rank], sizeof(uint64_t) * (leaving - rank));
         }
-        if (--table->with_length[gone] == 0 && gone == table->longest) {
-            while (table->longest > 0 && table->with_length[table->longest] == 0) {
-                --table->longest;
-            }
-        }
-        RemovePosition(table, leaving);
-        position = kContentEntries - 1;
-        table->order[position] = freed;
-        ContentEntry *entry = &table->slot[freed];
-        memset_s(entry, sizeof(*entry), 0, sizeof(*entry));
+        table->stamp[slot] = table->next_stamp++;
+        table->order_stale = 1;
     }
-    const uint8_t slot = table->order[position];
+    table->sorted[rank] = slot;
+    table->key[rank] = probe.key;
+
     ContentEntry *entry = &table->slot[slot];
-    memcpy_s(entry->content, sizeof(entry->content), bytes, n);
+    const size_t before = table->written[slot];
+    if (before > n) {
+        memset(entry->content + n, 0, before - n);  // the rest was zero already
+    }
+    memcpy(entry->content, bytes, n);  // n <= kContentMax, checked on entry
+    table->written[slot] = static_cast<uint16_t>(n);
     entry->count = 1;
-    SetBit(&table->ones, position, true);
-    uint64_t head = 0;
-    memcpy(&head, bytes, n < sizeof(head) ? n : sizeof(head));
-    table->head[position] = head;
-    table->count[position] = 1;
-    table->length_of[slot] = static_cast<uint16_t>(significant);
-    ++table->with_length[significant];
-    if (significant > table->longest) {
-        table->longest = static_cast<uint16_t>(significant);
-    }
-    table->hash_of[slot] = h;
-    if (table->filtered != 0) {
-        CountPrefixes(table, bytes, significant, +1);
-    }
-    IndexInsert(table, slot);
+    ListAppend(table, slot);
 }
 
 FINGER_API int CreateContentTables(ContentTable **tables, int count) {
+    if (count > 0 && tables[count - 1] != nullptr) {
+        return 0;  // created in order: the last one exists only when all do
+    }
     for (int k = 0; k < count; ++k) {
         if (tables[k] != nullptr) {
             continue;
@@ -558,7 +533,11 @@ FINGER_API int CreateContentTables(ContentTable **tables, int count) {
         }
         for (int i = 0; i < kContentEntries; ++i) {
             table->order[i] = static_cast<uint8_t>(i);
+            table->stamp[i] = static_cast<uint64_t>(i);
         }
+        table->next_stamp = kContentEntries;
+        table->oldest_one = kNoSlot;
+        table->newest_one = kNoSlot;
         tables[k] = table;
     }
     return 0;

@@ -98,8 +98,8 @@ TEST(TableModel, ContentTableFollowsTheModel) {
         std::vector<ModelEntry> model(kContentEntries);
         for (int step = 0; step < 20000; ++step) {
             const std::string s = RandomContent(rng, seed % 3, step);
-            StateContent(reinterpret_cast<const uint8_t *>(s.data()), static_cast<int32_t>(s.size()),
-                         table);
+            StateContent(reinterpret_cast<const uint8_t *>(s.data()),
+                         static_cast<int32_t>(s.size()), table);
             ModelContent(model, s);
             if (step % 97 == 0 || step > 19900) {
                 ASSERT_TRUE(SameTable(table, model)) << "seed " << seed << ", step " << step;
@@ -108,8 +108,47 @@ TEST(TableModel, ContentTableFollowsTheModel) {
         FindTop5(table, kContentEntries);
         ModelTop5(model);
         EXPECT_TRUE(SameTable(table, model)) << "seed " << seed << " after ranking";
+        // Updates after a ranking start from the reordered positions.
+        for (int step = 0; step < 3000; ++step) {
+            const std::string s = RandomContent(rng, seed % 3, 20000 + step);
+            StateContent(reinterpret_cast<const uint8_t *>(s.data()),
+                         static_cast<int32_t>(s.size()), table);
+            ModelContent(model, s);
+        }
+        EXPECT_TRUE(SameTable(table, model)) << "seed " << seed << " after ranking and updates";
         FreeContentTables(&table, 1);
     }
+}
+
+// A ranking moves entries of count 1 from the front to later positions;
+// evictions after it must take them in their new places.
+TEST(TableModel, EvictionsAfterARankingFollowTheModel) {
+    ContentTable *table = nullptr;
+    ASSERT_EQ(CreateContentTables(&table, 1), 0);
+    std::vector<ModelEntry> model(kContentEntries);
+    auto add = [&](const std::string &s) {
+        StateContent(reinterpret_cast<const uint8_t *>(s.data()), static_cast<int32_t>(s.size()),
+                     table);
+        ModelContent(model, s);
+    };
+    for (int i = 0; i < kContentEntries; ++i) {
+        add("e" + std::to_string(1000 + i));
+    }
+    for (int i = 50; i < 55; ++i) {  // counts 2..6 in the middle
+        for (int k = 0; k < i - 49; ++k) {
+            add("e" + std::to_string(1000 + i));
+        }
+    }
+    FindTop5(table, kContentEntries);
+    ModelTop5(model);
+    for (int i = 0; i < 120; ++i) {
+        add("n" + std::to_string(i));
+        if (i % 3 == 0) {
+            add("n" + std::to_string(i));
+        }
+        ASSERT_TRUE(SameTable(table, model)) << "newcomer " << i;
+    }
+    FreeContentTables(&table, 1);
 }
 
 TEST(TableModel, AddressTableFollowsTheModel) {
@@ -140,7 +179,8 @@ TEST(TableModel, AddressTableFollowsTheModel) {
         }
         if (step % 101 == 0) {
             for (int k = 0; k < kAddrEntries; ++k) {
-                ASSERT_EQ(g_pIP_topstat[k].address, model[k].address) << "step " << step << ", " << k;
+                ASSERT_EQ(g_pIP_topstat[k].address, model[k].address)
+                    << "step " << step << ", " << k;
                 ASSERT_EQ(g_pIP_topstat[k].count, model[k].count) << "step " << step << ", " << k;
             }
         }
