@@ -419,6 +419,74 @@ FINGER_API int DecodeDotStrGetFinger(const uint8_t *name, int32_t remaining, int
     return 0;
 }
 
+namespace {
+
+constexpr int kHttpNames = 4;
+
+// Bytes from start to the first CR LF before end, or 0 when there is none.
+int32_t LineLength(const uint8_t *start, const uint8_t *end) {
+    for (const uint8_t *p = start; p + 1 < end;) {
+        const uint8_t *cr = static_cast<const uint8_t *>(memchr(p, '\r', end - p - 1));
+        if (cr == nullptr) {
+            return 0;
+        }
+        if (cr[1] == '\n') {
+            return static_cast<int32_t>(cr - start);
+        }
+        p = cr + 1;
+    }
+    return 0;
+}
+
+// GetHttpAttribute for the four names of g_http_attr at once. Each name ends
+// in ": ", so one walk over the places where ": " occurs finds every name's
+// first occurrence: the name's other bytes must lie just before such a place,
+// and the first place that has them is where the name first occurs. Names of
+// another form are looked for one by one.
+void GetHttpAttributes(const uint8_t *payload, uint32_t len, const uint8_t *value[kHttpNames],
+                       int32_t size[kHttpNames]) {
+    size_t name_len[kHttpNames];
+    bool one_walk = true;
+    for (int k = 0; k < kHttpNames; ++k) {
+        value[k] = nullptr;
+        size[k] = 0;
+        name_len[k] = strlen(g_http_attr[k]);
+        one_walk = one_walk && name_len[k] >= 2 && g_http_attr[k][name_len[k] - 2] == ':' &&
+                   g_http_attr[k][name_len[k] - 1] == ' ';
+    }
+    if (!one_walk) {
+        for (int k = 0; k < kHttpNames; ++k) {
+            size[k] = GetHttpAttribute(payload, len, g_http_attr[k], &value[k]);
+        }
+        return;
+    }
+    const uint8_t *end = payload + len;
+    unsigned missing = (1U << kHttpNames) - 1;
+    for (const uint8_t *p = payload; missing != 0 && p + 1 < end;) {
+        const uint8_t *colon = static_cast<const uint8_t *>(memchr(p, ':', end - p - 1));
+        if (colon == nullptr) {
+            break;
+        }
+        p = colon + 1;
+        if (colon[1] != ' ') {
+            continue;
+        }
+        const size_t before = static_cast<size_t>(colon - payload);
+        for (int k = 0; k < kHttpNames; ++k) {
+            const size_t rest = name_len[k] - 2;
+            if ((missing & (1U << k)) != 0 && rest <= before &&
+                (rest == 0 || colon[-1] == static_cast<uint8_t>(g_http_attr[k][rest - 1])) &&
+                memcmp(colon - rest, g_http_attr[k], rest) == 0) {
+                missing &= ~(1U << k);
+                value[k] = colon + 2;
+                size[k] = LineLength(colon + 2, end);
+            }
+        }
+    }
+}
+
+}  // namespace
+
 FINGER_API int32_t HttpGetUri(const uint8_t *payload, uint32_t len, const uint8_t **uri) {
     if (payload == nullptr || uri == nullptr) {
         return 0;
@@ -459,12 +527,7 @@ FINGER_API int32_t GetHttpAttribute(const uint8_t *payload, uint32_t len, const 
     }
     const uint8_t *start = found + name_len;
     *value = start;
-    const size_t rest = len - static_cast<size_t>(start - payload);
-    const uint8_t *line_end = static_cast<const uint8_t *>(memmem(start, rest, "\r\n", 2));
-    if (line_end == nullptr) {
-        return 0;
-    }
-    return static_cast<int32_t>(line_end - start);
+    return LineLength(start, payload + len);
 }
 
 FINGER_API int DecodeHttpPkt(const uint8_t *payload, int32_t len) {
@@ -495,12 +558,12 @@ FINGER_API int DecodeHttpPkt(const uint8_t *payload, int32_t len) {
             ++depth;
         }
     }
-    for (int k = 0; k < 4; ++k) {
-        const uint8_t *value = nullptr;
-        const int32_t size =
-            GetHttpAttribute(payload, static_cast<uint32_t>(len), g_http_attr[k], &value);
-        if (size > 0) {
-            StateContent(value, size, g_http_attr_state[5 + k]);
+    const uint8_t *value[kHttpNames];
+    int32_t size[kHttpNames];
+    GetHttpAttributes(payload, static_cast<uint32_t>(len), value, size);
+    for (int k = 0; k < kHttpNames; ++k) {
+        if (size[k] > 0) {
+            StateContent(value[k], size[k], g_http_attr_state[5 + k]);
         }
     }
     return 0;

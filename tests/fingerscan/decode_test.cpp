@@ -685,6 +685,14 @@ TEST_F(Decode, HeaderValues) {
         {"value of 256 bytes",
          "GET / HTTP/1.1\r\nUser-Agent: " + std::string(256, 'u') + "\r\n",
          {"", std::string(256, 'u'), "", ""}},
+        {"first occurrence wins", "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n", {"a", "", "", ""}},
+        {"inside another value",
+         "GET / HTTP/1.1\r\nReferer: r?Cookie: c1\r\nCookie: c2\r\n",
+         {"", "", "c1", "r?Cookie: c1"}},
+        {"in the request line", "GET /Host: x HTTP/1.1\r\nHost: y\r\n", {"x HTTP/1.1", "", "", ""}},
+        {"names in reverse order",
+         "GET / HTTP/1.1\r\nReferer: 4\r\nCookie: 3\r\nUser-Agent: 2\r\nHost: 1\r\n",
+         {"1", "2", "3", "4"}},
     };
     for (const Case &c : cases) {
         ReleaseGloableVar();
@@ -696,6 +704,22 @@ TEST_F(Decode, HeaderValues) {
                 << c.name << ", header " << k;
         }
     }
+}
+
+// A host may put names of another form into the name table; they are
+// looked for just the same.
+TEST_F(Decode, HeaderNamesOfAnotherForm) {
+    char saved[4][64];
+    memcpy(saved, g_http_attr, sizeof(saved));
+    strcpy(g_http_attr[0], "Host:");
+    strcpy(g_http_attr[2], "id=");
+    const std::string request = "GET / HTTP/1.1\r\nHost:bare\r\nUser-Agent: u\r\nX: id=7\r\n";
+    ExactBytes exact(request);
+    ASSERT_EQ(DecodeHttpPkt(exact.data, int32_t(request.size())), 0);
+    memcpy(g_http_attr, saved, sizeof(saved));
+    EXPECT_EQ(ContentText(g_http_attr_state[5], 0), "bare");
+    EXPECT_EQ(ContentText(g_http_attr_state[6], 0), "u");
+    EXPECT_EQ(ContentText(g_http_attr_state[7], 0), "7");
 }
 
 TEST_F(Decode, HttpCountsEverySegmentToPort80) {
