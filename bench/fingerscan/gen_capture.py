@@ -12,6 +12,14 @@ two to six labels; other UDP (NTP, mDNS, high ports); ICMP echo; VLAN-tagged
 IPv4; first and later IPv4 fragments; ARP. Source addresses come from a pool
 of 400, so the analyser's 100-entry address table keeps evicting.
 
+    gen_capture.py OUT.pcap --size 1GiB --mix browsing
+
+--mix uniform (the default) draws sources, hosts, URIs and UDP payloads
+evenly, so nearly every update of a bounded table evicts: a worst case.
+--mix browsing draws them by popularity (Zipf), as real captures show them:
+a few clients send most packets, each with its own browser and cookie, and
+UDP payloads follow NTP and mDNS layouts.
+
 A pool of distinct frames is built first and then drawn from at random, so
 that gigabytes are written at disk speed. The output is the same for the same
 arguments.
@@ -159,6 +167,106 @@ class Pool:
         return ether(ipv4(src, dst, 47, b"\x00\x00\x08\x00" + b"g" * rng.randrange(20, 400)))
 
 
+class Zipf:
+    """Draws items with probability proportional to 1 / rank**s."""
+
+    def __init__(self, rng, items, s=1.1):
+        self.rng, self.items = rng, list(items)
+        total, self.cum = 0.0, []
+        for k in range(len(self.items)):
+            total += 1.0 / (k + 1) ** s
+            self.cum.append(total)
+
+    def __call__(self):
+        return self.rng.choices(self.items, cum_weights=self.cum)[0]
+
+
+class BrowsingPool(Pool):
+    """The same kinds of frames as Pool, with the skew of real traffic: a few
+    clients send most packets, each keeps its own browser and cookie, pages,
+    hosts, referers and names are drawn by popularity, and UDP payloads follow
+    a few protocols' layouts instead of being random bytes."""
+
+    def __init__(self, rng):
+        super().__init__(rng)
+        self.client = Zipf(rng, range(len(self.sources)), 1.2)
+        self.server = Zipf(rng, self.servers, 1.0)
+        self.agent_of = [rng.choice(self.agents[:6]) if rng.random() < 0.9 else rng.choice(self.agents)
+                         for _ in self.sources]
+        self.cookie_of = ["sid=%08x; pref=%d" % (rng.randrange(1 << 32), rng.randrange(50))
+                          if rng.random() < 0.7 else None for _ in self.sources]
+        self.pages = Zipf(rng, [Pool.uri(self) for _ in range(300)], 1.0)
+        self.host = Zipf(rng, self.hosts, 1.1)
+        self.referers = Zipf(rng, ["http://%s%s" % (rng.choice(self.hosts), Pool.uri(self))
+                                   for _ in range(150)], 1.0)
+        self.name = Zipf(rng, self.names, 1.1)
+        self.mdns = Zipf(rng, [bytes(rng.randrange(256) for _ in range(rng.randrange(40, 200)))
+                               for _ in range(30)], 1.2)
+        self.high_port = Zipf(rng, [rng.randrange(1024, 65536) for _ in range(50)], 1.1)
+
+    def uri(self):
+        return self.pages()
+
+    def request_for(self, method, who):
+        rng = self.rng
+        lines = ["%s %s HTTP/1.1" % (method, self.uri()), "Host: " + self.host(),
+                 "User-Agent: " + self.agent_of[who], "Accept: */*"]
+        if self.cookie_of[who] is not None:
+            lines.append("Cookie: " + self.cookie_of[who])
+        if rng.random() < 0.6:
+            lines.append("Referer: " + self.referers())
+        body = b""
+        if method == "POST":
+            body = b"field=" + b"v" * rng.randrange(10, 300)
+            lines.append("Content-Length: %d" % len(body))
+        return ("\r\n".join(lines) + "\r\n\r\n").encode() + body
+
+    def frame(self):
+        rng = self.rng
+        who = self.client()
+        src, dst = self.sources[who], self.server()
+        sport = rng.randrange(1024, 65536)
+        kind = rng.random()
+        if kind < 0.10:
+            return ether(ipv4(src, dst, 6, tcp(sport, 80, 0x18, self.request_for("GET", who))))
+        if kind < 0.13:
+            return ether(ipv4(src, dst, 6, tcp(sport, 80, 0x18, self.request_for("POST", who))))
+        if kind < 0.38:
+            size = rng.choice([1400, 1448, 1200, 536, 900])
+            return ether(ipv4(dst, src, 6, tcp(80, sport, 0x10, bytes(rng.randrange(256) for _ in range(16)) * (size // 16))))
+        if kind < 0.50:
+            return ether(ipv4(src, dst, 6, tcp(sport, 80, 0x10)))
+        if kind < 0.55:
+            flags = rng.choice([0x02, 0x12, 0x11, 0x04, 0x14])
+            return ether(ipv4(src, dst, 6, tcp(sport, rng.choice([80, 443, 22]), flags)))
+        if kind < 0.63:
+            return ether(ipv4(src, self.servers[0], 17, udp(sport, 53, dns_query(rng.randrange(65536), self.name()))))
+        if kind < 0.71:
+            return ether(ipv4(self.servers[0], src, 17, udp(53, sport, dns_answer(rng.randrange(65536), self.name(), dst))))
+        if kind < 0.81:
+            pick = rng.random()
+            if pick < 0.4:  # NTP client request: fixed header, a fresh transmit time
+                payload = b"\x23" + bytes(39) + struct.pack("!II", 0xE9000000 + rng.randrange(1 << 20), rng.randrange(1 << 32))
+                return ether(ipv4(src, dst, 17, udp(123, 123, payload)))
+            if pick < 0.8:
+                return ether(ipv4(src, dst, 17, udp(5353, 5353, self.mdns())))
+            port = self.high_port()
+            return ether(ipv4(src, dst, 17, udp(port, port, bytes(rng.randrange(256) for _ in range(rng.randrange(1, 600))))))
+        if kind < 0.84:
+            return ether(ipv4(src, dst, 1, b"\x08\x00\x00\x00" + struct.pack("!HH", sport, 1) + b"p" * 56))
+        if kind < 0.88:
+            inner = ipv4(src, dst, 6, tcp(sport, 80, 0x18, self.request_for("GET", who)))
+            return ether(inner, vlan=rng.randrange(1, 4095))
+        if kind < 0.91:
+            data = udp(sport, 9999, b"f" * 1472)
+            return ether(ipv4(src, dst, 17, data[:1480], mf=True, ident=sport))
+        if kind < 0.94:
+            return ether(ipv4(src, dst, 17, b"f" * 600, frag=185, ident=sport))
+        if kind < 0.97:
+            return ether(b"\x00\x01\x08\x00\x06\x04\x00\x01" + b"\x02" * 6 + src + b"\0" * 6 + dst, ethertype=b"\x08\x06")
+        return ether(ipv4(src, dst, 47, b"\x00\x00\x08\x00" + b"g" * rng.randrange(20, 400)))
+
+
 def parse_size(text):
     units = {"k": 1 << 10, "m": 1 << 20, "g": 1 << 30}
     t = text.lower().rstrip("ib").rstrip("b")
@@ -175,10 +283,13 @@ def main():
     g.add_argument("--frames", type=int, help="write this many frames")
     p.add_argument("--seed", type=int, default=1)
     p.add_argument("--pool", type=int, default=20000, help="distinct frames to draw from")
+    p.add_argument("--mix", choices=["uniform", "browsing"], default="uniform",
+                   help="uniform: sources and payloads drawn evenly, a worst case for the "
+                        "bounded tables; browsing: the skew of real traffic")
     args = p.parse_args()
 
     rng = random.Random(args.seed)
-    pool = Pool(rng)
+    pool = Pool(rng) if args.mix == "uniform" else BrowsingPool(rng)
     count = args.frames if args.frames is not None else args.pool
     frames = [pool.frame() for _ in range(min(count, args.pool))]
     records = [struct.pack("=II", len(f), len(f)) + f for f in frames]
