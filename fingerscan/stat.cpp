@@ -337,7 +337,16 @@ inline int CompareTail(const ContentTable *table, int r, const Probe &probe) {
 void FindRun(const ContentTable *table, const Probe &probe, int *first, int *last) {
     const int used = table->used;
     int lo = KeysBelow(table->key, used, probe.mask, probe.key, false);
-    int hi = lo + KeysBelow(table->key + lo, used - lo, probe.mask, probe.key, true);
+    int hi = lo;
+    if (probe.n <= sizeof(uint64_t)) {
+        // The key is the whole probe: the run is the equal keys, which the
+        // caller walks anyway.
+        while (hi < used && (table->key[hi] & probe.mask) == probe.key) {
+            ++hi;
+        }
+    } else if (lo < used && (table->key[lo] & probe.mask) == probe.key) {
+        hi = lo + 1 + KeysBelow(table->key + lo + 1, used - lo - 1, probe.mask, probe.key, true);
+    }
     if (probe.n > sizeof(uint64_t) && lo < hi) {
         // Equal keys: the later bytes decide.
         int a = lo;
