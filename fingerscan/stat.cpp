@@ -151,6 +151,10 @@ struct AddressIndex {
     bool wrapped;                    // a count went past UINT32_MAX
     uint8_t state[kAddressBuckets];  // 0 empty, 1 member, 2 tombstone
     uint32_t key[kAddressBuckets];
+    // Where the address was last seen. Entries only ever move towards the
+    // front (until a ranking, which drops the index), so its position now is
+    // this one or an earlier one.
+    uint8_t seen_at[kAddressBuckets];
 };
 
 AddressIndex g_addresses;
@@ -160,17 +164,18 @@ inline unsigned AddressBucket(uint32_t address) {
 }
 static_assert(kAddressBuckets == 256, "bucket from the top 8 bits");
 
-bool AddressKnown(uint32_t address) {
+// The bucket of a known address, or -1.
+int AddressFind(uint32_t address) {
     for (unsigned b = AddressBucket(address); g_addresses.state[b] != 0;
          b = (b + 1) & (kAddressBuckets - 1)) {
         if (g_addresses.state[b] == 1 && g_addresses.key[b] == address) {
-            return true;
+            return static_cast<int>(b);
         }
     }
-    return false;
+    return -1;
 }
 
-void AddressAdd(uint32_t address) {  // address not known yet
+void AddressAdd(uint32_t address, int position) {  // address not known yet
     unsigned b = AddressBucket(address);
     while (g_addresses.state[b] == 1) {
         b = (b + 1) & (kAddressBuckets - 1);
@@ -178,6 +183,7 @@ void AddressAdd(uint32_t address) {  // address not known yet
     g_addresses.tombstones -= g_addresses.state[b] == 2 ? 1 : 0;
     g_addresses.state[b] = 1;
     g_addresses.key[b] = address;
+    g_addresses.seen_at[b] = static_cast<uint8_t>(position);
     ++g_addresses.members;
 }
 
@@ -185,7 +191,7 @@ void AddressRebuild(const AddrEntry *table) {
     memset_s(&g_addresses, sizeof(g_addresses), 0, sizeof(g_addresses));
     g_addresses.table = table;
     for (int i = 0; i < kAddrEntries && table[i].count != 0; ++i) {
-        AddressAdd(table[i].address);
+        AddressAdd(table[i].address, i);
         SetBit(&g_addresses.ones, i, table[i].count == 1);
     }
 }
@@ -216,8 +222,16 @@ FINGER_API void StateTopIPN(uint32_t address) {
     if (g_addresses.table != table) {
         AddressRebuild(table);
     }
-    if (AddressKnown(address)) {
-        const int i = FindAddressOrFree(table, address);
+    const int bucket = AddressFind(address);
+    if (bucket >= 0) {
+        int i = g_addresses.seen_at[bucket];
+        while (i > 0 && table[i].address != address) {
+            --i;
+        }
+        if (g_addresses.wrapped || table[i].address != address) {
+            i = FindAddressOrFree(table, address);  // a count of 0 reads as free
+        }
+        g_addresses.seen_at[bucket] = static_cast<uint8_t>(i);
         if (++table[i].count == 2) {
             SetBit(&g_addresses.ones, i, false);
         } else if (table[i].count == 0) {
@@ -243,7 +257,7 @@ FINGER_API void StateTopIPN(uint32_t address) {
     table[position].address = address;
     table[position].count = 1;
     SetBit(&g_addresses.ones, position, true);
-    AddressAdd(address);
+    AddressAdd(address, position);
 }
 
 FINGER_API void StateIPktlen(int32_t length) {
