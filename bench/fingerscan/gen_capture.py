@@ -128,15 +128,31 @@ class Pool:
             lines.append("Content-Length: %d" % len(body))
         return ("\r\n".join(lines) + "\r\n\r\n").encode() + body
 
+    # What the two mixes draw differently: who talks to whom, requests,
+    # names and the other UDP datagrams.
+    def endpoints(self):
+        return None, self.rng.choice(self.sources), self.rng.choice(self.servers)
+
+    def request_for(self, method, who):
+        return self.request(method)
+
+    def name(self):
+        return self.rng.choice(self.names)
+
+    def other_udp(self, src, dst):
+        rng = self.rng
+        port, size = rng.choice([(123, 48), (5353, 120), (rng.randrange(1024, 65536), rng.randrange(1, 600))])
+        return ether(ipv4(src, dst, 17, udp(port, port, bytes(rng.randrange(256) for _ in range(size)))))
+
     def frame(self):
         rng = self.rng
-        src, dst = rng.choice(self.sources), rng.choice(self.servers)
+        who, src, dst = self.endpoints()
         sport = rng.randrange(1024, 65536)
         kind = rng.random()
         if kind < 0.10:
-            return ether(ipv4(src, dst, 6, tcp(sport, 80, 0x18, self.request("GET"))))
+            return ether(ipv4(src, dst, 6, tcp(sport, 80, 0x18, self.request_for("GET", who))))
         if kind < 0.13:
-            return ether(ipv4(src, dst, 6, tcp(sport, 80, 0x18, self.request("POST"))))
+            return ether(ipv4(src, dst, 6, tcp(sport, 80, 0x18, self.request_for("POST", who))))
         if kind < 0.38:
             size = rng.choice([1400, 1448, 1200, 536, 900])
             return ether(ipv4(dst, src, 6, tcp(80, sport, 0x10, bytes(rng.randrange(256) for _ in range(16)) * (size // 16))))
@@ -146,16 +162,15 @@ class Pool:
             flags = rng.choice([0x02, 0x12, 0x11, 0x04, 0x14])
             return ether(ipv4(src, dst, 6, tcp(sport, rng.choice([80, 443, 22]), flags)))
         if kind < 0.63:
-            return ether(ipv4(src, self.servers[0], 17, udp(sport, 53, dns_query(rng.randrange(65536), rng.choice(self.names)))))
+            return ether(ipv4(src, self.servers[0], 17, udp(sport, 53, dns_query(rng.randrange(65536), self.name()))))
         if kind < 0.71:
-            return ether(ipv4(self.servers[0], src, 17, udp(53, sport, dns_answer(rng.randrange(65536), rng.choice(self.names), dst))))
+            return ether(ipv4(self.servers[0], src, 17, udp(53, sport, dns_answer(rng.randrange(65536), self.name(), dst))))
         if kind < 0.81:
-            port, size = rng.choice([(123, 48), (5353, 120), (rng.randrange(1024, 65536), rng.randrange(1, 600))])
-            return ether(ipv4(src, dst, 17, udp(port, port, bytes(rng.randrange(256) for _ in range(size)))))
+            return self.other_udp(src, dst)
         if kind < 0.84:
             return ether(ipv4(src, dst, 1, b"\x08\x00\x00\x00" + struct.pack("!HH", sport, 1) + b"p" * 56))
         if kind < 0.88:
-            inner = ipv4(src, dst, 6, tcp(sport, 80, 0x18, self.request("GET")))
+            inner = ipv4(src, dst, 6, tcp(sport, 80, 0x18, self.request_for("GET", who)))
             return ether(inner, vlan=rng.randrange(1, 4095))
         if kind < 0.91:
             data = udp(sport, 9999, b"f" * 1472)
@@ -199,13 +214,16 @@ class BrowsingPool(Pool):
         self.host = Zipf(rng, self.hosts, 1.1)
         self.referers = Zipf(rng, ["http://%s%s" % (rng.choice(self.hosts), Pool.uri(self))
                                    for _ in range(150)], 1.0)
-        self.name = Zipf(rng, self.names, 1.1)
+        self.popular_name = Zipf(rng, self.names, 1.1)
         self.mdns = Zipf(rng, [bytes(rng.randrange(256) for _ in range(rng.randrange(40, 200)))
                                for _ in range(30)], 1.2)
         self.high_port = Zipf(rng, [rng.randrange(1024, 65536) for _ in range(50)], 1.1)
 
     def uri(self):
         return self.pages()
+
+    def name(self):
+        return self.popular_name()
 
     def request_for(self, method, who):
         rng = self.rng
@@ -221,50 +239,20 @@ class BrowsingPool(Pool):
             lines.append("Content-Length: %d" % len(body))
         return ("\r\n".join(lines) + "\r\n\r\n").encode() + body
 
-    def frame(self):
-        rng = self.rng
+    def endpoints(self):
         who = self.client()
-        src, dst = self.sources[who], self.server()
-        sport = rng.randrange(1024, 65536)
-        kind = rng.random()
-        if kind < 0.10:
-            return ether(ipv4(src, dst, 6, tcp(sport, 80, 0x18, self.request_for("GET", who))))
-        if kind < 0.13:
-            return ether(ipv4(src, dst, 6, tcp(sport, 80, 0x18, self.request_for("POST", who))))
-        if kind < 0.38:
-            size = rng.choice([1400, 1448, 1200, 536, 900])
-            return ether(ipv4(dst, src, 6, tcp(80, sport, 0x10, bytes(rng.randrange(256) for _ in range(16)) * (size // 16))))
-        if kind < 0.50:
-            return ether(ipv4(src, dst, 6, tcp(sport, 80, 0x10)))
-        if kind < 0.55:
-            flags = rng.choice([0x02, 0x12, 0x11, 0x04, 0x14])
-            return ether(ipv4(src, dst, 6, tcp(sport, rng.choice([80, 443, 22]), flags)))
-        if kind < 0.63:
-            return ether(ipv4(src, self.servers[0], 17, udp(sport, 53, dns_query(rng.randrange(65536), self.name()))))
-        if kind < 0.71:
-            return ether(ipv4(self.servers[0], src, 17, udp(53, sport, dns_answer(rng.randrange(65536), self.name(), dst))))
-        if kind < 0.81:
-            pick = rng.random()
-            if pick < 0.4:  # NTP client request: fixed header, a fresh transmit time
-                payload = b"\x23" + bytes(39) + struct.pack("!II", 0xE9000000 + rng.randrange(1 << 20), rng.randrange(1 << 32))
-                return ether(ipv4(src, dst, 17, udp(123, 123, payload)))
-            if pick < 0.8:
-                return ether(ipv4(src, dst, 17, udp(5353, 5353, self.mdns())))
-            port = self.high_port()
-            return ether(ipv4(src, dst, 17, udp(port, port, bytes(rng.randrange(256) for _ in range(rng.randrange(1, 600))))))
-        if kind < 0.84:
-            return ether(ipv4(src, dst, 1, b"\x08\x00\x00\x00" + struct.pack("!HH", sport, 1) + b"p" * 56))
-        if kind < 0.88:
-            inner = ipv4(src, dst, 6, tcp(sport, 80, 0x18, self.request_for("GET", who)))
-            return ether(inner, vlan=rng.randrange(1, 4095))
-        if kind < 0.91:
-            data = udp(sport, 9999, b"f" * 1472)
-            return ether(ipv4(src, dst, 17, data[:1480], mf=True, ident=sport))
-        if kind < 0.94:
-            return ether(ipv4(src, dst, 17, b"f" * 600, frag=185, ident=sport))
-        if kind < 0.97:
-            return ether(b"\x00\x01\x08\x00\x06\x04\x00\x01" + b"\x02" * 6 + src + b"\0" * 6 + dst, ethertype=b"\x08\x06")
-        return ether(ipv4(src, dst, 47, b"\x00\x00\x08\x00" + b"g" * rng.randrange(20, 400)))
+        return who, self.sources[who], self.server()
+
+    def other_udp(self, src, dst):
+        rng = self.rng
+        pick = rng.random()
+        if pick < 0.4:  # NTP client request: fixed header, a fresh transmit time
+            payload = b"\x23" + bytes(39) + struct.pack("!II", 0xE9000000 + rng.randrange(1 << 20), rng.randrange(1 << 32))
+            return ether(ipv4(src, dst, 17, udp(123, 123, payload)))
+        if pick < 0.8:
+            return ether(ipv4(src, dst, 17, udp(5353, 5353, self.mdns())))
+        port = self.high_port()
+        return ether(ipv4(src, dst, 17, udp(port, port, bytes(rng.randrange(256) for _ in range(rng.randrange(1, 600))))))
 
 
 def parse_size(text):
