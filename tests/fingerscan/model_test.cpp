@@ -121,34 +121,37 @@ TEST(TableModel, ContentTableFollowsTheModel) {
 }
 
 // A ranking moves entries of count 1 from the front to later positions;
-// evictions after it must take them in their new places.
-TEST(TableModel, EvictionsAfterARankingFollowTheModel) {
-    ContentTable *table = nullptr;
-    ASSERT_EQ(CreateContentTables(&table, 1), 0);
-    std::vector<ModelEntry> model(kContentEntries);
-    auto add = [&](const std::string &s) {
-        StateContent(reinterpret_cast<const uint8_t *>(s.data()), static_cast<int32_t>(s.size()),
-                     table);
-        ModelContent(model, s);
-    };
-    for (int i = 0; i < kContentEntries; ++i) {
-        add("e" + std::to_string(1000 + i));
-    }
-    for (int i = 50; i < 55; ++i) {  // counts 2..6 in the middle
-        for (int k = 0; k < i - 49; ++k) {
+// newcomers and evictions after it must take them in their new places, in a
+// full table and in one that still has free entries.
+TEST(TableModel, UpdatesAfterARankingFollowTheModel) {
+    for (const int filled : {kContentEntries, 60}) {
+        ContentTable *table = nullptr;
+        ASSERT_EQ(CreateContentTables(&table, 1), 0);
+        std::vector<ModelEntry> model(kContentEntries);
+        auto add = [&](const std::string &s) {
+            StateContent(reinterpret_cast<const uint8_t *>(s.data()),
+                         static_cast<int32_t>(s.size()), table);
+            ModelContent(model, s);
+        };
+        for (int i = 0; i < filled; ++i) {
             add("e" + std::to_string(1000 + i));
         }
-    }
-    FindTop5(table, kContentEntries);
-    ModelTop5(model);
-    for (int i = 0; i < 120; ++i) {
-        add("n" + std::to_string(i));
-        if (i % 3 == 0) {
-            add("n" + std::to_string(i));
+        for (int i = 50; i < 55; ++i) {  // counts 2..6 in the middle
+            for (int k = 0; k < i - 49; ++k) {
+                add("e" + std::to_string(1000 + i));
+            }
         }
-        ASSERT_TRUE(SameTable(table, model)) << "newcomer " << i;
+        FindTop5(table, kContentEntries);
+        ModelTop5(model);
+        for (int i = 0; i < 120; ++i) {
+            add("n" + std::to_string(i));
+            if (i % 3 == 0) {
+                add("n" + std::to_string(i));
+            }
+            ASSERT_TRUE(SameTable(table, model)) << filled << " filled, newcomer " << i;
+        }
+        FreeContentTables(&table, 1);
     }
-    FreeContentTables(&table, 1);
 }
 
 TEST(TableModel, AddressTableFollowsTheModel) {
