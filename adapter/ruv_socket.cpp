@@ -260,26 +260,34 @@ OST_INT32 __RUV_TcpRecv(OST_ULONG ulTCPID, OST_VOID *pBuffer, OST_ULONG ulLen) {
     if (!ToFd(ulTCPID, &fd)) {
         return ruv::SysError("__RUV_TcpRecv: recv() ERROR!", EBADF);
     }
-    short revents = 0;
-    const int rc = WaitFor(fd, POLLIN, kRecvWaitMs, &revents);
-    if (rc == 0) {
-        ruv::PlainError("__RUV_TcpRecv: select Time out!");
-        return RUV_ERR_TIMEOUT;
-    }
-    if (rc < 0) {
-        return ruv::SysError("__RUV_TcpRecv: select() ERROR!", errno);
-    }
-    if ((revents & (POLLIN | POLLERR | POLLHUP)) == 0) {
-        ruv::PlainError("__RUV_TcpRecv: FD_ISSET() error!");
-        return RUV_ERR_NOTREADY;
-    }
     // The count is returned as a 32-bit number.
     const size_t cap = ulLen > static_cast<OST_ULONG>(INT_MAX) ? INT_MAX : ulLen;
     memset(pBuffer, 0, cap);
+    // Bytes already queued are taken without waiting: the header reader asks
+    // for one byte at a time, and a readiness wait per byte would double the
+    // system calls of every answer.
     ssize_t n;
     do {
-        n = recv(fd, pBuffer, cap, 0);
+        n = recv(fd, pBuffer, cap, MSG_DONTWAIT);
     } while (n < 0 && errno == EINTR);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        short revents = 0;
+        const int rc = WaitFor(fd, POLLIN, kRecvWaitMs, &revents);
+        if (rc == 0) {
+            ruv::PlainError("__RUV_TcpRecv: select Time out!");
+            return RUV_ERR_TIMEOUT;
+        }
+        if (rc < 0) {
+            return ruv::SysError("__RUV_TcpRecv: select() ERROR!", errno);
+        }
+        if ((revents & (POLLIN | POLLERR | POLLHUP)) == 0) {
+            ruv::PlainError("__RUV_TcpRecv: FD_ISSET() error!");
+            return RUV_ERR_NOTREADY;
+        }
+        do {
+            n = recv(fd, pBuffer, cap, 0);
+        } while (n < 0 && errno == EINTR);
+    }
     if (n == 0) {
         ruv::PlainError("__RUV_TcpRecv: recv ERROR, connection is shutdown!");
         return RUV_ERR_PEERGONE;
