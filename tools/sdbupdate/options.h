@@ -1,0 +1,77 @@
+// Options of the sdbupdate command: the long-option table, the parsed
+// settings, and the library records built from them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "proxy_url.h"
+#include "tev_entry.h"
+
+namespace sdbcli {
+
+struct Options {
+    std::string server = "127.0.0.1";
+    uint16_t port = 80;
+    std::optional<ProxyUrl> proxy;
+    std::string proxyPasswordFile;
+    std::string product = "SDBUPDATE", productVersion = "1.0", serial;
+    std::string item = "IPS", installed, engine, engineVersion;
+    unsigned p2s = 0, dtp = 2, vrf = 0;
+    std::string dir = ".", bind;
+    std::string secHome;
+    bool json = false;
+    bool verbose = false;
+    std::string command;
+    std::vector<std::string> args;
+};
+
+// One long option. Flags (takesArgument false) get an empty value. A setter
+// returns false with the reason in *error ("takes a number", or what is wrong
+// with the value); OptionError() puts the option's name in front, and the
+// caller adds where the option came from (the command line, a file and line).
+struct LongOption {
+    const char *name;  // without the leading "--"
+    bool takesArgument;
+    bool (*set)(Options &o, const std::string &value, std::string *error);
+};
+
+// Every long option the command knows, in the order --help lists them.
+const LongOption *LongOptions(size_t *count);
+// The entry for a name without the leading "--", or nullptr.
+const LongOption *FindLongOption(const std::string &name);
+
+// "--NAME takes ..." or "--NAME: reason".
+std::string OptionError(const LongOption &opt, const std::string &error);
+
+// The usage text of --help.
+extern const char kUsage[];
+
+// Prints why and the usage text on standard error and exits with status 2.
+[[noreturn]] void Usage(const std::string &why);
+
+// Parses the command line (after the defaults from the environment), then
+// completes what depends on several options (the proxy password).
+Options Parse(int argc, char **argv);
+
+struct Records {
+    OST_SERVER_PARAM_S server{};
+    OST_PROXY_PARAM_S proxy{};
+    OST_PRODUCT_PARAM_S product{};
+    OST_UPDATE_PARAM_S request{};
+};
+
+// The library's records; a value that does not fit its field is a usage error.
+Records Build(const Options &o);
+
+// Copies text into a fixed field; a text that does not fit is a usage error.
+void PutField(char *field, size_t size, const std::string &text, const char *what);
+template <size_t N, typename T>
+void Put(T (&field)[N], const std::string &text, const char *what) {
+    PutField(reinterpret_cast<char *>(field), N, text, what);
+}
+
+}  // namespace sdbcli
