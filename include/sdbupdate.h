@@ -127,96 +127,144 @@ typedef struct tagOST_PRODUCT_PARAM_S {
 
 /* ---- Host callback table ------------------------------------------------ */
 /*
- * Registration requires every member of a group (memory, socket, file,
- * timer, input/output, string, library control). The secure-socket members
- * (31 to 34) belong to no group and may be null; they are only called for
- * HTTPS downloads. Copies and fills use the ISO C11 Annex K argument order:
- * destination, destination size, source or value, count.
+ * The library reaches the platform only through these members. Registration
+ * refuses a table with a null member in any group (memory, socket, file,
+ * timer, input/output, string, library control); the four secure-socket
+ * members belong to no group and may be null, and are called only for HTTPS
+ * downloads. Copies and fills take (destination, destination size, source or
+ * value, count), as the ISO C11 Annex K functions do. Unless a line says
+ * otherwise, buffers passed in stay the library's and are only used during
+ * the call.
  */
 
 /* memory */
-typedef OST_VOID *(*pTevBaseFunc_Malloc)(OST_UINT32 ulSize); /* null on failure */
+/* A block of ulSize bytes, null on failure; released with BaseFunc_Free. */
+typedef OST_VOID *(*pTevBaseFunc_Malloc)(OST_UINT32 ulSize);
+/* Releases a block from BaseFunc_Malloc; blocks that held secrets arrive zeroed. */
 typedef OST_VOID (*pTevBaseFunc_Free)(OST_VOID *pBlock);
+/* Fills ulCount bytes with lValue; refuses ulCount > ulDestSize (memset_s). */
 typedef OST_VOID *(*pTevBaseFunc_Memset)(OST_VOID *pDest, OST_UINT32 ulDestSize, OST_INT32 lValue,
                                          OST_UINT32 ulCount);
+/* 0 when the ulCount bytes are equal. */
 typedef OST_INT32 (*pTevBaseFunc_Memcmp)(const OST_VOID *pA, const OST_VOID *pB,
-                                         OST_UINT32 ulCount); /* 0 when equal */
+                                         OST_UINT32 ulCount);
+/* Copies ulCount bytes; refuses a copy larger than ulDestSize (memcpy_s). */
 typedef OST_VOID *(*pTevBaseFunc_Memcpy)(OST_VOID *pDest, OST_UINT32 ulDestSize,
                                          const OST_VOID *pSrc, OST_UINT32 ulCount);
+/* As BaseFunc_Memcpy for overlapping areas; 0 on success (memmove_s). */
 typedef OST_INT32 (*pTevBaseFunc_Memmove)(OST_VOID *pDest, OST_UINT32 ulDestSize,
                                           const OST_VOID *pSrc, OST_UINT32 ulCount);
 /* input/output */
+/* Console output; the result is not examined. */
 typedef OST_INT32 (*pTevBaseFunc_Printf)(const OST_INT8 *pszFormat, ...) OST_PRINTF_LIKE(1, 2);
+/* Terminated text within ulDestSize; negative on failure (sprintf_s). */
 typedef OST_INT32 (*pTevBaseFunc_Sprintf)(OST_INT8 *pszDest, OST_UINT32 ulDestSize,
                                           const OST_INT8 *pszFormat, ...) OST_PRINTF_LIKE(3, 4);
-typedef OST_INT32 (*pTevBaseFunc_Sscanf)(const OST_INT8 *pszText, const OST_INT8 *pszFormat,
-                                         ...); /* converted fields */
+/* Number of converted fields; %s, %c and %[ take a size after the pointer (sscanf_s). */
+typedef OST_INT32 (*pTevBaseFunc_Sscanf)(const OST_INT8 *pszText, const OST_INT8 *pszFormat, ...);
 /* timer */
-typedef OST_TIME_T (*pTevBaseFunc_Time)(OST_TIME_T *pTime); /* seconds */
-typedef OST_ULONG (*pTevBaseFunc_TmMillSecNow)(OST_VOID);   /* milliseconds */
+/* Seconds since the epoch, also stored in *pTime when pTime is not null. */
+typedef OST_TIME_T (*pTevBaseFunc_Time)(OST_TIME_T *pTime);
+/* Milliseconds from a steady clock; only differences are used. */
+typedef OST_ULONG (*pTevBaseFunc_TmMillSecNow)(OST_VOID);
+/* Sleeps ulMilliSeconds. */
 typedef OST_VOID (*pTevBaseFunc_TaskDelay)(OST_ULONG ulMilliSeconds);
 /* socket */
-typedef OST_INT32 (*pTevBaseFunc_SocketStartup)(OST_VOID); /* 0 when ready */
+/* 0 when the socket layer is ready; called when the first workspace opens. */
+typedef OST_INT32 (*pTevBaseFunc_SocketStartup)(OST_VOID);
+/* Undoes one start-up; called when the last workspace closes. */
 typedef OST_VOID (*pTevBaseFunc_SocketCleanup)(OST_VOID);
+/* A new TCP socket, negative on failure. */
 typedef OST_LONG (*pTevBaseFunc_TcpSocket)(OST_VOID);
-/* 0 and a connected socket in *pulSocket, otherwise an error number */
+/* 0 and a connected socket in *pulSocket (the library closes it with BaseFunc_TcpClose),
+ * otherwise an error number; pstLocal, when not null, is the address to bind to. */
 typedef OST_INT32 (*pTevBaseFunc_TcpConnect)(OST_CONN_ADDR_S *pstLocal, OST_USHORT usVrfIndex,
                                              OST_CONN_ADDR_S *pstRemote, OST_ULONG *pulSocket);
+/* Closes a socket from BaseFunc_TcpConnect; the result is not examined. */
 typedef OST_INT32 (*pTevBaseFunc_TcpClose)(OST_ULONG ulSocket);
-/* 0 when every byte was sent */
+/* 0 when every byte was sent, otherwise an error number. */
 typedef OST_INT32 (*pTevBaseFunc_TcpSend)(OST_ULONG ulSocket, const OST_VOID *pBuf,
                                           OST_ULONG ulLen);
-/* bytes received; below 1 for failure, time-out or end of stream */
+/* Bytes received (at most ulCap); below 1 for failure, time-out or end of stream. */
 typedef OST_INT32 (*pTevBaseFunc_TcpRecv)(OST_ULONG ulSocket, OST_VOID *pBuf, OST_ULONG ulCap);
 /* file */
+/* A stream opened with an fopen mode ("rb", "wb" or "ab"), null on failure;
+ * the library closes it with BaseFunc_FileClose. */
 typedef OST_FILE *(*pTevBaseFunc_FileOpen)(const OST_INT8 *pszPath, const OST_INT8 *pszMode);
-typedef OST_LONG (*pTevBaseFunc_FileClose)(OST_FILE *pFile); /* 0 on success */
+/* 0 on success; the stream is gone either way. */
+typedef OST_LONG (*pTevBaseFunc_FileClose)(OST_FILE *pFile);
+/* Bytes read (0 at the end), negative on error. */
 typedef OST_LONG (*pTevBaseFunc_FileRead)(OST_VOID *pBuf, OST_SIZE_T ulSize, OST_SIZE_T ulCount,
-                                          OST_FILE *pFile); /* bytes, negative on error */
+                                          OST_FILE *pFile);
+/* Bytes written, negative on error; fewer than asked counts as a failure. */
 typedef OST_LONG (*pTevBaseFunc_FileWrite)(const OST_VOID *pBuf, OST_SIZE_T ulSize,
                                            OST_SIZE_T ulCount, OST_FILE *pFile);
-typedef OST_LONG (*pTevBaseFunc_FileSeek)(OST_FILE *pFile, OST_LONG lOffset,
-                                          OST_INT32 lOrigin); /* 0 on success */
+/* 0 on success; lOrigin is SEEK_SET, SEEK_CUR or SEEK_END. */
+typedef OST_LONG (*pTevBaseFunc_FileSeek)(OST_FILE *pFile, OST_LONG lOffset, OST_INT32 lOrigin);
+/* The position in bytes, negative on error. */
 typedef OST_LONG (*pTevBaseFunc_FileTell)(OST_FILE *pFile);
-typedef OST_LONG (*pTevBaseFunc_FileEof)(OST_FILE *pFile); /* non-zero at end */
+/* Non-zero once a read has reached the end. */
+typedef OST_LONG (*pTevBaseFunc_FileEof)(OST_FILE *pFile);
+/* 0 when the file was removed. */
 typedef OST_LONG (*pTevBaseFunc_FileDelete)(const OST_INT8 *pszPath);
-typedef OST_LONG (*pTevBaseFunc_FileLength)(const OST_INT8 *pszPath); /* negative on error */
+/* The file's size in bytes, negative on error. */
+typedef OST_LONG (*pTevBaseFunc_FileLength)(const OST_INT8 *pszPath);
+/* TRUE when a file exists at pszPath. */
 typedef OST_BOOL (*pTevBaseFunc_FileExist)(const OST_INT8 *pszPath);
+/* TRUE when a directory exists at pszPath. */
 typedef OST_BOOL (*pTevBaseFunc_DirExist)(const OST_INT8 *pszPath);
 /* secure sockets (optional) */
+/* 0 and a handle in *phSsl once a secure session runs on the connected socket lSocket,
+ * non-zero on any failure (the library then closes the socket itself). */
 typedef OST_INT32 (*pTevBaseFunc_SSLConnect)(OST_INT32 lSocket, OST_HSSL *phSsl);
+/* Ends the session and releases the handle, once per successful connect; the library
+ * closes the socket afterwards. */
 typedef OST_VOID (*pTevBaseFunc_SSLClean)(OST_HSSL hSsl);
+/* As BaseFunc_TcpSend, over the secure session. */
 typedef OST_INT32 (*pTevBaseFunc_SSLSend)(OST_HSSL hSsl, const OST_VOID *pBuf, OST_ULONG ulLen);
+/* As BaseFunc_TcpRecv, over the secure session. */
 typedef OST_INT32 (*pTevBaseFunc_SSLRecv)(OST_HSSL hSsl, OST_VOID *pBuf, OST_ULONG ulCap);
 /* string */
+/* Copies pszSrc with its terminator; refuses a text longer than ulDestSize - 1 (strcpy_s). */
 typedef OST_INT8 *(*pTevBaseFunc_StrCpy)(OST_INT8 *pszDest, OST_UINT32 ulDestSize,
                                          const OST_INT8 *pszSrc);
+/* Copies at most ulCount characters and terminates (strncpy_s). */
 typedef OST_INT8 *(*pTevBaseFunc_StrNCpy)(OST_INT8 *pszDest, OST_UINT32 ulDestSize,
                                           const OST_INT8 *pszSrc, OST_UINT32 ulCount);
+/* Characters before the terminator. */
 typedef OST_UINT32 (*pTevBaseFunc_StrLen)(const OST_INT8 *pszText);
+/* Appends pszSrc within ulDestSize (strcat_s). */
 typedef OST_INT8 *(*pTevBaseFunc_StrCat)(OST_INT8 *pszDest, OST_UINT32 ulDestSize,
                                          const OST_INT8 *pszSrc);
+/* Appends at most ulCount characters of pszSrc within ulDestSize (strncat_s). */
 typedef OST_INT8 *(*pTevBaseFunc_StrNCat)(OST_INT8 *pszDest, OST_UINT32 ulDestSize,
                                           const OST_INT8 *pszSrc, OST_UINT32 ulCount);
+/* 0 when equal; otherwise the sign of the first difference. */
 typedef OST_INT32 (*pTevBaseFunc_StrCmp)(const OST_INT8 *pszA, const OST_INT8 *pszB);
+/* 0 when equal ignoring ASCII case. */
 typedef OST_INT32 (*pTevBaseFunc_StrICmp)(const OST_INT8 *pszA, const OST_INT8 *pszB);
+/* 0 when the first ulCount characters are equal. */
 typedef OST_INT32 (*pTevBaseFunc_StrNCmp)(const OST_INT8 *pszA, const OST_INT8 *pszB,
                                           OST_UINT32 ulCount);
 /* library control */
-/* 0 and the dotted-decimal IPv4 address of pszHost in pszOut */
+/* 0 and the dotted-decimal IPv4 address of pszHost (a name or an address) in pszOut,
+ * non-zero when it cannot be resolved. */
 typedef OST_INT32 (*pTevBaseFunc_GetIpAddr)(OST_UINT32 ulInfoId, const OST_INT8 *pszHost,
                                             OST_INT8 *pszOut, OST_UINT32 ulOutCap);
-/* one log line; the result is not examined */
+/* Records one log line at enLevel; the host filters, and the result is not examined. */
 typedef OST_INT32 (*pTevBaseFunc_DebugOut)(OST_UINT32 ulInfoId, OST_PRINT_LEVEL_E enLevel,
                                            const OST_INT8 *pszFormat, ...) OST_PRINTF_LIKE(3, 4);
+/* Tells the host a download's status (enumOfTevUpdateStatus), size, position and
+ * elapsed seconds. */
 typedef OST_VOID (*pTevBaseFunc_SendProgress)(OST_UINT32 ulInfoId, OST_UINT32 ulStatus,
                                               OST_UINT32 ulFileSize, OST_UINT32 ulFilePos,
                                               OST_UINT32 ulTimeSpan);
-/* non-zero asks the running download to pause */
+/* Polled while a download runs; non-zero asks it to stop as paused. */
 typedef OST_INT32 (*pTevBaseFunc_PauseCmdSet)(OST_UINT32 ulInfoId);
-/* Base64 text of public-key block 0, 1 or 2 into pszBuf; its length, 0 when none */
+/* Writes the Base64 text of public-key block 0, 1 or 2 into pszBuf (ulCap bytes) and
+ * returns its length, 0 when there is none. */
 typedef OST_UINT32 (*pTevBaseFunc_GetKey)(OST_UINT32 ulBlock, OST_INT8 *pszBuf, OST_UINT32 ulCap);
-/* ulCount random bytes; 0 on success */
+/* Fills ulCount bytes from a cryptographically secure source; 0 on success. */
 typedef OST_UINT32 (*pTevBaseFunc_GetRandNumber)(OST_UINT8 *pBuf, OST_UINT32 ulCount);
 
 typedef struct __TEV_baseCallBack_stru {

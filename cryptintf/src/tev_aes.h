@@ -1,10 +1,11 @@
 /*
- * AES-128 (FIPS-197) in CBC mode with PKCS#7 padding and an all-zero IV,
- * table-driven, and the lenient Base64 codec of its text form.
+ * The business-message cipher: table-driven AES-128 (FIPS-197) chained in
+ * CBC mode, PKCS#7 padding, and the Base64 text form with its lenient decoder.
  *
- * Words are big-endian as in FIPS-197. Every call expands the key afresh and
- * starts from the zero IV, so equal plaintexts under equal keys give equal
- * ciphertexts. Key schedules and working areas are wiped before release.
+ * State words are big-endian as in FIPS-197. The chain always starts from a
+ * zero IV and the schedule is rebuilt per call, so the cipher is
+ * deterministic: the same message under the same key encrypts to the same
+ * bytes. Schedules and scratch areas are zeroed before they are freed.
  */
 #ifndef TEV_AES_H
 #define TEV_AES_H
@@ -26,7 +27,8 @@ typedef struct tagOST_AESKEY_S {
     OST_UINT32 uiRoundNum;     /* always 10 */
 } OST_AESKEY_S;
 
-/* One CBC run; the cipher advances the pointers and the length in place. */
+/* Cursor over one CBC pass: each block processed moves both pointers on and
+ * shortens the length. */
 typedef struct tagOST_CBC_CRYPT_PARAM_S {
     const OST_AESKEY_S *pstAesKey;
     const OST_UINT8 *pszIn;

@@ -2,10 +2,11 @@
  * Crypto interface: the VELAPI operations the protocol code calls, and the
  * public-key blocks the host supplies as Base64 text.
  *
- * A key block is decoded, copied into the caller's buffer and cleared again
- * within one call; the callers' key buffers are wiped and freed at the end
- * of each RSA operation. Nothing is cached: every RSA operation asks the
- * host for the key text again.
+ * Key material never outlives the operation that needs it: a block is
+ * decoded into its global buffer, handed to the caller and zeroed in the same
+ * call, and the caller wipes its copy before freeing it. The host is asked
+ * for the key text on every RSA operation, so a replaced key file takes
+ * effect at once.
  */
 #ifndef TEV_CRYPTINTF_H
 #define TEV_CRYPTINTF_H
@@ -32,7 +33,7 @@ OST_UINT32 RUVApi_GetDefaultPublicKey(OST_UINT32 ulInfoId, OST_UINT8 *pucKey,
                                       OST_UINT32 *pulKeyLen);
 OST_UINT32 RUVApi_GetDefaultPublicKeyEx(OST_UINT32 ulInfoId, OST_CERTIF_KEYTYPE_EX enKeyType,
                                         OST_UINT8 *pucKey, OST_UINT32 *pulKeyLen);
-/* 0 on a little-endian machine, 1 on a big-endian one. */
+/* 0 when the least significant byte comes first in memory, else 1. */
 OST_UINT32 RUV_IsLittleEndianForLocalByteOrder(void);
 OST_UINT32 RUV_FlipBytesForUINT32(OST_UINT32 ulValue);
 }

@@ -1,6 +1,7 @@
 /*
- * RSA with PKCS#1 v1.5 block formatting (RFC 2313) for keys of up to 2048
- * bits, on big numbers of 32-bit digits.
+ * The channel's public-key cipher: raw RSA on 32-bit-digit big numbers,
+ * moduli of at most 2048 bits, with RFC 2313 (PKCS#1 v1.5) block types 1
+ * and 2 around it.
  *
  * Digit arrays are least significant digit first; byte strings are
  * big-endian and right-aligned in their fields. Big numbers live on the
@@ -66,10 +67,11 @@ typedef struct tagOST_RSA_ERROR_PAIR_S {
 extern "C" {
 extern const OST_RSA_ERROR_PAIR_S g_tevc_s_RSAErrTbl[8];
 
-/* The four byte-level operations: output, out: output length, input, its
- * length, key record bytes, key length. The output must have room for k
- * bytes (the modulus length); the Cap forms take its capacity and fail with
- * OST_RSA_ERR_OUT_LEN, writing nothing, when the result does not fit.
+/* Byte-level operations, arguments in the order (out, out length, in, in
+ * length, key record, key record length). A result is always the modulus
+ * length k, so plain forms need k bytes of room; the Cap forms check a
+ * capacity instead and return OST_RSA_ERR_OUT_LEN, writing nothing, when k
+ * exceeds it.
  * Codes: 0; 1 environment missing; 2 key or length unusable; 3, 4, 6 bad
  * block; 5 raw operation failed; 7 the random source failed. */
 OST_INT32 RUVApi_PublicEncrypt(OST_UINT32 ulInfoId, OST_UINT8 *pucOut, OST_UINT32 *pulOutLen,
@@ -103,7 +105,7 @@ OST_INT32 RUV_RSAPublicDelPadding(OST_UINT8 *pucOut, OST_UINT32 ulOutCap, OST_UI
                                   const OST_UINT8 *pucBlock, OST_UINT32 ulBlockLen);
 OST_INT32 RUV_RSAPrivateDelPadding(OST_UINT8 *pucOut, OST_UINT32 ulOutCap, OST_UINT32 *pulOutLen,
                                    const OST_UINT8 *pucBlock, OST_UINT32 ulBlockLen);
-/* Raw operations: 0, or 1 when the input is not below the modulus. */
+/* m^e mod n on whole blocks; 1 refuses an input that is not smaller than n. */
 OST_INT32 RUV_RSAPublicCrypt(OST_RSA_CRYPT_PARAM_S *pstParam);
 OST_INT32 RUV_RSAPrivateCrypt(OST_RSA_CRYPT_PARAM_S *pstParam);
 
@@ -119,7 +121,7 @@ OST_UINT32 RUV_GetBitsNum(OST_UINT32 a);
 void RUV_IntMemset(OST_UINT32 *a, OST_UINT32 value, OST_UINT32 digits);
 void RUV_IntMemcpy(OST_UINT32 *a, const OST_UINT32 *b, OST_UINT32 digits);
 OST_INT32 RUV_IntMemrcmp(const OST_UINT32 *a, const OST_UINT32 *b, OST_UINT32 digits);
-/* a = b + c (type 0) or b - c (type 1); the carry or borrow. */
+/* Type 0 adds, type 1 subtracts c from b into a; returns what carries out. */
 OST_UINT32 RUV_GetDigitalCodeSumDiff(OST_UINT32 *a, const OST_UINT32 *b, const OST_UINT32 *c,
                                      OST_UINT32 digits, OST_UINT32 type);
 /* a = b << bits (type 0) or b >> bits (type 1), bits 0..31; the bits shifted out. */

@@ -436,12 +436,10 @@ ScratchDir::~ScratchDir() {
 
 // ------------------------------------------------------------------ the oracle
 
-bool Compute(const std::string &path, Expected *e) {
-    std::vector<std::string> frames;
-    if (!ReadRecords(path, &frames)) {
-        ADD_FAILURE() << path << ": not a capture in this machine's byte order";
-        return false;
-    }
+namespace {
+
+// tshark's fields of every frame, in file order; empty on failure (reported).
+bool ReadTsharkRows(const std::string &path, std::vector<Row> *rows) {
     std::vector<std::string> argv = {"tshark", "-n",
                                      "-r",     path,
                                      "-o",     "tcp.desegment_tcp_streams:FALSE",
@@ -461,7 +459,6 @@ bool Compute(const std::string &path, Expected *e) {
         ADD_FAILURE() << "tshark failed on " << path << " (status " << status << ")";
         return false;
     }
-    std::vector<Row> rows;
     for (const std::string &line : Split(text, '\n')) {
         if (line.empty()) {
             continue;
@@ -475,242 +472,295 @@ bool Compute(const std::string &path, Expected *e) {
         for (const auto &c : cols) {
             row.fields.push_back(c.empty() ? std::vector<std::string>{} : Split(c, kAggregator));
         }
-        rows.push_back(std::move(row));
+        rows->push_back(std::move(row));
     }
-    if (rows.size() < frames.size()) {
-        ADD_FAILURE() << "tshark saw " << rows.size() << " frames, the file holds "
-                      << frames.size();
-        return false;
-    }
+    return true;
+}
 
-    AddressTable addresses;
-    std::map<uint32_t, uint32_t> sources, udp_ports, tcp_ports;
-    ContentTable udp_windows[FINGER_UDP_BLOCKS], http_tables[FINGER_HTTP_BLOCKS],
-        dns_tables[FINGER_DNS_BLOCKS];
-    bool http_tables_made = false;
+// Applies the analyser's rules frame by frame, one method per layer, and
+// keeps the tables the rules keep.
+class Oracle {
+  public:
+    explicit Oracle(Expected *e) : e_(e) {}
 
-    for (size_t i = 0; i < frames.size(); ++i) {
-        const Row &row = rows[i];
-        const std::string frame = frames[i].substr(0, kFrameBuffer);
-        ++e->frames;
-        if (frames[i].size() > kFrameBuffer) {
-            ++e->oversized;
-        }
-        if (row.Has(kDnsFlags)) {
-            ++e->tshark_dns_anywhere;
-        }
-        if (row.Has(kHttpMethod)) {
-            ++e->tshark_requests;
-        }
-        if (row.Has(kIpVersion)) {
-            for (const auto &v : row.fields[kIpVersion]) {
-                if (v == "4") {
-                    ++e->tshark_ipv4;
-                    break;
-                }
-            }
-        }
+    void Frame(size_t i, const Row &row, const std::string &record) {
+        const std::string frame = record.substr(0, kFrameBuffer);
+        CountTsharkView(row, record);
         // The EtherType is taken from the frame bytes: tshark names an
         // encapsulation's inner type where the outer one is not 0x0800.
         bool ethertype_ipv4 =
             frame.size() > 14 && static_cast<uint8_t>(frame[12]) == 0x08 && frame[13] == 0;
         if (!ethertype_ipv4) {
             if (row.Has(kIpVersion) && row.First(kIpVersion) == "4") {
-                ++e->tagged_ipv4;
+                ++e_->tagged_ipv4;
             }
-            continue;
+            return;
         }
+        Ip(i, row, frame);
+    }
+
+    void Rank() {
+        e_->distinct_sources = static_cast<uint32_t>(sources_.size());
+        e_->top_ip = addresses_.Top5();
+        e_->udp_ports = TopPorts(udp_ports_);
+        e_->tcp_ports = TopPorts(tcp_ports_);
+        if (e_->udp > 0) {
+            for (int k = 0; k < FINGER_UDP_BLOCKS; ++k) {
+                e_->udp_window[k] = udp_windows_[k].Top5();
+            }
+        }
+        e_->http_tables = http_tables_made_;
+        if (e_->http > 0 && http_tables_made_) {
+            for (int k = 0; k < FINGER_HTTP_BLOCKS; ++k) {
+                e_->http_block[k] = http_tables_[k].Top5();
+            }
+        }
+        if (e_->dns > 0) {
+            for (int k = 0; k < FINGER_DNS_BLOCKS; ++k) {
+                e_->dns_block[k] = dns_tables_[k].Top5();
+            }
+        }
+    }
+
+  private:
+    // What tshark itself makes of the frame, for the tests' cross-checks.
+    void CountTsharkView(const Row &row, const std::string &record) {
+        ++e_->frames;
+        if (record.size() > kFrameBuffer) {
+            ++e_->oversized;
+        }
+        if (row.Has(kDnsFlags)) {
+            ++e_->tshark_dns_anywhere;
+        }
+        if (row.Has(kHttpMethod)) {
+            ++e_->tshark_requests;
+        }
+        if (row.Has(kIpVersion)) {
+            for (const auto &v : row.fields[kIpVersion]) {
+                if (v == "4") {
+                    ++e_->tshark_ipv4;
+                    break;
+                }
+            }
+        }
+    }
+
+    void Ip(size_t i, const Row &row, const std::string &frame) {
         if (!row.Has(kIpVersion) || row.Num(kIpVersion) != 4 || row.Num(kIpHdrLen) < 20) {
-            continue;
+            return;
         }
         long ihl = row.Num(kIpHdrLen);
         long ip_bytes = static_cast<long>(frame.size()) - 14;
         if (ip_bytes < 20 || ip_bytes < ihl) {
-            continue;
+            return;
         }
         if (row.Num(kIpFragOffset) > 0) {
-            ++e->later_fragments;
-            continue;
+            ++e_->later_fragments;
+            return;
         }
-        ++e->ip;
+        ++e_->ip;
         uint32_t src = ParseAddress(row.First(kIpSrc));
-        addresses.Add(src);
-        ++sources[src];
+        addresses_.Add(src);
+        ++sources_[src];
         long total = row.Num(kIpLen);
         if (total >= 0) {
-            ++e->len_bucket[total < 100    ? 0
-                            : total < 300  ? 1
-                            : total < 600  ? 2
-                            : total < 1000 ? 3
-                                           : 4];
+            ++e_->len_bucket[total < 100    ? 0
+                             : total < 300  ? 1
+                             : total < 600  ? 2
+                             : total < 1000 ? 3
+                                            : 4];
         }
         long rest = ip_bytes - ihl;
         if (rest <= 0) {
-            continue;
+            return;
         }
         const size_t l4 = 14 + static_cast<size_t>(ihl);
         long proto = row.Num(kIpProto);
         if (proto == 6) {
-            long thl = row.Num(kTcpHdrLen);
-            if (thl < 20 || thl > 60 || rest < thl) {
-                continue;
-            }
-            ++e->tcp;
-            ++tcp_ports[static_cast<uint32_t>(row.Num(kTcpSrcPort))];
-            long flags = row.Num(kTcpFlags);
-            if (flags & 0x01) {
-                ++e->tcp_flags[3];
-            } else if (flags & 0x04) {
-                ++e->tcp_flags[4];
-            } else if ((flags & 0x12) == 0x02) {
-                ++e->tcp_flags[0];
-            } else if ((flags & 0x12) == 0x12) {
-                ++e->tcp_flags[1];
-            } else if ((flags & 0x12) == 0x10) {
-                ++e->tcp_flags[2];
-            }
-            long payload = rest - thl;
-            if (payload <= 0 || row.Num(kTcpDstPort) != 80) {
-                continue;
-            }
-            ++e->http;
-            if (row.Num(kTcpLen) > 0) {
-                ++e->tshark_http_payloads;
-            } else {
-                ++e->padded_http;
-            }
-            std::string data = frame.substr(l4 + static_cast<size_t>(thl));
-            size_t uri_start;
-            if (data.size() >= 4 && data.compare(0, 4, "GET ") == 0) {
-                ++e->http_method[0];
-                uri_start = 4;
-            } else if (data.size() >= 5 && data.compare(0, 5, "POST ") == 0) {
-                ++e->http_method[1];
-                uri_start = 5;
-            } else {
-                ++e->http_method[2];
-                if (row.Has(kHttpMethod)) {
-                    e->http_requests.push_back(row.First(kHttpMethod) + " " +
-                                               (row.Has(kHttpUri) ? row.First(kHttpUri) : ""));
-                }
-                continue;
-            }
-            http_tables_made = true;
-            // URI and header values by the request's bytes; tshark's reading
-            // of the same request is the cross-check.
-            size_t space = data.find(' ', uri_start);
-            bool ended = space != std::string::npos;
-            std::string uri = data.substr(uri_start, ended ? space - uri_start : std::string::npos);
-            e->http_requests.push_back(data.substr(0, uri_start) + uri);
-            if (row.Has(kHttpUri) && row.First(kHttpUri) != uri) {
-                e->disagreements.push_back(Disagreement(i, "URI", row.First(kHttpUri), uri));
-            }
-            std::vector<std::string> prefixes = UriPrefixes(uri, ended);
-            for (size_t d = 0; d < prefixes.size(); ++d) {
-                http_tables[d].Add(prefixes[d]);
-            }
-            const Field fields[4] = {kHttpHost, kHttpUserAgent, kHttpCookie, kHttpReferer};
-            const char *const names[4] = {"Host: ", "User-Agent: ", "Cookie: ", "Referer: "};
-            for (int k = 0; k < 4; ++k) {
-                std::string value = HeaderValue(data, names[k]);
-                http_tables[5 + k].Add(value);
-                std::string theirs = row.Has(fields[k]) ? row.First(fields[k]) : "";
-                if (theirs != value) {
-                    e->disagreements.push_back(Disagreement(i, names[k], theirs, value));
-                }
-            }
+            Tcp(i, row, frame, l4, rest);
         } else if (proto == 17) {
-            if (rest - 8 <= 0) {
+            Udp(i, row, frame, l4, rest, ihl, total);
+        }
+    }
+
+    void Tcp(size_t i, const Row &row, const std::string &frame, size_t l4, long rest) {
+        long thl = row.Num(kTcpHdrLen);
+        if (thl < 20 || thl > 60 || rest < thl) {
+            return;
+        }
+        ++e_->tcp;
+        ++tcp_ports_[static_cast<uint32_t>(row.Num(kTcpSrcPort))];
+        long flags = row.Num(kTcpFlags);
+        if (flags & 0x01) {
+            ++e_->tcp_flags[3];
+        } else if (flags & 0x04) {
+            ++e_->tcp_flags[4];
+        } else if ((flags & 0x12) == 0x02) {
+            ++e_->tcp_flags[0];
+        } else if ((flags & 0x12) == 0x12) {
+            ++e_->tcp_flags[1];
+        } else if ((flags & 0x12) == 0x10) {
+            ++e_->tcp_flags[2];
+        }
+        long payload = rest - thl;
+        if (payload <= 0 || row.Num(kTcpDstPort) != 80) {
+            return;
+        }
+        ++e_->http;
+        if (row.Num(kTcpLen) > 0) {
+            ++e_->tshark_http_payloads;
+        } else {
+            ++e_->padded_http;
+        }
+        Http(i, row, frame.substr(l4 + static_cast<size_t>(thl)));
+    }
+
+    void Http(size_t i, const Row &row, const std::string &data) {
+        size_t uri_start;
+        if (data.size() >= 4 && data.compare(0, 4, "GET ") == 0) {
+            ++e_->http_method[0];
+            uri_start = 4;
+        } else if (data.size() >= 5 && data.compare(0, 5, "POST ") == 0) {
+            ++e_->http_method[1];
+            uri_start = 5;
+        } else {
+            ++e_->http_method[2];
+            if (row.Has(kHttpMethod)) {
+                e_->http_requests.push_back(row.First(kHttpMethod) + " " +
+                                            (row.Has(kHttpUri) ? row.First(kHttpUri) : ""));
+            }
+            return;
+        }
+        http_tables_made_ = true;
+        // URI and header values by the request's bytes; tshark's reading
+        // of the same request is the cross-check.
+        size_t space = data.find(' ', uri_start);
+        bool ended = space != std::string::npos;
+        std::string uri = data.substr(uri_start, ended ? space - uri_start : std::string::npos);
+        e_->http_requests.push_back(data.substr(0, uri_start) + uri);
+        if (row.Has(kHttpUri) && row.First(kHttpUri) != uri) {
+            e_->disagreements.push_back(Disagreement(i, "URI", row.First(kHttpUri), uri));
+        }
+        std::vector<std::string> prefixes = UriPrefixes(uri, ended);
+        for (size_t d = 0; d < prefixes.size(); ++d) {
+            http_tables_[d].Add(prefixes[d]);
+        }
+        const Field fields[4] = {kHttpHost, kHttpUserAgent, kHttpCookie, kHttpReferer};
+        const char *const names[4] = {"Host: ", "User-Agent: ", "Cookie: ", "Referer: "};
+        for (int k = 0; k < 4; ++k) {
+            std::string value = HeaderValue(data, names[k]);
+            http_tables_[5 + k].Add(value);
+            std::string theirs = row.Has(fields[k]) ? row.First(fields[k]) : "";
+            if (theirs != value) {
+                e_->disagreements.push_back(Disagreement(i, names[k], theirs, value));
+            }
+        }
+    }
+
+    void Udp(size_t i, const Row &row, const std::string &frame, size_t l4, long rest, long ihl,
+             long total) {
+        if (rest - 8 <= 0) {
+            return;
+        }
+        int16_t p = static_cast<int16_t>(rest - 8);
+        ++e_->udp;
+        long sport = row.Num(kUdpSrcPort), dport = row.Num(kUdpDstPort);
+        ++udp_ports_[static_cast<uint32_t>(sport)];
+        std::string data = frame.substr(l4 + 8);
+        if (total >= 0 && total - ihl - 8 <= 0) {
+            ++e_->padded_udp;
+        }
+        if (p > 4)
+            udp_windows_[0].Add(data.substr(0, 4));
+        if (p > 8)
+            udp_windows_[1].Add(data.substr(0, 8));
+        if (p > 12)
+            udp_windows_[2].Add(data.substr(static_cast<size_t>(p - 4), 4));
+        if (p > 16)
+            udp_windows_[3].Add(data.substr(static_cast<size_t>(p - 8), 8));
+        e_->udp_offset[0] = e_->udp_offset[1] = 0;
+        e_->udp_offset[2] = static_cast<uint16_t>(p - 4);
+        e_->udp_offset[3] = static_cast<uint16_t>(p - 8);
+
+        if ((dport == 53 || sport == 53) && row.Has(kDnsFlags)) {
+            ++e_->tshark_dns;
+        }
+        for (int direction : {1, 2}) {
+            if ((direction == 1 && dport != 53) || (direction == 2 && sport != 53)) {
                 continue;
             }
-            int16_t p = static_cast<int16_t>(rest - 8);
-            ++e->udp;
-            long sport = row.Num(kUdpSrcPort), dport = row.Num(kUdpDstPort);
-            ++udp_ports[static_cast<uint32_t>(sport)];
-            std::string data = frame.substr(l4 + 8);
-            if (total >= 0 && total - ihl - 8 <= 0) {
-                ++e->padded_udp;
-            }
-            if (p > 4)
-                udp_windows[0].Add(data.substr(0, 4));
-            if (p > 8)
-                udp_windows[1].Add(data.substr(0, 8));
-            if (p > 12)
-                udp_windows[2].Add(data.substr(static_cast<size_t>(p - 4), 4));
-            if (p > 16)
-                udp_windows[3].Add(data.substr(static_cast<size_t>(p - 8), 8));
-            e->udp_offset[0] = e->udp_offset[1] = 0;
-            e->udp_offset[2] = static_cast<uint16_t>(p - 4);
-            e->udp_offset[3] = static_cast<uint16_t>(p - 8);
-
-            if ((dport == 53 || sport == 53) && row.Has(kDnsFlags)) {
-                ++e->tshark_dns;
-            }
-            for (int direction : {1, 2}) {
-                if ((direction == 1 && dport != 53) || (direction == 2 && sport != 53)) {
-                    continue;
-                }
-                if (p <= 11) {
-                    continue;
-                }
-                auto byte = [&](size_t at) { return static_cast<uint8_t>(data[at]); };
-                bool response = byte(2) & 0x80;
-                unsigned questions = byte(4) << 8 | byte(5), answers = byte(6) << 8 | byte(7);
-                if (row.Has(kDnsFlags) && row.Num(kDnsFlags) != (byte(2) << 8 | byte(3))) {
-                    e->disagreements.push_back(
-                        Disagreement(i, "DNS flags", row.First(kDnsFlags), ""));
-                }
-                if (byte(3) & 0x40) {
-                    continue;
-                }
-                if (direction == 1 && (response || answers != 0)) {
-                    continue;
-                }
-                if (direction == 2 && (!response || questions != 1)) {
-                    continue;
-                }
-                ++e->dns;
-                std::vector<std::vector<std::string>> names = WalkDns(data, questions, answers);
-                for (size_t q = 0;
-                     q < names.size() && q < questions && q < row.fields[kDnsQryName].size(); ++q) {
-                    std::string dotted;
-                    for (const auto &l : names[q]) {
-                        dotted += (dotted.empty() ? "" : ".") + l;
-                    }
-                    if (dotted != row.fields[kDnsQryName][q]) {
-                        e->disagreements.push_back(
-                            Disagreement(i, "DNS question", row.fields[kDnsQryName][q], dotted));
-                    }
-                }
-                for (const auto &labels : names) {
-                    for (size_t k = 0; k < labels.size() && k < 4; ++k) {
-                        dns_tables[k].Add(labels[labels.size() - 1 - k]);
-                    }
-                }
+            if (p > 11) {
+                Dns(i, row, data, direction);
             }
         }
     }
 
-    e->distinct_sources = static_cast<uint32_t>(sources.size());
-    e->top_ip = addresses.Top5();
-    e->udp_ports = TopPorts(udp_ports);
-    e->tcp_ports = TopPorts(tcp_ports);
-    if (e->udp > 0) {
-        for (int k = 0; k < FINGER_UDP_BLOCKS; ++k) {
-            e->udp_window[k] = udp_windows[k].Top5();
+    void Dns(size_t i, const Row &row, const std::string &data, int direction) {
+        auto byte = [&](size_t at) { return static_cast<uint8_t>(data[at]); };
+        bool response = byte(2) & 0x80;
+        unsigned questions = byte(4) << 8 | byte(5), answers = byte(6) << 8 | byte(7);
+        if (row.Has(kDnsFlags) && row.Num(kDnsFlags) != (byte(2) << 8 | byte(3))) {
+            e_->disagreements.push_back(Disagreement(i, "DNS flags", row.First(kDnsFlags), ""));
+        }
+        if (byte(3) & 0x40) {
+            return;
+        }
+        if (direction == 1 && (response || answers != 0)) {
+            return;
+        }
+        if (direction == 2 && (!response || questions != 1)) {
+            return;
+        }
+        ++e_->dns;
+        std::vector<std::vector<std::string>> names = WalkDns(data, questions, answers);
+        for (size_t q = 0; q < names.size() && q < questions && q < row.fields[kDnsQryName].size();
+             ++q) {
+            std::string dotted;
+            for (const auto &l : names[q]) {
+                dotted += (dotted.empty() ? "" : ".") + l;
+            }
+            if (dotted != row.fields[kDnsQryName][q]) {
+                e_->disagreements.push_back(
+                    Disagreement(i, "DNS question", row.fields[kDnsQryName][q], dotted));
+            }
+        }
+        for (const auto &labels : names) {
+            for (size_t k = 0; k < labels.size() && k < 4; ++k) {
+                dns_tables_[k].Add(labels[labels.size() - 1 - k]);
+            }
         }
     }
-    e->http_tables = http_tables_made;
-    if (e->http > 0 && http_tables_made) {
-        for (int k = 0; k < FINGER_HTTP_BLOCKS; ++k) {
-            e->http_block[k] = http_tables[k].Top5();
-        }
+
+    Expected *e_;
+    AddressTable addresses_;
+    std::map<uint32_t, uint32_t> sources_, udp_ports_, tcp_ports_;
+    ContentTable udp_windows_[FINGER_UDP_BLOCKS], http_tables_[FINGER_HTTP_BLOCKS],
+        dns_tables_[FINGER_DNS_BLOCKS];
+    bool http_tables_made_ = false;
+};
+
+}  // namespace
+
+bool Compute(const std::string &path, Expected *e) {
+    std::vector<std::string> frames;
+    if (!ReadRecords(path, &frames)) {
+        ADD_FAILURE() << path << ": not a capture in this machine's byte order";
+        return false;
     }
-    if (e->dns > 0) {
-        for (int k = 0; k < FINGER_DNS_BLOCKS; ++k) {
-            e->dns_block[k] = dns_tables[k].Top5();
-        }
+    std::vector<Row> rows;
+    if (!ReadTsharkRows(path, &rows)) {
+        return false;
     }
+    if (rows.size() < frames.size()) {
+        ADD_FAILURE() << "tshark saw " << rows.size() << " frames, the file holds "
+                      << frames.size();
+        return false;
+    }
+    Oracle oracle(e);
+    for (size_t i = 0; i < frames.size(); ++i) {
+        oracle.Frame(i, rows[i], frames[i]);
+    }
+    oracle.Rank();
     return true;
 }
 

@@ -22,8 +22,8 @@ OST_INT32 RUV_Isupper(OST_INT32 ch);
 OST_INT8 *RUV_Strchr(OST_INT8 *pcSrc, OST_UINT8 ucFind);
 /* Last byte equal to ucFind; null for an empty pcSrc whatever ucFind is. */
 OST_INT8 *RUV_Strrchr(OST_INT8 *pcSrc, OST_UINT8 ucFind);
-/* First occurrence; an empty pcFind matches at the start of a non-empty
- * pcSrc, an empty pcSrc never matches. */
+/* Where pcFind first occurs in pcSrc. Empty needles match at once, except in
+ * an empty haystack, which holds nothing. */
 OST_INT8 *RUV_Strstr(OST_INT8 *pcSrc, OST_INT8 *pcFind);
 /* Length of the leading run of bytes from pcAccept into *pIndex; 1, or 0
  * on invalid arguments. */
@@ -44,7 +44,8 @@ OST_INT8 *RUV_Itoa(OST_INT32 value, OST_INT8 *str, OST_UINT32 radix);
 /* Text to a saturated signed 32-bit value, delivered in the low 32 bits
  * (sign-extended). endptr and *endptr must be non-null on entry. */
 OST_ULONG RUV_Strtol(const OST_INT8 *nptr, OST_INT8 **endptr, OST_INT32 base);
-/* Decimal text to double; scan_end and *scan_end must be non-null on entry. */
+/* Parses a decimal floating-point number; scan_end receives where parsing
+ * stopped, so it (and *scan_end) must be valid pointers. */
 OST_DOUBLE RUV_Strtod(const OST_INT8 *str, OST_INT8 **scan_end);
 /* Strips leading and trailing white space and double quotes in place; 0, or
  * 1 on invalid arguments. */

@@ -127,7 +127,9 @@ OST_INT32 RUV_HttpVerify(OST_UINT32 ulInfoId, OST_ULONG ulTCPID, OST_CONN_ADDR_S
     }
 
     /* The status reply may arrive in pieces: read it through its empty line,
-     * one byte per receive so that no byte of the tunnel is taken. */
+     * one byte per receive so that no byte of the tunnel is taken.
+     * The failure lines below say "RUV_SelectMethod" on purpose: that is the
+     * established text of these messages, not a copy slip. */
     OST_INT8 *pcReply = pcBuf + kHttpReplyOffset;
     OST_UINT32 n = 0;
     bool bComplete = false;

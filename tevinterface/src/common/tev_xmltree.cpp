@@ -102,6 +102,78 @@ void LogExpectedGt(OST_UINT32 ulInfoId, OST_INT32 after, OST_INT32 got, const OS
             "RUV_XmlElementParse: ", after, element, got > 0 ? got : ' ');
 }
 
+/* An attribute name that starts with *ch; a quoted one runs through its
+ * closing quote. Leaves in *ch the character after the name (possibly the
+ * end); false when the input ends inside quotes or the scratch cannot grow. */
+bool ReadAttributeName(OST_UINT32 ulInfoId, OST_VOID *pData, OST_INT32 *budget, Scratch &name,
+                       OST_INT32 *ch) {
+    name.Reset();
+    if (!name.Add(ulInfoId, *ch)) {
+        return false;
+    }
+    if (*ch == '"' || *ch == '\'') {
+        OST_INT32 quote = *ch;
+        do {
+            *ch = NextChar(ulInfoId, pData, budget);
+            if (*ch == kEnd || !name.Add(ulInfoId, *ch)) {
+                return false;
+            }
+        } while (*ch != quote);
+        *ch = NextChar(ulInfoId, pData, budget);
+        return true;
+    }
+    for (;;) {
+        *ch = NextChar(ulInfoId, pData, budget);
+        if (*ch == kEnd || RUV_Isspace(*ch) != 0 || *ch == '=' || *ch == '/' || *ch == '>' ||
+            *ch == '?') {
+            return true;
+        }
+        if (!name.Add(ulInfoId, *ch)) {
+            return false;
+        }
+    }
+}
+
+/* The value after an attribute's '=': blanks skipped, then a quoted value
+ * through its quote (*ch becomes 0) or a bare one up to the first blank, '=',
+ * '/' or '>' (left in *ch). false at the end of input or when the scratch
+ * cannot grow. */
+bool ReadAttributeValue(OST_UINT32 ulInfoId, OST_VOID *pData, OST_INT32 *budget, Scratch &value,
+                        OST_INT32 *ch) {
+    do {
+        *ch = NextChar(ulInfoId, pData, budget);
+    } while (*ch != kEnd && RUV_Isspace(*ch) != 0);
+    if (*ch == kEnd) {
+        return false;
+    }
+    value.Reset();
+    if (*ch == '"' || *ch == '\'') {
+        OST_INT32 quote = *ch;
+        for (;;) {
+            *ch = NextChar(ulInfoId, pData, budget);
+            if (*ch == kEnd) {
+                return false;
+            }
+            if (*ch == quote) {
+                *ch = 0;
+                return true;
+            }
+            if (!value.Add(ulInfoId, *ch)) {
+                return false;
+            }
+        }
+    }
+    for (;;) {
+        if (!value.Add(ulInfoId, *ch)) {
+            return false;
+        }
+        *ch = NextChar(ulInfoId, pData, budget);
+        if (*ch == kEnd || RUV_Isspace(*ch) != 0 || *ch == '=' || *ch == '/' || *ch == '>') {
+            return true;
+        }
+    }
+}
+
 }  // namespace
 
 OST_INT32 RUV_XmlGetSBC(OST_UINT32 ulInfoId, OST_VOID *pData) {
@@ -378,34 +450,8 @@ OST_INT32 RUV_XmlElementParse(OST_UINT32 ulInfoId, OST_XMLNODE_S *curNode, OST_V
             return EndAttributes(name, value, ch);
         }
 
-        /* Attribute name: a quoted one runs through its closing quote. */
-        name.Reset();
-        if (!name.Add(ulInfoId, ch)) {
+        if (!ReadAttributeName(ulInfoId, pData, budget, name, &ch)) {
             return EndAttributes(name, value, kEnd);
-        }
-        if (ch == '"' || ch == '\'') {
-            OST_INT32 quote = ch;
-            do {
-                ch = NextChar(ulInfoId, pData, budget);
-                if (ch == kEnd) {
-                    return EndAttributes(name, value, kEnd);
-                }
-                if (!name.Add(ulInfoId, ch)) {
-                    return EndAttributes(name, value, kEnd);
-                }
-            } while (ch != quote);
-            ch = NextChar(ulInfoId, pData, budget);
-        } else {
-            for (;;) {
-                ch = NextChar(ulInfoId, pData, budget);
-                if (ch == kEnd || RUV_Isspace(ch) != 0 || ch == '=' || ch == '/' || ch == '>' ||
-                    ch == '?') {
-                    break;
-                }
-                if (!name.Add(ulInfoId, ch)) {
-                    return EndAttributes(name, value, kEnd);
-                }
-            }
         }
         const OST_INT8 *pcName = name.Text();
         if (RUV_XmlElementGetProp(ulInfoId, curNode, pcName) != nullptr) {
@@ -421,39 +467,8 @@ OST_INT32 RUV_XmlElementParse(OST_UINT32 ulInfoId, OST_XMLNODE_S *curNode, OST_V
                     "RUV_XmlElementParse: ", pcName, pcElement);
             return EndAttributes(name, value, kEnd);
         }
-        do {
-            ch = NextChar(ulInfoId, pData, budget);
-        } while (ch != kEnd && RUV_Isspace(ch) != 0);
-        if (ch == kEnd) {
+        if (!ReadAttributeValue(ulInfoId, pData, budget, value, &ch)) {
             return EndAttributes(name, value, kEnd);
-        }
-
-        value.Reset();
-        if (ch == '"' || ch == '\'') {
-            OST_INT32 quote = ch;
-            for (;;) {
-                ch = NextChar(ulInfoId, pData, budget);
-                if (ch == kEnd) {
-                    return EndAttributes(name, value, kEnd);
-                }
-                if (ch == quote) {
-                    break;
-                }
-                if (!value.Add(ulInfoId, ch)) {
-                    return EndAttributes(name, value, kEnd);
-                }
-            }
-            ch = 0; /* the value ended at its quote */
-        } else {
-            for (;;) {
-                if (!value.Add(ulInfoId, ch)) {
-                    return EndAttributes(name, value, kEnd);
-                }
-                ch = NextChar(ulInfoId, pData, budget);
-                if (ch == kEnd || RUV_Isspace(ch) != 0 || ch == '=' || ch == '/' || ch == '>') {
-                    break;
-                }
-            }
         }
         RUV_XmlElementSetProp(ulInfoId, curNode, pcName, value.Text());
 
