@@ -3,6 +3,10 @@
 #include "tev_cryptenv.h"
 #include "tev_digcalc.h"
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <cpuid.h>
+#endif
+
 extern "C" const OST_RSA_ERROR_PAIR_S g_tevc_s_RSAErrTbl[8] = {
     {OST_RSA_OK, "INFO RSA arithmetic process succeeds"},
     {OST_RSA_ERR_PARAM, "Input parameters invalid"},
@@ -128,6 +132,152 @@ void MontMul(Wide *r, const Wide *a, const Wide *b, const Mont &m) {
     TevCryptZero(t, sizeof(t)); /* no power of the block left on the stack */
 }
 
+/* ---- Rows: t[0..k) += a[0..k) * b + c, the carry out returned -------- */
+
+#if defined(__x86_64__) && defined(__GNUC__)
+/* Rows with MULX, ADCX and ADOX: the low half of each product is added on
+ * the carry flag, the high half one limb up on the overflow flag, so the two
+ * chains run side by side. A step multiplies limb OFF/8 of a, adds it and the
+ * previous high half HIN into t, and leaves its high half in HOUT. */
+// clang-format off
+#define TEV_ADX_STEP(OFF, HIN, HOUT)                      \
+    "mulxq " #OFF "(%[a]), %[lo], %[" HOUT "]\n\t"        \
+    "movq " #OFF "(%[t]), %[x]\n\t"                       \
+    "adcxq %[lo], %[x]\n\t"                               \
+    "adoxq %[" HIN "], %[x]\n\t"                          \
+    "movq %[x], " #OFF "(%[t])\n\t"
+/* The carry out: the last high half plus both flags (mov leaves them alone). */
+#define TEV_ADX_END(HLAST)                                \
+    "movl $0, %k[x]\n\t"                                  \
+    "adcxq %[x], %[" HLAST "]\n\t"                        \
+    "adoxq %[x], %[" HLAST "]"
+#define TEV_ADX_OPERANDS                                  \
+    : [lo] "=&r"(lo), [h0] "=&r"(h0), [h1] "=&r"(h1), [x] "=&r"(x) \
+    : [t] "r"(t), [a] "r"(a), "d"(b), [c] "r"(c)          \
+    : "cc", "memory"
+
+/* t + a b + c < 2^(64 (limbs + 1)), so the carry out always fits one limb. */
+inline Wide AddMulRow8Adx(Wide *t, const Wide *a, Wide b, Wide c) {
+    Wide lo, h0, h1, x;
+    __asm__("xorl %k[x], %k[x]\n\t" /* clears CF and OF */
+            TEV_ADX_STEP(0, "c", "h0")   TEV_ADX_STEP(8, "h0", "h1")
+            TEV_ADX_STEP(16, "h1", "h0") TEV_ADX_STEP(24, "h0", "h1")
+            TEV_ADX_STEP(32, "h1", "h0") TEV_ADX_STEP(40, "h0", "h1")
+            TEV_ADX_STEP(48, "h1", "h0") TEV_ADX_STEP(56, "h0", "h1")
+            TEV_ADX_END("h1")
+            TEV_ADX_OPERANDS);
+    return h1;
+}
+
+inline Wide AddMulRow4Adx(Wide *t, const Wide *a, Wide b, Wide c) {
+    Wide lo, h0, h1, x;
+    __asm__("xorl %k[x], %k[x]\n\t"
+            TEV_ADX_STEP(0, "c", "h0")   TEV_ADX_STEP(8, "h0", "h1")
+            TEV_ADX_STEP(16, "h1", "h0") TEV_ADX_STEP(24, "h0", "h1")
+            TEV_ADX_END("h1")
+            TEV_ADX_OPERANDS);
+    return h1;
+}
+// clang-format on
+#undef TEV_ADX_OPERANDS
+#undef TEV_ADX_END
+#undef TEV_ADX_STEP
+
+OST_UINT32 s_ulAllowAdx = 1;
+
+bool CpuHasAdx() {
+    static int s_iAdx = -1; /* constant-initialised: no constructor runs */
+    if (s_ulAllowAdx == 0) {
+        return false;
+    }
+    if (s_iAdx < 0) {
+        unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+        const bool ok = __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) != 0;
+        s_iAdx = ok && (ebx & bit_BMI2) != 0 && (ebx & bit_ADX) != 0 ? 1 : 0;
+    }
+    return s_iAdx == 1;
+}
+#else
+inline Wide AddMulRow8Adx(Wide *, const Wide *, Wide, Wide c) {
+    return c;
+}
+inline Wide AddMulRow4Adx(Wide *, const Wide *, Wide, Wide c) {
+    return c;
+}
+bool CpuHasAdx() {
+    return false;
+}
+#endif
+
+Wide AddMulRow(Wide *t, const Wide *a, OST_UINT32 k, Wide b, Wide c, bool adx) {
+    OST_UINT32 j = 0;
+    if (adx) {
+        for (; j + 8 <= k; j += 8) {
+            c = AddMulRow8Adx(t + j, a + j, b, c);
+        }
+        if (j + 4 <= k) {
+            c = AddMulRow4Adx(t + j, a + j, b, c);
+            j += 4;
+        }
+    }
+    for (; j < k; ++j) {
+        t[j] = MulAdd(a[j], b, t[j], c, c);
+    }
+    return c;
+}
+
+/* The reduction of a double-width t (below n 2^(64 limbs)) to t / 2^(64 limbs)
+ * mod n in r, row by row, its carries moving up a limb per row. */
+void MontReduceWide(Wide *r, Wide *t, const Mont &m, bool adx) {
+    const OST_UINT32 n = m.limbs;
+    Wide top = 0;
+    for (OST_UINT32 i = 0; i < n; ++i) {
+        const Wide carry = AddMulRow(t + i, m.n, n, t[i] * m.n0, 0, adx); /* column i becomes 0 */
+        const Wide2 s = static_cast<Wide2>(t[i + n]) + carry + top;
+        t[i + n] = static_cast<Wide>(s);
+        top = static_cast<Wide>(s >> 64);
+    }
+    Reduced(r, t + n, top, m);
+}
+
+/* MontMul on the row kernel: the whole product first, then the reduction. */
+void MontMulRows(Wide *r, const Wide *a, const Wide *b, const Mont &m, bool adx) {
+    const OST_UINT32 n = m.limbs;
+    Wide t[2 * kMontLimbs] = {};
+    for (OST_UINT32 i = 0; i < n; ++i) {
+        t[i + n] = AddMulRow(t + i, a, n, b[i], 0, adx);
+    }
+    MontReduceWide(r, t, m, adx);
+    TevCryptZero(t, sizeof(t));
+}
+
+/* r = a * a / 2^(64 limbs) mod n for a below n; r may alias a. Each cross
+ * product is taken once and the sum doubled, so the square needs about half
+ * the multiplications of a product. */
+void MontSqr(Wide *r, const Wide *a, const Mont &m, bool adx) {
+    const OST_UINT32 n = m.limbs;
+    Wide t[2 * kMontLimbs] = {};
+    for (OST_UINT32 i = 0; i + 1 < n; ++i) {
+        t[i + n] = AddMulRow(t + 2 * i + 1, a + i + 1, n - 1 - i, a[i], 0, adx);
+    }
+    Wide shifted = 0;
+    for (OST_UINT32 k = 0; k < 2 * n; ++k) {
+        const Wide next = t[k] >> 63;
+        t[k] = (t[k] << 1) | shifted;
+        shifted = next;
+    }
+    Wide c = 0;
+    for (OST_UINT32 k = 0; k < n; ++k) {
+        Wide hi;
+        t[2 * k] = MulAdd(a[k], a[k], t[2 * k], c, hi);
+        const Wide2 s = static_cast<Wide2>(t[2 * k + 1]) + hi;
+        t[2 * k + 1] = static_cast<Wide>(s);
+        c = static_cast<Wide>(s >> 64); /* a below 2^(64 n): nothing leaves the top */
+    }
+    MontReduceWide(r, t, m, adx);
+    TevCryptZero(t, sizeof(t));
+}
+
 /* (hi:lo) / d for hi below d; the remainder in rem. */
 inline Wide Div128(Wide hi, Wide lo, Wide d, Wide &rem) {
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -240,9 +390,17 @@ void MontModExp(Digit *a, const Digit *b, const Digit *c, OST_UINT32 cDigits, co
     TevCryptWipe wipePlain(plain, sizeof(plain));
     TevCryptWipe wipeBase(base, sizeof(base));
     TevCryptWipe wipeAcc(acc, sizeof(acc));
+    const bool adx = CpuHasAdx();
+    auto multiply = [&](Wide *r, const Wide *x, const Wide *y) {
+        if (adx) {
+            MontMulRows(r, x, y, m, true);
+        } else {
+            MontMul(r, x, y, m);
+        }
+    };
     MontR2(r2, m);
     ToLimbs(plain, b, dLen, m.limbs);
-    MontMul(base, plain, r2, m);
+    multiply(base, plain, r2);
 
     OST_INT32 top = static_cast<OST_INT32>(cDigits * kDigitBits) - 1;
     while (top >= 0 && ((c[top / 32] >> (top % 32)) & 1u) == 0) {
@@ -253,17 +411,17 @@ void MontModExp(Digit *a, const Digit *b, const Digit *c, OST_UINT32 cDigits, co
     }
     bool converted = false;
     for (OST_INT32 bit = top - 1; bit >= 0; --bit) {
-        MontMul(acc, acc, acc, m);
+        MontSqr(acc, acc, m, adx);
         if ((c[bit / 32] >> (bit % 32)) & 1u) {
             /* A last multiply by the plain base leaves the Montgomery form
              * on the way: x R * b / R = x b, one multiplication saved. */
             converted = bit == 0;
-            MontMul(acc, acc, converted ? plain : base, m);
+            multiply(acc, acc, converted ? plain : base);
         }
     }
     if (!converted) {
         Wide one[kMontLimbs] = {1};
-        MontMul(acc, acc, one, m);
+        multiply(acc, acc, one);
     }
     FromLimbs(a, dDigits, acc, m.limbs);
 }
@@ -512,6 +670,10 @@ void RUV_GetDigitalCodeModProduct(OST_UINT32 *a, const OST_UINT32 *b, const OST_
     Digit t[2 * kMax];
     RUV_GetDigitalCodeProduct(t, b, c, digits);
     RUV_GetDigitalCodeMod(a, t, 2 * digits, d, digits);
+}
+
+void RUV_RsaAllowWideMultiply(OST_UINT32 ulAllow) {
+    s_ulAllowAdx = ulAllow != 0 ? 1 : 0;
 }
 
 void RUV_GetDigitalCodeModExp(OST_UINT32 *a, const OST_UINT32 *b, const OST_UINT32 *c,

@@ -113,6 +113,11 @@ OST_INT32 RUV_RandomCreate(OST_RANDOM_STRUCT_S *pstRandom);
 OST_INT32 RUV_GenerateBytes(OST_UINT8 *pucOut, OST_UINT32 ulLen, OST_RANDOM_STRUCT_S *pstRandom);
 void RUV_SubGenerateBytes(OST_UINT8 *pucOut, OST_UINT32 ulLen, OST_RANDOM_STRUCT_S *pstRandom);
 
+/* Non-zero (the default) lets the exponentiation use the processor's MULX
+ * and ADX instructions where it has them; 0 keeps the portable kernel, so
+ * tests can check both on one machine. */
+void RUV_RsaAllowWideMultiply(OST_UINT32 ulAllow);
+
 /* Digit arithmetic. Counts of digits are the caller's. */
 OST_UINT32 RUV_DigitDecode(OST_UINT32 *a, OST_UINT32 digits, const OST_UINT8 *b, OST_UINT32 len);
 void RUV_DigitEncode(OST_UINT8 *a, OST_UINT32 len, const OST_UINT32 *b, OST_UINT32 digits);

@@ -321,38 +321,44 @@ void ToDigits(const BIGNUM *bn, OST_UINT32 *digits) {
 TEST_F(Rsa, ModularExponentiationAgreesWithOpenSsl) {
     BN_CTX *ctx = BN_CTX_new();
     int cases = 0;
-    for (int bits : {64, 65, 96, 127, 128, 250, 512, 1000, 1023, 1024, 1536, 2047, 2048}) {
-        for (int round = 0; round < 12; ++round) {
-            BnPtr m(BN_new()), b(BN_new()), e(BN_new()), r(BN_new());
-            BN_rand(m.get(), bits, BN_RAND_TOP_ONE,
-                    round % 2 == 0 ? BN_RAND_BOTTOM_ODD : BN_RAND_BOTTOM_ANY);
-            BN_rand_range(b.get(), m.get());
-            switch (round % 4) {
-                case 0:
-                    BN_set_word(e.get(), 65537);
-                    break;
-                case 1:
-                    BN_set_word(e.get(), 3);
-                    break;
-                default:
-                    BN_rand(e.get(), 1 + static_cast<int>(m_rng() % static_cast<unsigned>(bits)),
-                            BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY);
-                    break;
+    /* The wide-multiply kernel where the processor has one, then the portable one. */
+    for (OST_UINT32 wide : {1u, 0u}) {
+        RUV_RsaAllowWideMultiply(wide);
+        for (int bits : {64, 65, 96, 127, 128, 250, 512, 1000, 1023, 1024, 1536, 2047, 2048}) {
+            for (int round = 0; round < 12; ++round) {
+                BnPtr m(BN_new()), b(BN_new()), e(BN_new()), r(BN_new());
+                BN_rand(m.get(), bits, BN_RAND_TOP_ONE,
+                        round % 2 == 0 ? BN_RAND_BOTTOM_ODD : BN_RAND_BOTTOM_ANY);
+                BN_rand_range(b.get(), m.get());
+                switch (round % 4) {
+                    case 0:
+                        BN_set_word(e.get(), 65537);
+                        break;
+                    case 1:
+                        BN_set_word(e.get(), 3);
+                        break;
+                    default:
+                        BN_rand(e.get(),
+                                1 + static_cast<int>(m_rng() % static_cast<unsigned>(bits)),
+                                BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY);
+                        break;
+                }
+                BN_mod_exp(r.get(), b.get(), e.get(), m.get(), ctx);
+                OST_UINT32 dm[65] = {}, db[65] = {}, de[65] = {}, dr[65], expect[65] = {};
+                ToDigits(m.get(), dm);
+                ToDigits(b.get(), db);
+                ToDigits(e.get(), de);
+                ToDigits(r.get(), expect);
+                std::memset(dr, 0xAB, sizeof(dr));
+                RUV_GetDigitalCodeModExp(dr, db, de, 64, dm, 64);
+                ASSERT_EQ(std::memcmp(dr, expect, 64 * sizeof(OST_UINT32)), 0)
+                    << bits << " bits, round " << round << ", wide multiply " << wide;
+                ++cases;
             }
-            BN_mod_exp(r.get(), b.get(), e.get(), m.get(), ctx);
-            OST_UINT32 dm[65] = {}, db[65] = {}, de[65] = {}, dr[65], expect[65] = {};
-            ToDigits(m.get(), dm);
-            ToDigits(b.get(), db);
-            ToDigits(e.get(), de);
-            ToDigits(r.get(), expect);
-            std::memset(dr, 0xAB, sizeof(dr));
-            RUV_GetDigitalCodeModExp(dr, db, de, 64, dm, 64);
-            ASSERT_EQ(std::memcmp(dr, expect, 64 * sizeof(OST_UINT32)), 0)
-                << bits << " bits, round " << round;
-            ++cases;
         }
     }
-    EXPECT_EQ(cases, 13 * 12);
+    RUV_RsaAllowWideMultiply(1);
+    EXPECT_EQ(cases, 2 * 13 * 12);
     BN_CTX_free(ctx);
 }
 
