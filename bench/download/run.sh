@@ -56,7 +56,7 @@ cat >"$work/ref/scenario.json" <<JSON
 {"update": {"channels": [{"url": "127.0.0.1", "protocol": "HTTP", "port": "$port",
   "packages": [{"path": "sdb/BIG_1.0.zip", "file": "$pkg"}]}]}}
 JSON
-export REFSERVER="$build/tools/refserver/refserver"
+export REFSERVER="$build/tools/refserver/sdbupdate-refserver"
 ref=$(bash "$root/tests/fixtures/daemon.sh" start refserver "$work/ref" --scenario "$work/ref/scenario.json")
 sleep 0.5
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Checks the built libfingerscan.so: it needs only the C library and
-# libtessel.so at run time (plus the sanitizer runtimes in sanitizer builds),
+# libtessel.so.1 at run time (plus the sanitizer runtimes in sanitizer builds),
 # runs no global constructors, and exports every operation and global by its
 # plain C name.
 set -euo pipefail
@@ -9,7 +9,7 @@ status=0
 
 while read -r needed; do
   case "$needed" in
-    libc.so.6 | libtessel.so) ;;
+    libc.so.6 | libtessel.so.1) ;;
     libasan.so.* | libubsan.so.*) ;;
     *) echo "unexpected run-time dependency: $needed"; status=1 ;;
   esac

@@ -45,13 +45,15 @@ int Fail(const std::string &message) {
     return 1;
 }
 
+const char kUsage[] =
+    "usage: sdb-blockfile keystore OUT\n"
+    "       sdb-blockfile write --keystore KS --key0 PEM --key1 PEM --key2 PEM\n"
+    "                           (--block0 FILE | --text0 TEXT) (--block1 FILE | --text1 TEXT)\n"
+    "                           (--block2 FILE | --text2 TEXT) --out FILE [--wrap N]\n"
+    "       sdb-blockfile --help | --version\n";
+
 int Usage() {
-    fprintf(
-        stderr,
-        "usage: sdb-blockfile keystore OUT\n"
-        "       sdb-blockfile write --keystore KS --key0 PEM --key1 PEM --key2 PEM\n"
-        "                           (--block0 FILE | --text0 TEXT) (--block1 ...) (--block2 ...)\n"
-        "                           --out FILE [--wrap N]\n");
+    fputs(kUsage, stderr);
     return 2;
 }
 
@@ -260,6 +262,14 @@ int WriteBlockFile(const std::map<std::string, std::string> &opts) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    if (argc == 2 && strcmp(argv[1], "--help") == 0) {
+        fputs(kUsage, stdout);
+        return fflush(stdout) == 0 ? 0 : 1;
+    }
+    if (argc == 2 && strcmp(argv[1], "--version") == 0) {
+        printf("sdb-blockfile %s\n", SDB_PROJECT_VERSION);
+        return fflush(stdout) == 0 ? 0 : 1;
+    }
     if (argc == 3 && strcmp(argv[1], "keystore") == 0) {
         return MakeKeyStore(argv[2]);
     }

@@ -25,6 +25,7 @@ const char kUsage[] =
     "\n"
     "  --json      print the result as JSON instead of a report\n"
     "  -h, --help  print this help\n"
+    "  --version   print the program's version\n"
     "\n"
     "The capture must be in this machine's byte order with Ethernet link type,\n"
     "and writable: the analysis opens it for update, although it only reads it.\n"
@@ -85,6 +86,10 @@ int main(int argc, char **argv) {
         const char *arg = argv[i];
         if (options && (strcmp(arg, "-h") == 0 || strcmp(arg, "--help") == 0)) {
             fputs(kUsage, stdout);
+            return 0;
+        }
+        if (options && strcmp(arg, "--version") == 0) {
+            printf("fingerscan %s\n", SDB_PROJECT_VERSION);
             return 0;
         }
         if (options && strcmp(arg, "--json") == 0) {

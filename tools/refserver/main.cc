@@ -37,7 +37,8 @@ const char kUsage[] =
     "  --port-file FILE   also write the port number to FILE\n"
     "  --serial           serve one connection at a time (default: concurrently)\n"
     "  --idle-timeout MS  close a connection idle this long (default 60000)\n"
-    "  --help             this text\n";
+    "  --help             this text\n"
+    "  --version          the program's version\n";
 
 int Fail(const std::string &message) {
     std::fprintf(stderr, "refserver: %s\n", message.c_str());
@@ -60,6 +61,9 @@ int main(int argc, char **argv) {
         std::string v;
         if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
+            return 0;
+        } else if (arg == "--version") {
+            std::printf("sdbupdate-refserver %s\n", SDB_PROJECT_VERSION);
             return 0;
         } else if (arg == "--serial") {
             config.serial = true;

@@ -37,6 +37,7 @@ const char kUsage[] =
     "  --sec-home DIR               where the block file with the key line lies ($SEC_HOME)\n"
     "  --json                       print the result as JSON\n"
     "  --verbose                    print the library's log lines on standard error\n"
+    "  --help  --version            this text; the program's version\n"
     "\n"
     "exit status: 0 success, 1 the operation failed, 2 usage, 3 paused (run update again)\n";
 
@@ -162,6 +163,10 @@ Options Parse(int argc, char **argv) {
         std::string a = argv[i];
         if (a == "--help" || a == "-h") {
             fputs(kUsage, stdout);
+            exit(0);
+        }
+        if (a == "--version") {
+            printf("sdbupdate %s\n", SDB_PROJECT_VERSION);
             exit(0);
         }
         if (a == "-v") {
