@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# The Debian packages: cpack builds them into a scratch directory, lintian
+# finds no error in any, their dependencies were computed, and unpacked into
+# a scratch root the commands run and a README host builds and runs against
+# that root alone.
+#
+# usage: deb_test.sh BUILD_DIR SOURCE_DIR VERSION
+set -euo pipefail
+build=$1 src=$2 version=$3
+work=$(mktemp -d "${TMPDIR:-/tmp}/sdb-deb-$$.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+# shellcheck source=common.sh
+. "$src/tests/install/common.sh"
+
+cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/out" >"$work/cpack.log" 2>&1 ||
+  { cat "$work/cpack.log"; exit 1; }
+
+major=${version%%.*}
+debs=()
+for name in "libsdbupdate$major" "libfingerscan$major" "libtessel$major" libsdbupdate-dev \
+            sdbupdate-tools; do
+  deb=$(ls "$work/out/${name}_${version}_"*.deb 2>/dev/null || true)
+  [ -f "$deb" ] || { echo "no package $name in $work/out" >&2; ls "$work/out" >&2; exit 1; }
+  debs+=("$deb")
+done
+
+lintian --fail-on error --tag-display-limit 0 "${debs[@]}" 2>&1 | grep -v 'root privileges' || true
+lintian --fail-on error --tag-display-limit 0 "${debs[@]}" >/dev/null 2>&1 ||
+  { echo "lintian reports errors" >&2; exit 1; }
+
+# dpkg-shlibdeps ran: the libraries' and the tools' outside dependencies are named.
+depends() { dpkg-deb -f "$work/out/$1_${version}_"*.deb Depends; }
+for pair in "libsdbupdate$major:libminizip1" "libsdbupdate$major:libtessel$major" \
+            "libfingerscan$major:libc6" "sdbupdate-tools:libssl3" \
+            "sdbupdate-tools:libsdbupdate$major" "libsdbupdate-dev:libfingerscan$major"; do
+  pkg=${pair%%:*} dep=${pair#*:}
+  depends "$pkg" | grep -qw -- "$dep" || { echo "$pkg does not depend on $dep: $(depends "$pkg")" >&2; exit 1; }
+done
+
+root=$work/root
+for deb in "${debs[@]}"; do
+  dpkg -x "$deb" "$root"
+done
+for tool in fingerscan sdbupdate; do
+  out=$(env -u LD_LIBRARY_PATH "$root/usr/bin/$tool" --version)
+  [ "$out" = "$tool $version" ] || { echo "$tool --version: '$out'" >&2; exit 1; }
+done
+[ -f "$root/usr/lib/sdbupdate/libtrelstandin.so" ] || [ -n "$(find "$root/usr/lib" -path '*/sdbupdate/libtrelstandin.so')" ]
+
+extract_readme_hosts
+capture=$(capture_copy)
+ipv4=$(expected_ipv4 "$root/usr/bin/fingerscan" "$capture")
+pcdir=$(dirname "$(find "$root/usr/lib" -name libfingerscan.pc)")
+build_with_pkgconfig "$pcdir" libfingerscan "$work/scan.c" "$work/scan"
+build_with_pkgconfig "$pcdir" libsdbupdate "$work/host.c" "$work/host"
+run_expect "packaged scan" "^$ipv4 IPv4 packets, " "$work/scan" "$capture"
+# No server listens on port 1: the host loads, registers and reports the failure.
+if out=$("$work/host" 127.0.0.1 1 2>&1); then
+  echo "packaged host: succeeded without a server" >&2; exit 1
+fi
+grep -qE '^failed: 0x[0-9a-f]+$' <<<"$out" || { echo "packaged host: $out" >&2; exit 1; }
+
+echo "packages: lintian clean of errors, dependencies computed, commands and hosts run"
