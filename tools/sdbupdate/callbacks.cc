@@ -5,12 +5,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
 
 #include "cause.h"
+#include "logstream.h"
 #include "sdbadapter.h"
 #include "tev_entry.h"
 
@@ -20,6 +24,8 @@ namespace {
 volatile sig_atomic_t g_pause = 0;
 CallbackSettings g_settings;
 bool g_tty = false;
+Sightings g_seen;
+std::map<OST_FILE *, std::string> g_openFiles;  // for naming the file of a failed write
 
 struct ProgressState {
     OST_UINT32 lastStatus = 0xFFFFFFFF;
@@ -47,8 +53,16 @@ OST_INT32 PauseCallback(OST_UINT32) {
     return g_pause ? 1 : 0;
 }
 
+// Ends a drawn progress bar's line; called with the stderr lock held.
+void EndProgressLine() {
+    if (g_progress.drawn) {
+        fputc('\n', stderr);
+        g_progress.drawn = false;
+    }
+}
+
 OST_INT32 DebugCallback(OST_UINT32, OST_PRINT_LEVEL_E, const OST_INT8 *pszFormat, ...) {
-    if (!g_settings.verbose) {
+    if (!LogWanted() || pszFormat == nullptr) {
         return 0;
     }
     char line[1024];
@@ -56,16 +70,50 @@ OST_INT32 DebugCallback(OST_UINT32, OST_PRINT_LEVEL_E, const OST_INT8 *pszFormat
     va_start(ap, pszFormat);
     vsnprintf(line, sizeof(line), pszFormat, ap);
     va_end(ap);
-    size_t n = strlen(line);
-    while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r')) {
-        line[--n] = '\0';
-    }
-    if (g_progress.drawn) {
-        fputc('\n', stderr);
-        g_progress.drawn = false;
-    }
-    fprintf(stderr, "%s\n", line);
+    LogLine(line);
     return 0;
+}
+
+OST_INT32 GetIpCallback(OST_UINT32 ulInfoId, const OST_INT8 *pszHost, OST_INT8 *pszOut,
+                        OST_UINT32 ulOutCap) {
+    const OST_INT32 r = MarvokGetIpCallback(ulInfoId, pszHost, pszOut, ulOutCap);
+    if (r != 0 && pszHost != nullptr) {
+        g_seen.unresolvedName = pszHost;
+    }
+    return r;
+}
+
+OST_FILE *FileOpenCallback(const OST_INT8 *pszPath, const OST_INT8 *pszMode) {
+    errno = 0;
+    OST_FILE *f = __RUV_FileOpen(pszPath, pszMode);
+    const int err = errno;
+    if (f == nullptr && pszPath != nullptr) {
+        g_seen.filePath = pszPath;
+        g_seen.fileAction = pszMode != nullptr && pszMode[0] == 'r' ? "open" : "create";
+        g_seen.fileErrno = err != 0 ? err : ENAMETOOLONG;
+    } else if (f != nullptr) {
+        g_openFiles[f] = pszPath;
+    }
+    return f;
+}
+
+OST_LONG FileCloseCallback(OST_FILE *pFile) {
+    g_openFiles.erase(pFile);
+    return __RUV_FileClose(pFile);
+}
+
+OST_LONG FileWriteCallback(const OST_VOID *pBuf, OST_SIZE_T ulSize, OST_SIZE_T ulCount,
+                           OST_FILE *pFile) {
+    errno = 0;
+    const OST_LONG n = __RUV_FileWrite(pBuf, ulSize, ulCount, pFile);
+    const int err = errno;
+    if (n < 0 || static_cast<OST_SIZE_T>(n) != ulSize * ulCount) {
+        const auto it = g_openFiles.find(pFile);
+        g_seen.filePath = it != g_openFiles.end() ? it->second : "";
+        g_seen.fileAction = "write";
+        g_seen.fileErrno = err != 0 ? err : EIO;
+    }
+    return n;
 }
 
 std::string Bytes(double n) {
@@ -80,11 +128,19 @@ std::string Bytes(double n) {
     return buf;
 }
 
+std::string Duration(double seconds) {
+    const long s = static_cast<long>(seconds + 0.5);
+    char buf[32];
+    snprintf(buf, sizeof(buf), "%ld:%02ld", s / 60, s % 60);
+    return buf;
+}
+
 void ProgressCallback(OST_UINT32, OST_UINT32 ulStatus, OST_UINT32 ulSize, OST_UINT32 ulPos,
                       OST_UINT32) {
     if (g_settings.json) {
         return;
     }
+    std::lock_guard<std::mutex> lock(StderrMutex());
     ProgressState &p = g_progress;
     if (ulStatus == OST_READYOK) {
         p.startSec = NowSec();
@@ -95,41 +151,38 @@ void ProgressCallback(OST_UINT32, OST_UINT32 ulStatus, OST_UINT32 ulSize, OST_UI
     p.lastStatus = ulStatus;
     if (ulStatus != OST_DOWNING && ulStatus != OST_READYOK && ulStatus != OST_FINISH) {
         if (statusChanged) {
-            if (p.drawn) {
-                fputc('\n', stderr);
-                p.drawn = false;
-            }
+            EndProgressLine();
             fprintf(stderr, "sdbupdate: %s\n", StatusText(ulStatus));
         }
         return;
     }
+    // The rate counts the bytes of this run only, not those of a resumed file.
     const double elapsed = NowSec() - p.startSec;
     const double done = static_cast<double>(ulPos - std::min(ulPos, p.startPos));
-    const double rate = elapsed > 0.05 ? done / elapsed : 0.0;
+    const bool known = ulStatus != OST_READYOK && elapsed > 0 && done > 0;
+    const double rate = known ? done / elapsed : 0.0;
     const double left = ulSize > ulPos ? static_cast<double>(ulSize - ulPos) : 0.0;
+    const std::string rateText = known ? Bytes(rate) + "/s" : "-- B/s";
+    const std::string leftText = known ? Duration(left / rate) : "--:--";
     if (g_tty) {
         const int width = 30;
         const int fill = ulSize == 0 ? width : static_cast<int>(width * (double)ulPos / ulSize);
         std::string bar(static_cast<size_t>(fill), '#');
         bar.resize(width, '.');
-        char eta[32] = "--:--";
-        if (rate > 0) {
-            const long s = static_cast<long>(left / rate);
-            snprintf(eta, sizeof(eta), "%ld:%02ld", s / 60, s % 60);
-        }
-        fprintf(stderr, "\r[%s] %3d%%  %s / %s  %s/s  %s left ", bar.c_str(),
+        fprintf(stderr, "\r[%s] %3d%%  %s / %s  %s  %s left ", bar.c_str(),
                 ulSize ? static_cast<int>(100.0 * ulPos / ulSize) : 100, Bytes(ulPos).c_str(),
-                Bytes(ulSize).c_str(), Bytes(rate).c_str(), eta);
+                Bytes(ulSize).c_str(), rateText.c_str(), leftText.c_str());
         p.drawn = true;
         if (ulStatus == OST_FINISH) {
-            fputc('\n', stderr);
-            p.drawn = false;
+            EndProgressLine();
         }
-    } else if (decile != p.lastDecile || ulStatus == OST_FINISH) {
+    } else if (ulStatus == OST_FINISH) {
+        fprintf(stderr, "sdbupdate: finished %u/%u bytes in %.2f s (%s)\n", ulPos, ulSize, elapsed,
+                rateText.c_str());
+    } else if (decile != p.lastDecile) {
         p.lastDecile = decile;
-        fprintf(stderr, "sdbupdate: %s %u/%u bytes (%s/s)\n",
-                ulStatus == OST_FINISH ? "finished" : "downloading", ulPos, ulSize,
-                Bytes(rate).c_str());
+        fprintf(stderr, "sdbupdate: downloading %u/%u bytes (%s, %s left)\n", ulPos, ulSize,
+                rateText.c_str(), leftText.c_str());
     }
 }
 
@@ -138,17 +191,27 @@ void ProgressCallback(OST_UINT32, OST_UINT32 ulStatus, OST_UINT32 ulSize, OST_UI
 int32_t RegisterCallbacks(const CallbackSettings &settings) {
     g_settings = settings;
     g_tty = isatty(STDERR_FILENO) != 0;
-    g_TEVCBBPrintLevel = 0;
+    SetBeforeStderrLine(EndProgressLine);
+    // The adapter's own lines (name resolution) land in the log stream too.
+    g_TEVCBBPrintLevel = LogWanted() ? OST_PRINT_ALL : 0;
     OST_BASECALLBACK_S table;
     Product_TevCbbBuildTable(&table);
     table.BaseFunc_DebugOut = DebugCallback;
     table.BaseFunc_SendProgress = ProgressCallback;
     table.BaseFunc_PauseCmdSet = PauseCallback;
+    table.BaseFunc_GetIpAddr = GetIpCallback;
+    table.BaseFunc_FileOpen = FileOpenCallback;
+    table.BaseFunc_FileClose = FileCloseCallback;
+    table.BaseFunc_FileWrite = FileWriteCallback;
     return MarvokAdaptReg(&table);
 }
 
 void CatchInterrupt(bool on) {
     signal(SIGINT, on ? OnSigint : SIG_DFL);
+}
+
+const Sightings &LastSightings() {
+    return g_seen;
 }
 
 }  // namespace sdbcli

@@ -1,14 +1,14 @@
 // The host callbacks of the sdbupdate command: the adapter's Linux table with
-// logging, progress and pause of its own.
+// logging, progress, pause, name resolution and file opening of its own.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace sdbcli {
 
 struct CallbackSettings {
-    bool verbose = false;  // the library's log lines on standard error
-    bool json = false;     // no progress lines: standard output is the script's
+    bool json = false;  // no progress lines: standard output is the script's
 };
 
 // Registers the table with the library; the library's result otherwise.
@@ -17,5 +17,15 @@ int32_t RegisterCallbacks(const CallbackSettings &settings);
 // While a download runs, Ctrl-C asks the library to pause it; a second
 // Ctrl-C ends the program at once.
 void CatchInterrupt(bool on);
+
+// What the callbacks saw fail last, for the failure message: the library's
+// result code alone names neither the host name nor the file.
+struct Sightings {
+    std::string unresolvedName;  // the last name that did not resolve
+    std::string filePath;        // the last local file that failed
+    std::string fileAction;      // "open", "write"
+    int fileErrno = 0;
+};
+const Sightings &LastSightings();
 
 }  // namespace sdbcli

@@ -1,16 +1,19 @@
-// Readable causes for the library's result codes and update statuses.
+// Readable causes for the library's result codes and update statuses. The
+// one table of causes lives in cause.cc.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace sdbcli {
 
-// What a result code means, e.g. "the package failed its MD5 check twice".
+// What a result code means, e.g. "the package failed its MD5 check twice",
+// or nothing for a code the library does not return.
+std::optional<std::string> KnownCause(uint32_t code);
+// KnownCause, or a text saying the code is unknown.
 std::string CauseText(uint32_t code);
 // The name of an update status (enumOfTevUpdateStatus).
 const char *StatusText(uint32_t status);
-// What a libGetVersion result number means.
-const char *VersionResultText(uint32_t number);
 
 }  // namespace sdbcli

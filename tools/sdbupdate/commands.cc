@@ -2,7 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "callbacks.h"
@@ -13,47 +18,211 @@
 #include "tev_unzip.h"
 #include "tev_workspace.h"
 
+namespace fs = std::filesystem;
+
 namespace sdbcli {
 namespace {
 
-int RunVersion(const Options &o, Records &rec) {
-    char version[128] = {0};
-    const OST_UINT32 n =
-        libGetVersion(&rec.server, &rec.proxy, &rec.product, &rec.request, version);
-    Result r;
-    if (n == 0) {
-        r.Text("version", version);
-        r.lines.push_back(version);
-        if (o.item.compare(0, 3, "IPS") == 0) {
-            r.Text("engineVersion", version + 64);
-            r.lines.push_back(std::string("engine ") + (version + 64));
+constexpr OST_UINT32 kInfoId = 1;
+constexpr size_t kKeyLineLength = 3 * 688;  // three Base64 key texts, nothing between
+constexpr size_t kKeyPathCapacity = 100;    // what the key reader accepts, terminator included
+
+// The arguments of a command, ready before the workspace opens: a field that
+// does not fit is a usage error and nothing may be sent before it is found.
+struct Prepared {
+    Records rec;
+    OST_ISSUE_PARAM_S issue{};
+    OST_STATION_PARAM_S station{};
+    OST_UNZIP_FILE_S unzip{};
+    std::string serverClass, serverSub;
+};
+
+using Runner = int (*)(const Options &, Prepared &);
+
+struct Command {
+    const char *name;
+    size_t minArgs, maxArgs;
+    const char *argsText;  // for the usage message
+    bool talksToServer;    // needs the key line
+    bool writesDir;        // needs --dir
+    Runner run;
+};
+
+int RunVersion(const Options &o, Prepared &p);
+int RunWithWorkspace(const Options &o, Prepared &p);
+int RunUnzip(const Options &o, Prepared &p);
+
+constexpr Command kCommands[] = {
+    {"version", 0, 0, "", true, false, RunVersion},
+    {"update", 0, 0, "", true, true, RunWithWorkspace},
+    {"download", 0, 0, "", true, true, RunWithWorkspace},
+    {"check", 0, 0, "", true, false, RunWithWorkspace},
+    {"list", 0, 0, "", true, false, RunWithWorkspace},
+    {"servers", 0, 2, "[CLASS [SUBCLASS]]", true, false, RunWithWorkspace},
+    {"report-issue", 3, 3, "TITLE CATEGORY CONTENT", true, false, RunWithWorkspace},
+    {"report-station", 4, 4, "COUNTRY STATE CITY ADDRESS", true, false, RunWithWorkspace},
+    {"unzip", 1, 1, "FILE", false, true, RunUnzip},
+};
+
+const Command *Find(const std::string &name) {
+    for (const Command &c : kCommands) {
+        if (name == c.name) {
+            return &c;
         }
     }
-    if (n != 0) {
-        r.Number("entryResult", n);
-        fprintf(stderr, "sdbupdate: version failed: %s (entry result %u)\n", VersionResultText(n),
-                n);
-        if (o.json) {
-            printf("{\"command\":\"version\",\"result\":%u,\"error\":%s}\n", n,
-                   JsonText(VersionResultText(n)).c_str());
-        }
-        return 1;
-    }
-    return Finish(o, 0, r);
+    return nullptr;
 }
 
-int RunWithWorkspace(const Options &o, Records &rec) {
+std::string KeyLinePath() {
+    const char *home = getenv("SEC_HOME");
+    const std::string rel = "components/mirel/ddosLibFile/dll/block";
+    return home != nullptr ? std::string(home) + "/" + rel : "/opt/corvane/mirel/" + rel;
+}
+
+// The key line is read by the adapter only when the first request is
+// encrypted, and a missing one then reads as an encryption failure: look
+// first, and say which file was meant.
+bool CheckKeyLine(std::string *why) {
+    const std::string path = KeyLinePath();
+    const std::string how =
+        "; make one with sdb-blockfile (its last line holds the three public-key texts), "
+        "and name its top directory with --sec-home or $SEC_HOME";
+    if (path.size() + 1 > kKeyPathCapacity) {
+        *why = "the key line path " + path + " is longer than " +
+               std::to_string(kKeyPathCapacity - 1) + " characters";
+        return false;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        *why = "no key line: cannot read " + path + ": " + strerror(errno) + how;
+        return false;
+    }
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t nl = content.find_last_of('\n');
+    const std::string last = nl == std::string::npos ? content : content.substr(nl + 1);
+    if (last.size() != kKeyLineLength ||
+        last.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                               "0123456789+/=") != std::string::npos) {
+        *why = "no key line in " + path + ": its last line must be " +
+               std::to_string(kKeyLineLength) +
+               " Base64 characters without a line break after them" + how;
+        return false;
+    }
+    return true;
+}
+
+bool CheckDir(const Options &o, std::string *why) {
+    struct stat st {};
+    if (stat(o.dir.c_str(), &st) == 0) {
+        if (!S_ISDIR(st.st_mode)) {
+            *why = "--dir " + o.dir + ": " + strerror(ENOTDIR);
+            return false;
+        }
+        return true;
+    }
+    const int err = errno;
+    if (err != ENOENT || !o.createDirs) {
+        *why = "--dir " + o.dir + ": " + strerror(err) +
+               (err == ENOENT ? " (--create-dirs makes it)" : "");
+        return false;
+    }
+    std::error_code ec;
+    fs::create_directories(o.dir, ec);
+    if (ec) {
+        *why = "--dir " + o.dir + ": cannot create it: " + ec.message();
+        return false;
+    }
+    return true;
+}
+
+// What the result code alone cannot say: the name that did not resolve, or
+// the local file and the system's reason.
+std::string Detail(int32_t code) {
+    const Sightings &seen = LastSightings();
+    switch (static_cast<uint32_t>(code)) {
+        case 0x30001:
+        case 0x30002:
+        case 0x130001:
+        case 0x230001:
+            return seen.unresolvedName.empty() ? "" : "\"" + seen.unresolvedName + "\"";
+        case 0x20100:
+        case 0x20103:
+        case 0x120100:
+        case 0x120102:
+        case 0x120104:
+        case 0x120106:
+        case 0x220100:
+        case 0x220102:
+        case 0x220104:
+        case 0x220106:
+        case 0x220108:
+        case 0x30ff33:
+        case 0x30ff34:
+        case 0x30ff36:
+            if (seen.fileErrno == 0) {
+                return "";
+            }
+            return (seen.filePath.empty() ? "" : seen.filePath + ": ") + "cannot " +
+                   seen.fileAction + ": " + strerror(seen.fileErrno);
+        default:
+            return "";
+    }
+}
+
+int Done(const Options &o, int32_t code, Result &r, bool paused = false) {
+    if (code != 0) {
+        r.lines.clear();
+    }
+    return Finish(o, code, Detail(code), r, paused);
+}
+
+// The newest version, in two stages for an IPS control item: the first
+// answer's newest version is the engine version that selects the signature
+// versions offered for it.
+int RunVersion(const Options &o, Prepared &p) {
     OST_HANDLE h = 0;
-    OST_PROXY_PARAM_S *proxy = o.proxy ? &rec.proxy : nullptr;
-    OST_INT32 code = MarvokStartupInit(&rec.server, proxy, &rec.product, 1, &h);
+    Result r;
+    OST_INT32 code = MarvokStartupInit(&p.rec.server, o.proxy ? &p.rec.proxy : nullptr,
+                                       &p.rec.product, kInfoId, &h);
+    if (code != 0) {
+        return Done(o, code, r);
+    }
+    OST_UPDATE_PARAM_S request = p.rec.request;
+    OST_UPDATE_VERLIST_S list{};
+    code = MarvokGetSdbVerList(h, &request, &list);
+    std::string engine;
+    if (code == 0 && strncmp(request.szSdbCtrlItem, "IPS", 3) == 0) {
+        engine = list.szSdbVerList[0];
+        snprintf(request.szEngName, sizeof(request.szEngName), "IPS");
+        snprintf(request.szEngVer, sizeof(request.szEngVer), "%s", engine.c_str());
+        request.ulP2sType = 1;
+        list = {};
+        code = MarvokGetSdbVerList(h, &request, &list);
+    }
+    MarvokCleanup(&h);
+    if (code == 0) {
+        r.Text("version", list.szSdbVerList[0]);
+        r.lines.push_back(list.szSdbVerList[0]);
+        if (strncmp(request.szSdbCtrlItem, "IPS", 3) == 0) {
+            r.Text("engineVersion", engine);
+            r.lines.push_back("engine " + engine);
+        }
+    }
+    return Done(o, code, r);
+}
+
+int RunWithWorkspace(const Options &o, Prepared &p) {
+    OST_HANDLE h = 0;
+    Records &rec = p.rec;
+    OST_INT32 code =
+        MarvokStartupInit(&rec.server, o.proxy ? &rec.proxy : nullptr, &rec.product, kInfoId, &h);
     Result r;
     if (code != 0) {
-        return Finish(o, code, r);
+        return Done(o, code, r);
     }
     bool paused = false;
     const std::string &c = o.command;
     if (c == "update" || c == "download") {
-        mkdir(o.dir.c_str(), 0755);
         OST_UPDATE_FILE_S file{};
         CatchInterrupt(true);
         code = c == "update" ? MarvokUpdateSdb(h, &rec.request, &file)
@@ -91,17 +260,18 @@ int RunWithWorkspace(const Options &o, Records &rec) {
     } else if (c == "servers" && o.args.empty()) {
         OST_URL_QUERY_S q{};
         code = MarvokGetURLServers(h, rec.request.szSdbCtrlItem, &q);
-        r.Text("collect", std::string(q.szCollectAddr) + ":" + std::to_string(q.usCollectPort));
-        r.Text("coordinator",
-               std::string(q.szCoordinatorAddr) + ":" + std::to_string(q.usCoordinatorPort));
-        r.lines.push_back("collect " + std::string(q.szCollectAddr) + ":" +
-                          std::to_string(q.usCollectPort));
-        r.lines.push_back("coordinator " + std::string(q.szCoordinatorAddr) + ":" +
-                          std::to_string(q.usCoordinatorPort));
+        const std::string collect =
+            std::string(q.szCollectAddr) + ":" + std::to_string(q.usCollectPort);
+        const std::string coordinator =
+            std::string(q.szCoordinatorAddr) + ":" + std::to_string(q.usCoordinatorPort);
+        r.Text("collect", collect);
+        r.Text("coordinator", coordinator);
+        r.lines.push_back("collect " + collect);
+        r.lines.push_back("coordinator " + coordinator);
     } else if (c == "servers") {
         OST_SERVER_INFO_S s{};
-        std::string cls = o.args[0], sub = o.args.size() > 1 ? o.args[1] : "";
-        code = MarvokGetServers(h, rec.request.szSdbCtrlItem, cls.data(), sub.data(), &s);
+        code = MarvokGetServers(h, rec.request.szSdbCtrlItem, p.serverClass.data(),
+                                p.serverSub.data(), &s);
         std::string arr = "[";
         for (int i = 0; i < TEV_MAX_SERVERS; ++i) {
             if (s.astServer[i].acServerAddr[0] == '\0') {
@@ -114,69 +284,92 @@ int RunWithWorkspace(const Options &o, Records &rec) {
         }
         r.Raw("servers", arr + "]");
     } else if (c == "report-issue") {
-        OST_ISSUE_PARAM_S p{};
-        Put(p.szIssueTitle, o.args.size() > 0 ? o.args[0] : "", "the title");
-        Put(p.szIssueCategory, o.args.size() > 1 ? o.args[1] : "", "the category");
-        Put(p.szIssueContent, o.args.size() > 2 ? o.args[2] : "", "the content");
-        code = MarvokPostIssue(h, &p);
+        code = MarvokPostIssue(h, &p.issue);
         r.lines.push_back("issue reported");
     } else if (c == "report-station") {
-        OST_STATION_PARAM_S p{};
-        Put(p.szCountry, o.args.size() > 0 ? o.args[0] : "", "the country");
-        Put(p.szState, o.args.size() > 1 ? o.args[1] : "", "the state");
-        Put(p.szCity, o.args.size() > 2 ? o.args[2] : "", "the city");
-        Put(p.szAddress, o.args.size() > 3 ? o.args[3] : "", "the address");
-        code = MarvokPostDevStation(h, &p);
+        code = MarvokPostDevStation(h, &p.station);
         r.lines.push_back("station reported");
     }
     MarvokCleanup(&h);
-    if (code != 0) {
-        r.lines.clear();
-    }
-    return Finish(o, code, r, paused);
+    return Done(o, code, r, paused);
 }
 
-int RunUnzip(const Options &o) {
-    if (o.args.size() != 1) {
-        Usage("unzip takes one FILE");
-    }
-    OST_UNZIP_FILE_S u{};
-    Put(u.szLocalPath, o.dir, "--dir");
-    Put(u.szFileIn, o.args[0], "the archive name");
-    const OST_INT32 code = MarvokUnzipFile(1, &u);
+int RunUnzip(const Options &o, Prepared &p) {
+    const OST_INT32 code = MarvokUnzipFile(kInfoId, &p.unzip);
     Result r;
     std::string arr = "[";
-    for (OST_UINT32 i = 0; code == 0 && i < u.ulFileListLen && i < TEV_UNZIP_MAX_FILES; ++i) {
-        arr += (i ? "," : "") + JsonText(u.szFileListOut[i]);
-        r.lines.push_back(o.dir + "/" + u.szFileListOut[i]);
+    for (OST_UINT32 i = 0; code == 0 && i < p.unzip.ulFileListLen && i < TEV_UNZIP_MAX_FILES; ++i) {
+        arr += (i ? "," : "") + JsonText(p.unzip.szFileListOut[i]);
+        r.lines.push_back(o.dir + "/" + p.unzip.szFileListOut[i]);
     }
     r.Raw("files", arr + "]");
-    return Finish(o, code, r);
+    return Done(o, code, r);
 }
 
-const char *const kCommands[] = {"version", "update", "download",     "check",         "list",
-                                 "servers", "unzip",  "report-issue", "report-station"};
+// The library reads the archive from inside the directory it unpacks into;
+// FILE is named from the working directory, so it is handed over relative
+// to --dir.
+void PrepareUnzip(const Options &o, Prepared *p) {
+    Put(p->unzip.szLocalPath, o.dir, "--dir");
+    std::error_code ec;
+    const fs::path rel =
+        fs::relative(fs::weakly_canonical(o.args[0], ec), fs::weakly_canonical(o.dir, ec), ec);
+    if (ec || rel.empty()) {
+        Usage("unzip: cannot name " + o.args[0] + " from --dir " + o.dir);
+    }
+    Put(p->unzip.szFileIn, rel.string(), "the archive's path relative to --dir");
+}
 
 }  // namespace
 
-bool KnownCommand(const std::string &name) {
-    for (const char *c : kCommands) {
-        if (name == c) {
-            return true;
-        }
+void CheckCommandLine(const Options &o) {
+    const Command *c = Find(o.command);
+    if (c == nullptr) {
+        Usage("unknown command " + o.command);
     }
-    return false;
+    if (o.args.size() < c->minArgs || o.args.size() > c->maxArgs) {
+        std::string want = c->maxArgs == 0 ? "no arguments" : c->argsText;
+        Usage(o.command + " takes " + want + ", not " + std::to_string(o.args.size()) +
+              " argument" + (o.args.size() == 1 ? "" : "s"));
+    }
 }
 
 int RunCommand(const Options &o) {
-    Records rec = Build(o);
-    if (o.command == "version") {
-        return RunVersion(o, rec);
+    const Command *c = Find(o.command);
+    Prepared p;
+    p.rec = Build(o);
+    const auto arg = [&](size_t i) { return i < o.args.size() ? o.args[i] : std::string(); };
+    if (o.command == "report-issue") {
+        Put(p.issue.szIssueTitle, arg(0), "the title");
+        Put(p.issue.szIssueCategory, arg(1), "the category");
+        Put(p.issue.szIssueContent, arg(2), "the content");
+    } else if (o.command == "report-station") {
+        Put(p.station.szCountry, arg(0), "the country");
+        Put(p.station.szState, arg(1), "the state");
+        Put(p.station.szCity, arg(2), "the city");
+        Put(p.station.szAddress, arg(3), "the address");
+    } else if (o.command == "servers") {
+        p.serverClass = arg(0);
+        p.serverSub = arg(1);
+    }
+
+    // Local trouble is found before anything is sent.
+    std::string why;
+    if (c->talksToServer && !CheckKeyLine(&why)) {
+        return Fail(o, 1, why);
+    }
+    if (c->writesDir && !CheckDir(o, &why)) {
+        return Fail(o, 1, why);
     }
     if (o.command == "unzip") {
-        return RunUnzip(o);
+        if (FILE *f = fopen(o.args[0].c_str(), "rbe")) {
+            fclose(f);
+        } else {
+            return Fail(o, 1, o.args[0] + ": " + strerror(errno));
+        }
+        PrepareUnzip(o, &p);
     }
-    return RunWithWorkspace(o, rec);
+    return c->run(o, p);
 }
 
 }  // namespace sdbcli

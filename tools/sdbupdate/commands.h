@@ -5,10 +5,11 @@
 
 namespace sdbcli {
 
-// Whether name is one of the commands.
-bool KnownCommand(const std::string &name);
+// Throws UsageError for an unknown command or a wrong number of arguments.
+void CheckCommandLine(const Options &o);
 
-// Runs o.command; the exit status.
+// Checks what is local (key line, directory, archive), then runs o.command;
+// the exit status. Throws UsageError for a value that does not fit its field.
 int RunCommand(const Options &o);
 
 }  // namespace sdbcli

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,29 +22,32 @@ const char kUsage[] =
     "  servers [CLASS [SUBCLASS]]   server addresses (default: collect and coordinator)\n"
     "  report-issue TITLE CATEGORY CONTENT\n"
     "  report-station COUNTRY STATE CITY ADDRESS\n"
-    "  unzip FILE                   unpack FILE (in --dir) into --dir\n"
+    "  unzip FILE                   unpack the archive FILE into --dir\n"
     "\n"
     "options:\n"
     "  --server HOST[:PORT]         update server (default 127.0.0.1:80; $SDBUPDATE_SERVER)\n"
     "  --proxy URL                  http://[USER[:PASS]@]HOST:PORT or socks5://...\n"
     "  --proxy-password-file FILE   proxy password from a file ($SDBUPDATE_PROXY_PASSWORD too)\n"
-    "  --product NAME  --product-version VER  --serial ESN\n"
+    "  --product NAME  --product-version VER  --serial ESN   (ESN without '&', '=')\n"
     "  --item ITEM                  control item (default IPS)\n"
     "  --installed VER              installed version (default empty)\n"
     "  --engine NAME --engine-version VER --p2s N   engine fields (p2s 0 leaves them out)\n"
     "  --dtp N                      preferred transfer type (1 FTP, 2 HTTP, 3 HTTPS; default 2)\n"
-    "  --dir DIR                    local directory (default .)\n"
-    "  --bind ADDR  --vrf N         local address to bind to, VRF index\n"
-    "  --sec-home DIR               where the block file with the key line lies ($SEC_HOME)\n"
-    "  --json                       print the result as JSON\n"
+    "  --dir DIR                    local directory (default .; must exist)\n"
+    "  --create-dirs                make --dir (and its parents) when missing\n"
+    "  --bind ADDR  --vrf N         local address to bind to, VRF index (0 to 65535)\n"
+    "  --sec-home DIR               the key line is read from\n"
+    "                               DIR/components/mirel/ddosLibFile/dll/block ($SEC_HOME)\n"
+    "  --json                       print the result, or the failure, as one JSON object\n"
     "  --verbose                    print the library's log lines on standard error\n"
-    "  --help  --version            this text; the program's version\n"
+    "  --log FILE                   append the library's log lines to FILE\n"
+    "  --help                       this text\n"
+    "  --version                    the program's version\n"
     "\n"
     "exit status: 0 success, 1 the operation failed, 2 usage, 3 paused (run update again)\n";
 
 void Usage(const std::string &why) {
-    fprintf(stderr, "sdbupdate: %s\n%s", why.c_str(), kUsage);
-    exit(2);
+    throw UsageError{why};
 }
 
 namespace {
@@ -69,15 +73,38 @@ bool SetText(Options &o, const std::string &v, std::string *) {
     return true;
 }
 
-template <unsigned Options::*Member>
+template <unsigned Options::*Member, unsigned long Max>
 bool SetNumber(Options &o, const std::string &v, std::string *error) {
     char *end = nullptr;
+    errno = 0;
     const unsigned long n = strtoul(v.c_str(), &end, 10);
-    if (v.empty() || *end != '\0' || n > 65535) {
-        *error = "takes a number";
+    if (v.empty() || v[0] == '-' || *end != '\0' || errno != 0 || n > Max) {
+        *error = "takes a number from 0 to " + std::to_string(Max) + ", not \"" + v + "\"";
         return false;
     }
     o.*Member = static_cast<unsigned>(n);
+    return true;
+}
+
+bool SetDtp(Options &o, const std::string &v, std::string *error) {
+    if (v != "1" && v != "2" && v != "3") {
+        *error = "takes 1 (FTP), 2 (HTTP) or 3 (HTTPS), not \"" + v + "\"";
+        return false;
+    }
+    o.dtp = static_cast<unsigned>(v[0] - '0');
+    return true;
+}
+
+// The serial number goes into the request text as it is: a '&' or '=' would
+// add fields of its own, a control character break the line.
+bool SetSerial(Options &o, const std::string &v, std::string *error) {
+    for (unsigned char c : v) {
+        if (c == '&' || c == '=' || c < 0x20 || c == 0x7F) {
+            *error = "may not hold '&', '=' or control characters";
+            return false;
+        }
+    }
+    o.serial = v;
     return true;
 }
 
@@ -104,25 +131,29 @@ const LongOption kLongOptions[] = {
     {"proxy-password-file", true, SetText<&Options::proxyPasswordFile>},
     {"product", true, SetText<&Options::product>},
     {"product-version", true, SetText<&Options::productVersion>},
-    {"serial", true, SetText<&Options::serial>},
+    {"serial", true, SetSerial},
     {"item", true, SetText<&Options::item>},
     {"installed", true, SetText<&Options::installed>},
     {"engine", true, SetText<&Options::engine>},
     {"engine-version", true, SetText<&Options::engineVersion>},
-    {"p2s", true, SetNumber<&Options::p2s>},
-    {"dtp", true, SetNumber<&Options::dtp>},
+    {"p2s", true, SetNumber<&Options::p2s, 0x7FFFFFFF>},
+    {"dtp", true, SetDtp},
     {"dir", true, SetText<&Options::dir>},
     {"bind", true, SetText<&Options::bind>},
-    {"vrf", true, SetNumber<&Options::vrf>},
+    {"vrf", true, SetNumber<&Options::vrf, 65535>},
     {"sec-home", true, SetText<&Options::secHome>},
+    {"create-dirs", false, SetFlag<&Options::createDirs>},
+    {"log", true, SetText<&Options::logFile>},
     {"json", false, SetFlag<&Options::json>},
     {"verbose", false, SetFlag<&Options::verbose>},
+    {"help", false, SetFlag<&Options::help>},
+    {"version", false, SetFlag<&Options::version>},
 };
 
 std::string ReadSecretFile(const std::string &path) {
     std::ifstream in(path);
     if (!in) {
-        Usage("cannot read " + path);
+        Usage("--proxy-password-file: cannot read " + path + ": " + strerror(errno));
     }
     std::string s;
     std::getline(in, s);
@@ -149,8 +180,8 @@ const LongOption *FindLongOption(const std::string &name) {
     return nullptr;
 }
 
-Options Parse(int argc, char **argv) {
-    Options o;
+void Parse(int argc, char **argv, Options *out) {
+    Options &o = *out;
     if (const char *env = getenv("SDBUPDATE_SERVER")) {
         if (!ParseHostPort(env, &o.server, &o.port)) {
             Usage("SDBUPDATE_SERVER is not HOST[:PORT]");
@@ -161,15 +192,9 @@ Options Parse(int argc, char **argv) {
     o.serial = std::string("sdbupdate-") + host;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "--help" || a == "-h") {
-            fputs(kUsage, stdout);
-            exit(0);
-        }
-        if (a == "--version") {
-            printf("sdbupdate %s\n", SDB_PROJECT_VERSION);
-            exit(0);
-        }
-        if (a == "-v") {
+        if (a == "-h") {
+            a = "--help";
+        } else if (a == "-v") {
             a = "--verbose";
         }
         if (a.size() > 2 && a.compare(0, 2, "--") == 0) {
@@ -196,6 +221,9 @@ Options Parse(int argc, char **argv) {
             o.args.push_back(a);
         }
     }
+    if (o.help || o.version) {
+        return;
+    }
     if (o.command.empty()) {
         Usage("no command");
     }
@@ -211,7 +239,6 @@ Options Parse(int argc, char **argv) {
             o.proxy->password = env;
         }
     }
-    return o;
 }
 
 void PutField(char *field, size_t size, const std::string &text, const char *what) {

@@ -23,8 +23,12 @@ struct Options {
     unsigned p2s = 0, dtp = 2, vrf = 0;
     std::string dir = ".", bind;
     std::string secHome;
+    std::string logFile;
     bool json = false;
     bool verbose = false;
+    bool createDirs = false;
+    bool help = false;     // --help: the usage text, nothing else
+    bool version = false;  // --version
     std::string command;
     std::vector<std::string> args;
 };
@@ -50,12 +54,18 @@ std::string OptionError(const LongOption &opt, const std::string &error);
 // The usage text of --help.
 extern const char kUsage[];
 
-// Prints why and the usage text on standard error and exits with status 2.
+// A usage error: main reports it (as JSON with --json) and exits with 2.
+struct UsageError {
+    std::string why;  // names the argument, e.g. "--dtp takes 1 (FTP), 2 (HTTP) or 3 (HTTPS)"
+};
+
+// Throws UsageError.
 [[noreturn]] void Usage(const std::string &why);
 
-// Parses the command line (after the defaults from the environment), then
-// completes what depends on several options (the proxy password).
-Options Parse(int argc, char **argv);
+// Parses the command line (after the defaults from the environment) into *o,
+// then completes what depends on several options (the proxy password).
+// Throws UsageError; *o holds what was parsed up to the error.
+void Parse(int argc, char **argv, Options *o);
 
 struct Records {
     OST_SERVER_PARAM_S server{};

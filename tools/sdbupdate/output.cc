@@ -1,14 +1,43 @@
 #include "output.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <mutex>
 
 #include "cause.h"
+#include "logstream.h"
+#include "text.h"
 
 namespace sdbcli {
+namespace {
+
+void Error(const std::string &message) {
+    std::lock_guard<std::mutex> lock(StderrMutex());
+    fprintf(stderr, "sdbupdate: %s\n", message.c_str());
+}
+
+std::string Hex(int32_t code) {
+    char hex[16];
+    snprintf(hex, sizeof(hex), "0x%X", static_cast<unsigned>(code));
+    return hex;
+}
+
+}  // namespace
 
 std::string JsonText(const std::string &s) {
     std::string out = "\"";
-    for (unsigned char c : s) {
+    std::string_view rest(s);
+    while (!rest.empty()) {
+        const auto c = static_cast<unsigned char>(rest[0]);
+        const size_t n = Utf8SequenceLength(rest);
+        if (n == 0) {
+            char buf[8];
+            snprintf(buf, sizeof(buf), "\\\\x%02X", c);
+            out += buf;
+            rest.remove_prefix(1);
+            continue;
+        }
         if (c == '"' || c == '\\') {
             out += '\\';
             out += static_cast<char>(c);
@@ -17,42 +46,71 @@ std::string JsonText(const std::string &s) {
             snprintf(buf, sizeof(buf), "\\u%04x", c);
             out += buf;
         } else {
-            out += static_cast<char>(c);
+            out.append(rest.substr(0, n));
         }
+        rest.remove_prefix(n);
     }
     return out + "\"";
 }
 
-int Finish(const Options &o, int32_t code, const Result &r, bool paused) {
-    char hex[16];
-    snprintf(hex, sizeof(hex), "0x%X", static_cast<unsigned>(code));
+void Print(const std::string &text) {
+    fputs(text.c_str(), CommandOut());
+}
+
+int Finish(const Options &o, int32_t code, const std::string &detail, const Result &r,
+           bool paused) {
+    const int status = code == 0 ? 0 : paused ? 3 : 1;
+    std::string cause = CauseText(static_cast<uint32_t>(code));
+    if (!detail.empty()) {
+        cause += ": " + detail;
+    }
     if (o.json) {
         std::string out = "{\"command\":" + JsonText(o.command) +
                           ",\"result\":" + std::to_string(static_cast<unsigned>(code)) +
-                          ",\"resultHex\":" + JsonText(hex);
+                          ",\"resultHex\":" + JsonText(Hex(code)) +
+                          ",\"exitStatus\":" + std::to_string(status);
         if (code != 0) {
-            out += ",\"error\":" + JsonText(CauseText(code));
+            out += ",\"error\":" + JsonText(cause);
         }
         for (const auto &[k, v] : r.json) {
             out += "," + JsonText(k) + ":" + v;
         }
-        printf("%s}\n", out.c_str());
-    } else {
-        for (const std::string &line : r.lines) {
-            printf("%s\n", line.c_str());
-        }
-        if (code != 0) {
-            fprintf(stderr, "sdbupdate: %s failed: %s (result %s)\n", o.command.c_str(),
-                    CauseText(code).c_str(), hex);
-        }
-        if (paused) {
-            fprintf(stderr,
-                    "sdbupdate: paused; the partial file stays in %s, run update again to "
-                    "resume\n",
-                    o.dir.c_str());
-        }
+        Print(out + "}\n");
+        return status;
     }
-    return code == 0 ? 0 : paused ? 3 : 1;
+    for (const std::string &line : r.lines) {
+        Print(line + "\n");
+    }
+    if (code != 0) {
+        Error(o.command + " failed: " + cause + " (result " + Hex(code) + ")");
+    }
+    if (paused) {
+        Error("paused; the partial file stays in " + o.dir + ", run update again to resume");
+    }
+    return status;
+}
+
+int Fail(const Options &o, int status, const std::string &message) {
+    if (o.json) {
+        Print("{\"command\":" + JsonText(o.command) + ",\"exitStatus\":" + std::to_string(status) +
+              ",\"error\":" + JsonText(message) + "}\n");
+    } else {
+        Error(message);
+    }
+    return status;
+}
+
+int CloseOutput() {
+    FILE *out = CommandOut();
+    errno = 0;
+    const bool failed = fflush(out) != 0 || ferror(out) != 0;
+    const int err = errno;
+    if (failed) {
+        Error(std::string("cannot write standard output: ") +
+              (err != 0 ? strerror(err) : "write error"));
+        return 1;
+    }
+    return 0;
 }
 
 }  // namespace sdbcli

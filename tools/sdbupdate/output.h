@@ -1,5 +1,5 @@
 // What the sdbupdate command prints: lines for people, or one JSON object
-// for scripts (--json).
+// for scripts (--json), on success and on every failure.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +11,8 @@
 
 namespace sdbcli {
 
-// s as a JSON string literal, quotes included.
+// s as a JSON string literal, quotes included; bytes that are not UTF-8
+// appear as the text \xNN, so the document stays valid UTF-8.
 std::string JsonText(const std::string &s);
 
 // One result: key-value pairs (values already JSON) for --json, lines otherwise.
@@ -27,8 +28,19 @@ struct Result {
     void Raw(const std::string &key, const std::string &value) { json.emplace_back(key, value); }
 };
 
-// Prints the result (or the failure) and gives the exit status: 0 success,
-// 1 failure, 3 paused.
-int Finish(const Options &o, int32_t code, const Result &r, bool paused = false);
+// Prints the result, or the failure with its cause, detail (may be empty)
+// and code; gives the exit status: 0 success, 1 failure, 3 paused.
+int Finish(const Options &o, int32_t code, const std::string &detail, const Result &r,
+           bool paused = false);
+
+// A failure without a library code (usage, a local file, the key line):
+// the message on standard error, or the JSON object; gives status.
+int Fail(const Options &o, int status, const std::string &message);
+
+// Writes text to the command's standard output.
+void Print(const std::string &text);
+
+// Flushes standard output; 0, or 1 with a message when it could not be written.
+int CloseOutput();
 
 }  // namespace sdbcli
