@@ -115,7 +115,7 @@ TEST_F(ToolTest, FailuresNameTheCauseAndTheCode) {
 
     r = Sdbupdate(Common() + "--json update");
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("\"error\":\"cannot connect to the download server\""), std::string::npos)
+    EXPECT_NE(r.out.find("\"error\":\"cannot connect to the download server"), std::string::npos)
         << r.out;
 
     r = Sdbupdate("--server 127.0.0.1:" + std::to_string(fixtures::FreePort()) + " --sec-home " +
@@ -190,8 +190,10 @@ TEST_F(ToolTest, InterruptPausesAndTheNextUpdateResumes) {
     EXPECT_EQ(dltest::ReadFile(home_.File("down/ips_2.0.zip")), pkg_);
 }
 
-TEST_F(ToolTest, UnzipAListsTheFiles) {
-    ToolRun r = Sdbupdate("--dir " + home_.File("down") + " --json unzip missing.zip");
+TEST_F(ToolTest, UnzipOfAFileThatIsNoArchive) {
+    dltest::WriteFile(home_.File("down/notzip.zip"), "not an archive");
+    ToolRun r =
+        Sdbupdate("--dir " + home_.File("down") + " --json unzip " + home_.File("down/notzip.zip"));
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("\"resultHex\":\"0x30FF36\""), std::string::npos) << r.out;
 }

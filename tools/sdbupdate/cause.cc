@@ -163,14 +163,14 @@ std::string Number(const char *prefix, uint32_t n) {
 
 // A connection failure of a download client: its family OR the low 16
 // bits of the connect code (0x31000 connect, 0x31800 proxy handshake).
-std::optional<std::string> ConnectCause(uint32_t low, const char *peer) {
+std::string ConnectCause(uint32_t low, const char *peer) {
     switch (low) {
         case 0x1000:
             return std::string("cannot connect to ") + peer + " (or the proxy)";
         case 0x1800:
             return std::string("the proxy refused the tunnel to ") + peer;
         default:
-            return std::nullopt;
+            return std::string("the connection to ") + peer + " failed";
     }
 }
 

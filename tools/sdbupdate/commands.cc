@@ -1,5 +1,6 @@
 #include "commands.h"
 
+#include <minizip/unzip.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -135,11 +136,41 @@ bool CheckDir(const Options &o, std::string *why) {
     return true;
 }
 
+// The archive reader gives one code for a directory entry, an unusable
+// name and a compression method it cannot unpack: look at the entries.
+std::string ArchiveTrouble(const std::string &path) {
+    unzFile uf = unzOpen64(path.c_str());
+    if (uf == nullptr) {
+        return "";
+    }
+    std::string found;
+    for (int r = unzGoToFirstFile(uf); r == UNZ_OK && found.empty(); r = unzGoToNextFile(uf)) {
+        unz_file_info64 info{};
+        char name[512] = {0};
+        if (unzGetCurrentFileInfo64(uf, &info, name, sizeof(name) - 1, nullptr, 0, nullptr, 0) !=
+            UNZ_OK) {
+            break;
+        }
+        const size_t len = strlen(name);
+        if (len > 0 && name[len - 1] == '/') {
+            found = "the entry " + std::string(name) + " is a directory";
+        } else if (info.compression_method != 0 && info.compression_method != Z_DEFLATED) {
+            found = "the entry " + std::string(name) + " uses compression method " +
+                    std::to_string(info.compression_method) +
+                    ", which cannot be unpacked (only stored and deflated entries can)";
+        }
+    }
+    unzClose(uf);
+    return found;
+}
+
 // What the result code alone cannot say: the name that did not resolve, or
 // the local file and the system's reason.
-std::string Detail(int32_t code) {
+std::string Detail(const Options &o, int32_t code) {
     const Sightings &seen = LastSightings();
     switch (static_cast<uint32_t>(code)) {
+        case 0x30ff99:
+            return o.command == "unzip" ? ArchiveTrouble(o.args[0]) : "";
         case 0x30001:
         case 0x30002:
         case 0x130001:
@@ -173,7 +204,7 @@ int Done(const Options &o, int32_t code, Result &r, bool paused = false) {
     if (code != 0) {
         r.lines.clear();
     }
-    return Finish(o, code, Detail(code), r, paused);
+    return Finish(o, code, Detail(o, code), r, paused);
 }
 
 // The newest version, in two stages for an IPS control item: the first
