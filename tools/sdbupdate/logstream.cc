@@ -1,6 +1,8 @@
 #include "logstream.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,6 +26,10 @@ std::mutex &LogMutex() {
 }
 
 void ReadLines(int fd) {
+    // Ctrl-C is the main thread's business (it pauses the download).
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
     std::string pending;
     char buf[4096];
     for (;;) {
@@ -138,10 +144,13 @@ void LogLine(std::string_view line) {
 void EndCapture() {
     fflush(stdout);
     if (g_reader != nullptr) {
+        // The pipe's last writer goes: the reader sees its end.
         const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
         if (null >= 0) {
-            dup2(null, STDOUT_FILENO);  // the pipe's last writer goes: the reader sees its end
+            dup2(null, STDOUT_FILENO);
             close(null);
+        } else {
+            close(STDOUT_FILENO);
         }
         g_reader->join();
         delete g_reader;
