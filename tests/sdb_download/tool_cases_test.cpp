@@ -18,6 +18,7 @@
 #include "download_test_util.h"
 #include "fixtures.h"
 #include "nginx_fixture.h"
+#include "tool_fixture.h"
 
 namespace fs = std::filesystem;
 
@@ -39,13 +40,18 @@ std::string Expand(std::string text, const std::vector<std::pair<std::string, st
     return text;
 }
 
-class ToolCases : public ::testing::Test {
+struct Case {
+    const char *args;
+    int status;
+    const char *fragment;  // in standard error, or in the JSON object with --json
+    bool json;
+};
+
+class ToolCases : public dltest::ToolFixture {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(dltest::MakeSecHome(home_.path(), fixtures::KeyPath(0), fixtures::KeyPath(1),
-                                        fixtures::KeyPath(2)));
-        fs::create_directory(home_.File("down"));
-        fs::create_directory(home_.File("nokeys"));
+        ToolFixture::SetUp();
+        std::filesystem::create_directory(home_.File("nokeys"));
         // A key line followed by a line break reads as an empty key text.
         const std::string bad = home_.File("badkeys/components/mirel/ddosLibFile/dll");
         fs::create_directories(bad);
@@ -54,19 +60,6 @@ class ToolCases : public ::testing::Test {
             dltest::ReadFile(home_.File("components/mirel/ddosLibFile/dll/block")) + "\n");
         // The package's name is taken by a directory: the download file cannot be made.
         fs::create_directories(home_.File("taken/ips_2.0.zip"));
-        pkg_ = dltest::Package(120000, 9);
-        dltest::WriteFile(home_.File("IPS_2.0.zip"), pkg_);
-    }
-    void Start(uint16_t http_port) {
-        dltest::Channel c;
-        c.port = http_port;
-        c.path = "sdb/IPS_2.0.zip";
-        c.version = "2.0";
-        c.file = home_.File("IPS_2.0.zip");
-        server_ = std::make_unique<fixtures::RefServer>(
-            R"({"updateSdbVerList": {"versions": ["2.0", "1.9"]}, )" + dltest::UpdateMember(c) +
-            "}");
-        ASSERT_TRUE(server_->ok()) << server_->error();
     }
     std::string Expanded(const std::string &args) const {
         const std::string port = server_ ? std::to_string(server_->port()) : "1";
@@ -91,17 +84,9 @@ class ToolCases : public ::testing::Test {
         r.err = dltest::ReadFile(err);
         return r;
     }
-    fixtures::TempDir home_;
-    std::string pkg_;
-    std::unique_ptr<fixtures::RefServer> server_;
+    template <size_t N>
+    void CheckAll(const Case (&cases)[N]) const;
     uint16_t closed_ = fixtures::FreePort();
-};
-
-struct Case {
-    const char *args;
-    int status;
-    const char *fragment;  // in standard error, or in the JSON object with --json
-    bool json;
 };
 
 // Standard output of a --json run: exactly one JSON document (the parser
@@ -136,6 +121,13 @@ void Check(const ToolRun &r, const Case &c) {
     }
 }
 
+template <size_t N>
+void ToolCases::CheckAll(const Case (&cases)[N]) const {
+    for (const Case &c : cases) {
+        Check(Sdbupdate(c.args), Case{c.args, c.status, Expanded(c.fragment).c_str(), c.json});
+    }
+}
+
 // Usage errors and local trouble: found before anything reaches the server.
 TEST_F(ToolCases, RefusedBeforeAnythingIsSent) {
     Start(fixtures::FreePort());
@@ -166,9 +158,7 @@ TEST_F(ToolCases, RefusedBeforeAnythingIsSent) {
         {"{srv} --json --dir {home}/IPS_2.0.zip download", 1, "Not a directory", true},
         {"{srv} --log {home}/nodir/log list", 1, "--log {home}/nodir/log: No such file", false},
     };
-    for (const Case &c : cases) {
-        Check(Sdbupdate(c.args), Case{c.args, c.status, Expanded(c.fragment).c_str(), c.json});
-    }
+    CheckAll(cases);
     EXPECT_TRUE(server_->LogLines().empty()) << "a refused command line reached the server";
     EXPECT_FALSE(fs::exists(home_.File("missing")));
 }
@@ -207,9 +197,7 @@ TEST_F(ToolCases, FailuresNameCauseAndCode) {
          "the entry rules.txt uses compression method 14, which cannot be unpacked", false},
         {"--dir {down} --json unzip dir.zip", 1, "the entry sub/ is a directory", true},
     };
-    for (const Case &c : cases) {
-        Check(Sdbupdate(c.args), Case{c.args, c.status, Expanded(c.fragment).c_str(), c.json});
-    }
+    CheckAll(cases);
 }
 
 // The library's own lines (here the adapter's, with its GB2312 comma) go to

@@ -16,6 +16,7 @@
 #include "fixtures.h"
 #include "nginx_fixture.h"
 #include "scripted_peer.h"
+#include "tool_fixture.h"
 
 namespace fs = std::filesystem;
 
@@ -46,34 +47,12 @@ ToolRun Sdbupdate(const std::string &args, bool err = false) {
     return r;
 }
 
-class ToolTest : public ::testing::Test {
+class ToolTest : public dltest::ToolFixture {
   protected:
-    void SetUp() override {
-        ASSERT_TRUE(dltest::MakeSecHome(home_.path(), fixtures::KeyPath(0), fixtures::KeyPath(1),
-                                        fixtures::KeyPath(2)));
-        fs::create_directory(home_.File("down"));
-        pkg_ = dltest::Package(120000, 9);
-        dltest::WriteFile(home_.File("IPS_2.0.zip"), pkg_);
-    }
-    void Start(uint16_t http_port) {
-        dltest::Channel c;
-        c.port = http_port;
-        c.path = "sdb/IPS_2.0.zip";
-        c.version = "2.0";
-        c.file = home_.File("IPS_2.0.zip");
-        server_ = std::make_unique<fixtures::RefServer>(
-            R"({"updateSdbVerList": {"versions": ["2.0", "1.9"]},
-                "checkVersion": {"maSdbVer": "2.0", "miSdbVer": "2.0.3"}, )" +
-            dltest::UpdateMember(c) + "}");
-        ASSERT_TRUE(server_->ok()) << server_->error();
-    }
     std::string Common() const {
         return "--server 127.0.0.1:" + std::to_string(server_->port()) + " --sec-home " +
                home_.path() + " --dir " + home_.File("down") + " --serial ESN-TEST ";
     }
-    fixtures::TempDir home_;
-    std::string pkg_;
-    std::unique_ptr<fixtures::RefServer> server_;
 };
 
 TEST_F(ToolTest, VersionListCheckAndUpdate) {
