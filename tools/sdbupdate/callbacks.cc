@@ -88,9 +88,8 @@ OST_FILE *FileOpenCallback(const OST_INT8 *pszPath, const OST_INT8 *pszMode) {
     OST_FILE *f = __RUV_FileOpen(pszPath, pszMode);
     const int err = errno;
     if (f == nullptr && pszPath != nullptr) {
-        g_seen.filePath = pszPath;
-        g_seen.fileAction = pszMode != nullptr && pszMode[0] == 'r' ? "open" : "create";
-        g_seen.fileErrno = err != 0 ? err : ENAMETOOLONG;
+        g_seen.open = {pszPath, pszMode != nullptr && pszMode[0] == 'r' ? "open" : "create",
+                       err != 0 ? err : ENAMETOOLONG};
     } else if (f != nullptr) {
         g_openFiles[f] = pszPath;
     }
@@ -109,9 +108,7 @@ OST_LONG FileWriteCallback(const OST_VOID *pBuf, OST_SIZE_T ulSize, OST_SIZE_T u
     const int err = errno;
     if (n < 0 || static_cast<OST_SIZE_T>(n) != ulSize * ulCount) {
         const auto it = g_openFiles.find(pFile);
-        g_seen.filePath = it != g_openFiles.end() ? it->second : "";
-        g_seen.fileAction = "write";
-        g_seen.fileErrno = err != 0 ? err : EIO;
+        g_seen.write = {it != g_openFiles.end() ? it->second : "", "write", err != 0 ? err : EIO};
     }
     return n;
 }

@@ -20,11 +20,15 @@ void CatchInterrupt(bool on);
 
 // What the callbacks saw fail last, for the failure message: the library's
 // result code alone names neither the host name nor the file.
+struct FileFailure {
+    std::string path;
+    std::string action;  // "open", "create", "write"
+    int error = 0;       // errno; 0 while nothing failed
+};
 struct Sightings {
     std::string unresolvedName;  // the last name that did not resolve
-    std::string filePath;        // the last local file that failed
-    std::string fileAction;      // "open", "write"
-    int fileErrno = 0;
+    FileFailure open;            // the last file that did not open
+    FileFailure write;           // the last write that failed
 };
 const Sightings &LastSightings();
 

@@ -164,6 +164,13 @@ std::string ArchiveTrouble(const std::string &path) {
     return found;
 }
 
+std::string FileDetail(const FileFailure &f) {
+    if (f.error == 0) {
+        return "";
+    }
+    return (f.path.empty() ? "" : f.path + ": ") + "cannot " + f.action + ": " + strerror(f.error);
+}
+
 // What the result code alone cannot say: the name that did not resolve, or
 // the local file and the system's reason.
 std::string Detail(const Options &o, int32_t code) {
@@ -177,24 +184,15 @@ std::string Detail(const Options &o, int32_t code) {
         case 0x230001:
             return seen.unresolvedName.empty() ? "" : "\"" + seen.unresolvedName + "\"";
         case 0x20100:
-        case 0x20103:
         case 0x120100:
-        case 0x120102:
-        case 0x120104:
-        case 0x120106:
         case 0x220100:
-        case 0x220102:
-        case 0x220104:
-        case 0x220106:
         case 0x220108:
-        case 0x30ff33:
         case 0x30ff34:
-        case 0x30ff36:
-            if (seen.fileErrno == 0) {
-                return "";
-            }
-            return (seen.filePath.empty() ? "" : seen.filePath + ": ") + "cannot " +
-                   seen.fileAction + ": " + strerror(seen.fileErrno);
+            return FileDetail(seen.open);
+        case 0x120102:
+        case 0x220102:
+        case 0x30ff33:
+            return FileDetail(seen.write);
         default:
             return "";
     }
