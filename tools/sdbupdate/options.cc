@@ -180,8 +180,7 @@ const LongOption *FindLongOption(const std::string &name) {
     return nullptr;
 }
 
-void Parse(int argc, char **argv, Options *out) {
-    Options &o = *out;
+void ApplyDefaults(Options &o) {
     if (const char *env = getenv("SDBUPDATE_SERVER")) {
         if (!ParseHostPort(env, &o.server, &o.port)) {
             Usage("SDBUPDATE_SERVER is not HOST[:PORT]");
@@ -190,6 +189,9 @@ void Parse(int argc, char **argv, Options *out) {
     char host[256] = "localhost";
     gethostname(host, sizeof(host) - 1);
     o.serial = std::string("sdbupdate-") + host;
+}
+
+void ParseArguments(int argc, char **argv, Options &o) {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "-h") {
@@ -221,6 +223,9 @@ void Parse(int argc, char **argv, Options *out) {
             o.args.push_back(a);
         }
     }
+}
+
+void Complete(Options &o) {
     if (o.help || o.version) {
         return;
     }
@@ -239,6 +244,12 @@ void Parse(int argc, char **argv, Options *out) {
             o.proxy->password = env;
         }
     }
+}
+
+void Parse(int argc, char **argv, Options *o) {
+    ApplyDefaults(*o);
+    ParseArguments(argc, argv, *o);
+    Complete(*o);
 }
 
 void PutField(char *field, size_t size, const std::string &text, const char *what) {

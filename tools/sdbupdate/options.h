@@ -62,9 +62,14 @@ struct UsageError {
 // Throws UsageError.
 [[noreturn]] void Usage(const std::string &why);
 
-// Parses the command line (after the defaults from the environment) into *o,
-// then completes what depends on several options (the proxy password).
-// Throws UsageError; *o holds what was parsed up to the error.
+// The three steps of Parse; another source of options (a file, say) goes
+// between the defaults and the command line, which wins. Each throws
+// UsageError; the options hold what was set up to the error.
+void ApplyDefaults(Options &o);                          // the environment, the host name
+void ParseArguments(int argc, char **argv, Options &o);  // through the long-option table
+void Complete(Options &o);  // checks and what depends on several options (the proxy password)
+
+// ApplyDefaults, ParseArguments, Complete.
 void Parse(int argc, char **argv, Options *o);
 
 struct Records {
