@@ -16,7 +16,6 @@
 #include "cause.h"
 #include "logstream.h"
 #include "sdbadapter.h"
-#include "tev_entry.h"
 
 namespace sdbcli {
 namespace {

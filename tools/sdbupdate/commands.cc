@@ -14,10 +14,7 @@
 #include "callbacks.h"
 #include "cause.h"
 #include "output.h"
-#include "tev_download.h"
-#include "tev_entry.h"
-#include "tev_unzip.h"
-#include "tev_workspace.h"
+#include "sdbupdate.h"
 
 namespace fs = std::filesystem;
 
@@ -327,7 +324,7 @@ int RunUnzip(const Options &o, Prepared &p) {
     const OST_INT32 code = MarvokUnzipFile(kInfoId, &p.unzip);
     Result r;
     std::string arr = "[";
-    for (OST_UINT32 i = 0; code == 0 && i < p.unzip.ulFileListLen && i < TEV_UNZIP_MAX_FILES; ++i) {
+    for (OST_UINT32 i = 0; code == 0 && i < p.unzip.ulFileListLen && i < OST_UNZIP_MAX_FILES; ++i) {
         arr += (i ? "," : "") + JsonText(p.unzip.szFileListOut[i]);
         r.lines.push_back(o.dir + "/" + p.unzip.szFileListOut[i]);
     }

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "proxy_url.h"
-#include "tev_entry.h"
+#include "sdbupdate.h"
 
 namespace sdbcli {
 
