@@ -25,34 +25,6 @@ std::string Hex(int32_t code) {
 
 }  // namespace
 
-std::string JsonText(const std::string &s) {
-    std::string out = "\"";
-    std::string_view rest(s);
-    while (!rest.empty()) {
-        const auto c = static_cast<unsigned char>(rest[0]);
-        const size_t n = Utf8SequenceLength(rest);
-        if (n == 0) {
-            char buf[8];
-            snprintf(buf, sizeof(buf), "\\\\x%02X", c);
-            out += buf;
-            rest.remove_prefix(1);
-            continue;
-        }
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char buf[8];
-            snprintf(buf, sizeof(buf), "\\u%04x", c);
-            out += buf;
-        } else {
-            out.append(rest.substr(0, n));
-        }
-        rest.remove_prefix(n);
-    }
-    return out + "\"";
-}
-
 void Print(const std::string &text) {
     fputs(text.c_str(), CommandOut());
 }

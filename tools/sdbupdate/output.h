@@ -8,12 +8,9 @@
 #include <vector>
 
 #include "options.h"
+#include "text.h"
 
 namespace sdbcli {
-
-// s as a JSON string literal, quotes included; bytes that are not UTF-8
-// appear as the text \xNN, so the document stays valid UTF-8.
-std::string JsonText(const std::string &s);
 
 // One result: key-value pairs (values already JSON) for --json, lines otherwise.
 struct Result {
