@@ -58,6 +58,9 @@ class ToolCases : public dltest::ToolFixture {
         dltest::WriteFile(
             bad + "/block",
             dltest::ReadFile(home_.File("components/mirel/ddosLibFile/dll/block")) + "\n");
+        const std::string shortLine = home_.File("shortkeys/components/mirel/ddosLibFile/dll");
+        fs::create_directories(shortLine);
+        dltest::WriteFile(shortLine + "/block", "Len=1,1\r\n" + std::string(2063, 'A'));
         // The package's name is taken by a directory: the download file cannot be made.
         fs::create_directories(home_.File("taken/ips_2.0.zip"));
     }
@@ -152,7 +155,11 @@ TEST_F(ToolCases, RefusedBeforeAnythingIsSent) {
         {"{srv} --sec-home {home}/nokeys update", 1, "make one with sdb-blockfile", false},
         {"{srv} --sec-home {home}/nokeys --json version", 1, "dll/block: No such file", true},
         {"{srv} --sec-home {home}/badkeys list", 1,
-         "no key line in {home}/badkeys/components/mirel/ddosLibFile/dll/block", false},
+         "no key line in {home}/badkeys/components/mirel/ddosLibFile/dll/block: the file ends "
+         "with a line break",
+         false},
+        {"{srv} --sec-home {home}/shortkeys list", 1, "must start with 2064 Base64 characters",
+         false},
         {"{srv} --dir {home}/missing update", 1, "--dir {home}/missing: No such file or directory",
          false},
         {"{srv} --json --dir {home}/IPS_2.0.zip download", 1, "Not a directory", true},

@@ -96,14 +96,20 @@ bool CheckKeyLine(std::string *why) {
         return false;
     }
     std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The adapter takes the three texts from the start of the last line,
+    // whatever follows them; a final line break leaves it an empty line.
     const size_t nl = content.find_last_of('\n');
     const std::string last = nl == std::string::npos ? content : content.substr(nl + 1);
-    if (last.size() != kKeyLineLength ||
+    if (last.empty() && !content.empty()) {
+        *why = "no key line in " + path +
+               ": the file ends with a line break, so its last line is empty" + how;
+        return false;
+    }
+    if (last.size() < kKeyLineLength ||
         last.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-                               "0123456789+/=") != std::string::npos) {
-        *why = "no key line in " + path + ": its last line must be " +
-               std::to_string(kKeyLineLength) +
-               " Base64 characters without a line break after them" + how;
+                               "0123456789+/=") < kKeyLineLength) {
+        *why = "no key line in " + path + ": its last line must start with " +
+               std::to_string(kKeyLineLength) + " Base64 characters" + how;
         return false;
     }
     return true;
