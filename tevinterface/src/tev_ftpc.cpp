@@ -49,7 +49,6 @@ enum : OST_INT32 {
 };
 
 constexpr int kMaxResumes = 3;
-constexpr int kMaxRuns = 3;
 /* A reply of more lines than this is treated like an over-long one, so a
  * server cannot keep the client reading continuation lines for ever. */
 constexpr int kMaxReplyLines = 256;
@@ -741,38 +740,27 @@ OST_UINT32 RUV_FTPCGetDownSize(OST_HFTPC h) {
 
 OST_INT32 RUV_FTPClientDownFile(OST_UINT32 ulInfoId, OST_CMD_DOWN_PARAM_S *pstCmdDownParam,
                                 OST_UPDATE_FILE_S *pstSdbUpdateFile) {
-    if (pstSdbUpdateFile == nullptr) {
-        return TevError(ulInfoId, "RUV_FTPClientDownFile: Invalid input args.",
-                        static_cast<OST_INT32>(kErrArgs));
-    }
-    TevTrace(ulInfoId, "RUV_FTPClientDownFile: Entering 0.");
-    OST_HFTPC h = nullptr;
-    OST_INT32 lResult = RUV_FTPCInitialize(ulInfoId, &h);
-    if (lResult != TEV_OK) {
-        return lResult;
-    }
-    lResult = RUV_FTPCSetParameters(h, ulInfoId, pstCmdDownParam);
-    if (lResult == TEV_OK) {
-        lResult = RUV_FTPCAddTask(h, ulInfoId, pstCmdDownParam);
-    }
-    if (lResult == TEV_OK) {
-        for (int lRun = 0; lRun < kMaxRuns; ++lRun) {
-            lResult = RUV_FTPCDownload(h, ulInfoId);
-            if (lResult != kErrRestRefused) {
-                break;
-            }
-        }
-        tevdown::ReportLocalFile(ulInfoId, h->szLocalFileName, pstCmdDownParam, pstSdbUpdateFile);
-        RUV_FTPCDelTask(h, ulInfoId);
-    }
-    pstSdbUpdateFile->ulUpdateStatus = RUV_FTPCGetStatus(h);
-    pstSdbUpdateFile->ulDownSpanTime = RUV_FTPCGetDownSpanTime(h);
-    pstSdbUpdateFile->ulDownSize = RUV_FTPCGetDownSize(h);
-    RUV_FTPCCleanup(ulInfoId, &h);
-    if (lResult == TEV_OK) {
-        TevTrace(ulInfoId, "RUV_FTPClientDownFile: Exiting 0.");
-    }
-    return lResult;
+    using tevdown::OnRecord;
+    static const tevdown::ClientSteps kSteps = {
+        "RUV_FTPClientDownFile: Invalid input args.",
+        "RUV_FTPClientDownFile: Entering 0.",
+        "RUV_FTPClientDownFile: Exiting 0.",
+        kErrArgs,
+        kErrRestRefused,
+        tevdown::InitializeStep<OST_HFTPC, RUV_FTPCInitialize>,
+        OnRecord<RUV_FTPCSetParameters>::Call,
+        OnRecord<RUV_FTPCAddTask>::Call,
+        OnRecord<RUV_FTPCDownload>::Call,
+        [](OST_VOID *pClient) -> const OST_INT8 * {
+            return static_cast<OST_HFTPC>(pClient)->szLocalFileName;
+        },
+        OnRecord<RUV_FTPCDelTask>::Call,
+        OnRecord<RUV_FTPCGetStatus>::Call,
+        OnRecord<RUV_FTPCGetDownSpanTime>::Call,
+        OnRecord<RUV_FTPCGetDownSize>::Call,
+        tevdown::CleanupStep<OST_HFTPC, RUV_FTPCCleanup>,
+    };
+    return tevdown::RunClient(kSteps, ulInfoId, pstCmdDownParam, pstSdbUpdateFile);
 }
 
 }  // extern "C"

@@ -8,7 +8,7 @@
 #ifndef TEV_FTPC_H
 #define TEV_FTPC_H
 
-#include "tev_download.h"
+#include "tev_downclient.h"
 
 #define TEV_FTPC_BUFF_SIZE 4096
 #define TEV_FTPC_NAME_SIZE 65

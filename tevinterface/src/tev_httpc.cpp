@@ -47,7 +47,6 @@ enum : OST_INT32 {
 };
 
 constexpr int kMaxResumes = 3;
-constexpr int kMaxRuns = 3;
 
 bool HasSecureSockets() {
     return g_TevBaseFuncList.BaseFunc_SSLConnect != nullptr &&
@@ -607,38 +606,27 @@ OST_UINT32 RUV_HTTPCGetDownSize(OST_HHTTPC h) {
 
 OST_INT32 RUV_HTTPClientDownFile(OST_UINT32 ulInfoId, OST_CMD_DOWN_PARAM_S *pstCmdDownParam,
                                  OST_UPDATE_FILE_S *pstSdbUpdateFile) {
-    if (pstSdbUpdateFile == nullptr) {
-        return TevError(ulInfoId, "RUV_HTTPClientDownFile: Invalid input args.",
-                        static_cast<OST_INT32>(kErrArgs));
-    }
-    TevTrace(ulInfoId, "RUV_HTTPClientDownFile: Entering 0.");
-    OST_HHTTPC h = nullptr;
-    OST_INT32 lResult = RUV_HTTPCInitialize(ulInfoId, &h);
-    if (lResult != TEV_OK) {
-        return lResult;
-    }
-    lResult = RUV_HTTPCSetParameters(h, ulInfoId, pstCmdDownParam);
-    if (lResult == TEV_OK) {
-        lResult = RUV_HTTPCAddTask(h, ulInfoId, pstCmdDownParam);
-    }
-    if (lResult == TEV_OK) {
-        for (int lRun = 0; lRun < kMaxRuns; ++lRun) {
-            lResult = RUV_HTTPCDownload(h, ulInfoId);
-            if (lResult != kErrRangeFailed) {
-                break;
-            }
-        }
-        tevdown::ReportLocalFile(ulInfoId, h->szLocalFileName, pstCmdDownParam, pstSdbUpdateFile);
-        RUV_HTTPCDelTask(h, ulInfoId);
-    }
-    pstSdbUpdateFile->ulUpdateStatus = RUV_HTTPCGetStatus(h);
-    pstSdbUpdateFile->ulDownSpanTime = RUV_HTTPCGetDownSpanTime(h);
-    pstSdbUpdateFile->ulDownSize = RUV_HTTPCGetDownSize(h);
-    RUV_HTTPCCleanup(ulInfoId, &h);
-    if (lResult == TEV_OK) {
-        TevTrace(ulInfoId, "RUV_HTTPClientDownFile: Exiting 0.");
-    }
-    return lResult;
+    using tevdown::OnRecord;
+    static const tevdown::ClientSteps kSteps = {
+        "RUV_HTTPClientDownFile: Invalid input args.",
+        "RUV_HTTPClientDownFile: Entering 0.",
+        "RUV_HTTPClientDownFile: Exiting 0.",
+        kErrArgs,
+        kErrRangeFailed,
+        tevdown::InitializeStep<OST_HHTTPC, RUV_HTTPCInitialize>,
+        OnRecord<RUV_HTTPCSetParameters>::Call,
+        OnRecord<RUV_HTTPCAddTask>::Call,
+        OnRecord<RUV_HTTPCDownload>::Call,
+        [](OST_VOID *pClient) -> const OST_INT8 * {
+            return static_cast<OST_HHTTPC>(pClient)->szLocalFileName;
+        },
+        OnRecord<RUV_HTTPCDelTask>::Call,
+        OnRecord<RUV_HTTPCGetStatus>::Call,
+        OnRecord<RUV_HTTPCGetDownSpanTime>::Call,
+        OnRecord<RUV_HTTPCGetDownSize>::Call,
+        tevdown::CleanupStep<OST_HHTTPC, RUV_HTTPCCleanup>,
+    };
+    return tevdown::RunClient(kSteps, ulInfoId, pstCmdDownParam, pstSdbUpdateFile);
 }
 
 }  // extern "C"

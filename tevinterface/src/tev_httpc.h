@@ -12,7 +12,7 @@
 #ifndef TEV_HTTPC_H
 #define TEV_HTTPC_H
 
-#include "tev_download.h"
+#include "tev_downclient.h"
 
 #define TEV_HTTPC_BUFF_SIZE 4096
 /* Body blocks: a fixed 64 KiB whatever the file size; the pause command is
