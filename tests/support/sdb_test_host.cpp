@@ -6,6 +6,7 @@
 #include <strings.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -32,6 +33,10 @@ void TestHost::Reset() {
     m_randomFails = false;
     m_failMallocAt = -1;
     m_pause = 0;
+    m_pauseAfter.reset();
+    m_pauseLater = 0;
+    m_pauseCalls = 0;
+    m_freeSpace.reset();
     m_violations = 0;
     m_mallocCalls = 0;
     m_randomCalls = 0;
@@ -395,7 +400,32 @@ struct HostCallbacks {
                                  OST_UINT32 span) {
         TestHost::Get().m_progress.push_back({id, status, size, pos, span});
     }
-    static OST_INT32 PauseCmdSet(OST_UINT32) { return TestHost::Get().m_pause; }
+    static OST_INT32 PauseCmdSet(OST_UINT32) {
+        TestHost &h = TestHost::Get();
+        ++h.m_pauseCalls;
+        if (h.m_pauseAfter) {
+            if (*h.m_pauseAfter == 0) {
+                h.m_pause = h.m_pauseLater;
+                h.m_pauseAfter.reset();
+            } else {
+                --*h.m_pauseAfter;
+            }
+        }
+        return h.m_pause;
+    }
+    static OST_INT32 FreeSpace(const OST_INT8 *path, OST_UINT64 *out) {
+        const TestHost &h = TestHost::Get();
+        if (h.m_freeSpace) {
+            *out = *h.m_freeSpace;
+            return 0;
+        }
+        struct statvfs vfs {};
+        if (path == nullptr || statvfs(path, &vfs) != 0) {
+            return errno != 0 ? errno : EINVAL;
+        }
+        *out = static_cast<OST_UINT64>(vfs.f_bavail) * vfs.f_frsize;
+        return 0;
+    }
 };
 
 OST_BASECALLBACK_S TestHost::Table() {
@@ -455,7 +485,9 @@ OST_BASECALLBACK_S TestHost::Table() {
 
 OST_INT32 RegisterTestHost() {
     OST_BASECALLBACK_S table = TestHost::Table();
-    return MarvokAdaptReg(&table);
+    const OST_INT32 result = MarvokAdaptReg(&table);
+    (void)MarvokRegisterFreeSpaceFunc(HostCallbacks::FreeSpace);
+    return result;
 }
 
 }  // namespace sdbtest

@@ -78,6 +78,15 @@ class TestHost {
     /* The n-th allocation from now fails (0: the next one); -1 never. */
     void FailMallocAt(int64_t n) { m_failMallocAt = n; }
     void SetPauseAnswer(OST_INT32 answer) { m_pause = answer; }
+    /* The pause answer turns to `answer` at the n-th PauseCmdSet call from
+     * now (0: the next one), so a test can pause a download mid-wait. */
+    void SetPauseAfter(uint64_t n, OST_INT32 answer) {
+        m_pauseAfter = n;
+        m_pauseLater = answer;
+    }
+    uint64_t PauseCalls() const { return m_pauseCalls; }
+    /* Free bytes the free-space callback reports; none: the file system's own. */
+    void SetFreeSpace(std::optional<uint64_t> bytes) { m_freeSpace = bytes; }
 
     /* ---- the callbacks, for tables built by hand ---- */
     static OST_VOID *Malloc(OST_UINT32 ulSize);
@@ -102,6 +111,10 @@ class TestHost {
     bool m_randomFails = false;
     int64_t m_failMallocAt = -1;
     OST_INT32 m_pause = 0;
+    std::optional<uint64_t> m_pauseAfter;
+    OST_INT32 m_pauseLater = 0;
+    uint64_t m_pauseCalls = 0;
+    std::optional<uint64_t> m_freeSpace;
     uint64_t m_violations = 0;
     uint64_t m_mallocCalls = 0;
     uint64_t m_randomCalls = 0;
@@ -112,7 +125,8 @@ class TestHost {
     friend struct HostCallbacks;
 };
 
-/* Registers the test host's table (once per process); the result of MarvokAdaptReg. */
+/* Registers the test host's table (once per process) and its free-space
+ * callback; the result of MarvokAdaptReg. */
 OST_INT32 RegisterTestHost();
 
 /* Bytes as upper-case hexadecimal, for readable failures. */

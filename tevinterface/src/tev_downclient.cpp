@@ -55,6 +55,30 @@ bool CountBlockTime(OST_UINT64 *pulSpan, OST_UINT64 *pulLastSpan, OST_TIME_T tSt
     return true;
 }
 
+bool PauseRequested(OST_UINT32 ulInfoId) {
+    return g_TevBaseFuncList.BaseFunc_PauseCmdSet(ulInfoId) != 0;
+}
+
+OST_INT32 Paused(OST_UINT32 ulInfoId, OST_UINT32 *pulStatus, OST_UINT64 ulSize, OST_UINT64 ulPos,
+                 OST_UINT64 ulSpan, const OST_INT8 *pszLine, OST_INT32 lCode) {
+    *pulStatus = OST_PAUSE;
+    Progress(ulInfoId, OST_PAUSE, ulSize, ulPos, ulSpan);
+    TevInfo(ulInfoId, pszLine);
+    return lCode;
+}
+
+OST_UINT64 CapAtAnnounced(OST_UINT64 ulReplySize, OST_UINT64 ulAnnounced) {
+    return ulAnnounced != 0 && ulReplySize > ulAnnounced ? ulAnnounced : ulReplySize;
+}
+
+bool FitsOnDisk(const OST_INT8 *pszPath, OST_UINT64 ulBytes) {
+    OST_UINT64 ulFree = 0;
+    if (g_TevFreeSpaceFunc == nullptr || g_TevFreeSpaceFunc(pszPath, &ulFree) != 0) {
+        return true;
+    }
+    return ulBytes <= ulFree;
+}
+
 OST_INT32 RunClient(const ClientSteps &stSteps, OST_UINT32 ulInfoId,
                     OST_CMD_DOWN_PARAM_S *pstCmdDownParam, OST_UPDATE_FILE_S *pstSdbUpdateFile) {
     if (pstSdbUpdateFile == nullptr) {

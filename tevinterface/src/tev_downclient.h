@@ -29,6 +29,20 @@ void ReportLocalFile(OST_UINT32 ulInfoId, const OST_INT8 *pszUsed, OST_CMD_DOWN_
 bool CountBlockTime(OST_UINT64 *pulSpan, OST_UINT64 *pulLastSpan, OST_TIME_T tStart,
                     bool bComplete);
 
+/* True once the host asked to pause this download. */
+bool PauseRequested(OST_UINT32 ulInfoId);
+/* Records and reports a pause: status OST_PAUSE, progress (10; size, position,
+ * span), the client's pause line; returns lCode. */
+OST_INT32 Paused(OST_UINT32 ulInfoId, OST_UINT32 *pulStatus, OST_UINT64 ulSize, OST_UINT64 ulPos,
+                 OST_UINT64 ulSpan, const OST_INT8 *pszLine, OST_INT32 lCode);
+/* The size a reply announces, cut to the package size the update server
+ * announced (0: none announced): a longer body cannot be that package, so
+ * nothing beyond it is written. */
+OST_UINT64 CapAtAnnounced(OST_UINT64 ulReplySize, OST_UINT64 ulAnnounced);
+/* False when the host knows that ulBytes more do not fit on the file system
+ * holding pszPath; true when they fit or the host cannot tell. */
+bool FitsOnDisk(const OST_INT8 *pszPath, OST_UINT64 ulBytes);
+
 /* The steps of one client, each on its own record behind an untyped handle. */
 struct ClientSteps {
     const OST_INT8 *pszInvalidArgs; /* logged for a null update-file record */
@@ -38,7 +52,7 @@ struct ClientSteps {
     /* A transfer that ends with this code runs once more from position 0. */
     OST_INT32 lErrRestart;
     OST_INT32 (*pfInitialize)(OST_UINT32 ulInfoId, OST_VOID **ppClient);
-    OST_INT32 (*pfSetParameters)
+    OST_INT32(*pfSetParameters)
     (OST_VOID *pClient, OST_UINT32 ulInfoId, OST_CMD_DOWN_PARAM_S *pstParam);
     OST_INT32 (*pfAddTask)(OST_VOID *pClient, OST_UINT32 ulInfoId, OST_CMD_DOWN_PARAM_S *pstParam);
     OST_INT32 (*pfDownload)(OST_VOID *pClient, OST_UINT32 ulInfoId);

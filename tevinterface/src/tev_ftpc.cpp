@@ -75,6 +75,12 @@ OST_INT32 ReopenEmpty(OST_HFTPC h, OST_UINT32 ulInfoId, const OST_INT8 *pszWhat)
     return TEV_OK;
 }
 
+OST_INT32 Paused(OST_HFTPC h, OST_UINT32 ulInfoId) {
+    return tevdown::Paused(
+        ulInfoId, &h->ulDownStatus, h->ulServerFileSize, h->ulFilePos, h->ulLastSpan,
+        "RUV_FTPCRecvServerFile: Ftpc start to implement down_pause_cmd!.", kErrPaused);
+}
+
 /* One command of the sequence and the reply it must get. */
 struct Step {
     const OST_INT8 *pszCmd;
@@ -94,6 +100,9 @@ OST_INT32 RunStep(OST_HFTPC h, OST_UINT32 ulInfoId, const Step &step, OST_INT8 *
     }
     OST_UINT32 ulStatus = 0;
     lResult = RUV_FTPCRecvAnswer(h, ulInfoId, &ulStatus);
+    if (lResult == kErrPaused) {
+        return lResult;
+    }
     if (lResult != TEV_OK) {
         return TevError(ulInfoId, step.pszRecvFailed, lResult);
     }
@@ -238,6 +247,7 @@ OST_INT32 RUV_FTPCAddTask(OST_HFTPC h, OST_UINT32 ulInfoId, OST_CMD_DOWN_PARAM_S
     h->ulTimeSpan = 0;
     h->ulLastSpan = 0;
     h->ulServerFileSize = pstParam->ulRemoteFileSize;
+    h->ulAnnouncedSize = pstParam->ulRemoteFileSize;
     TevTrace(ulInfoId, "RUV_FTPCAddTask: Exiting 0.");
     return TEV_OK;
 }
@@ -351,6 +361,11 @@ OST_INT32 RUV_FTPCRecvOneLine(OST_UINT32 ulInfoId, OST_UINT32 ulSocket, OST_INT8
     g_TevBaseFuncList.BaseFunc_Memset(pszRecvBuff, ulBuffSize, 0, ulBuffSize);
     /* One byte per receive: the next reply must stay in the socket. */
     for (OST_UINT32 ulLen = 0; ulLen + 1 < ulBuffSize;) {
+        /* A server may trickle its replies: the pause is answered between
+         * two receives of the control dialogue too. */
+        if (tevdown::PauseRequested(ulInfoId)) {
+            return kErrPaused;
+        }
         const OST_INT32 n = g_TevBaseFuncList.BaseFunc_TcpRecv(ulSocket, pszRecvBuff + ulLen, 1);
         if (n < 1) {
             TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s, socket errno-<%d>\n",
@@ -373,6 +388,9 @@ OST_INT32 RUV_FTPCRecvAnswer(OST_HFTPC h, OST_UINT32 ulInfoId, OST_UINT32 *pulSt
         const OST_INT32 lResult =
             RUV_FTPCRecvOneLine(ulInfoId, static_cast<OST_UINT32>(h->sockCtrlChan), h->szCommonBuff,
                                 TEV_FTPC_BUFF_SIZE);
+        if (lResult == kErrPaused) {
+            return Paused(h, ulInfoId);
+        }
         if (lResult != TEV_OK) {
             return lResult;
         }
@@ -434,7 +452,9 @@ OST_INT32 RUV_FTPCLoginServer(OST_HFTPC h, OST_UINT32 ulInfoId) {
 
     OST_UINT32 ulStatus = 0;
     lResult = RUV_FTPCRecvAnswer(h, ulInfoId, &ulStatus);
-    if (lResult != TEV_OK) {
+    if (lResult == kErrPaused) {
+        /* the pause is logged where it was noticed */
+    } else if (lResult != TEV_OK) {
         TevError(ulInfoId, "RUV_FTPCLoginServer: Receive ftp welcome failed!.", 0);
     } else if (ulStatus != 220) {
         TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s <status :%d>\n",
@@ -505,7 +525,15 @@ OST_INT32 RUV_FTPCGetServerFileSize(OST_HFTPC h, OST_UINT32 ulInfoId) {
                 "RUV_FTPCGetServerFileSize: Ftp get the filesize failed", h->szCommonBuff);
         return kErrNoSize;
     }
-    h->ulServerFileSize = static_cast<OST_UINT64>(llSize);
+    h->ulServerFileSize =
+        tevdown::CapAtAnnounced(static_cast<OST_UINT64>(llSize), h->ulAnnouncedSize);
+    if (h->ulServerFileSize > h->ulFilePos &&
+        !tevdown::FitsOnDisk(h->szLocalFileName, h->ulServerFileSize - h->ulFilePos)) {
+        TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s <FILE_NAME: %s>\n",
+                "RUV_FTPCGetServerFileSize: Not enough free space for the file",
+                h->szLocalFileName);
+        return kErrWrite;
+    }
     return TEV_OK;
 }
 
@@ -588,6 +616,9 @@ OST_INT32 RUV_FTPCSetFilePos(OST_HFTPC h, OST_UINT32 ulInfoId) {
     }
     OST_UINT32 ulStatus = 0;
     lResult = RUV_FTPCRecvAnswer(h, ulInfoId, &ulStatus);
+    if (lResult == kErrPaused) {
+        return lResult;
+    }
     if (lResult != TEV_OK || ulStatus != 350) {
         if (lResult != TEV_OK) {
             TevError(ulInfoId, "RUV_FTPCSetFilePos: Recv REST_CMD Answer Failed!.", 0);
@@ -618,6 +649,7 @@ OST_INT32 RUV_FTPCStartDownload(OST_HFTPC h, OST_UINT32 ulInfoId) {
 
 OST_INT32 RUV_FTPCRecvServerFile(OST_HFTPC h, OST_UINT32 ulInfoId) {
     const OST_UINT64 ulSize = h->ulServerFileSize;
+    h->ulDownStatus = OST_READYOK;
     Progress(ulInfoId, OST_READYOK, ulSize, h->ulFilePos, h->ulLastSpan);
     if (g_TevBaseFuncList.BaseFunc_FileSeek(h->pfGlobalFile, static_cast<OST_LONG>(h->ulFilePos),
                                             0) < 0) {
@@ -628,11 +660,8 @@ OST_INT32 RUV_FTPCRecvServerFile(OST_HFTPC h, OST_UINT32 ulInfoId) {
     OST_INT8 *pszBuf = h->szCommonBuff;
     while (h->ulFilePos < ulSize) {
         const OST_TIME_T tStart = g_TevBaseFuncList.BaseFunc_Time(nullptr);
-        if (g_TevBaseFuncList.BaseFunc_PauseCmdSet(ulInfoId) != 0) {
-            h->ulDownStatus = OST_PAUSE;
-            Progress(ulInfoId, OST_PAUSE, ulSize, h->ulFilePos, h->ulLastSpan);
-            TevInfo(ulInfoId, "RUV_FTPCRecvServerFile: Ftpc start to implement down_pause_cmd!.");
-            return kErrPaused;
+        if (tevdown::PauseRequested(ulInfoId)) {
+            return Paused(h, ulInfoId);
         }
         g_TevBaseFuncList.BaseFunc_TaskDelay(1);
         g_TevBaseFuncList.BaseFunc_Memset(pszBuf, TEV_FTPC_BUFF_SIZE, 0, TEV_FTPC_BUFF_SIZE);
@@ -680,6 +709,9 @@ OST_INT32 RUV_FTPCGetServerFile(OST_HFTPC h, OST_UINT32 ulInfoId) {
     if (lResult != TEV_OK) {
         return lResult;
     }
+    if (tevdown::PauseRequested(ulInfoId)) {
+        return Paused(h, ulInfoId);
+    }
     lResult = RUV_FTPCSetupDataLink(h, ulInfoId);
     if (lResult == TEV_OK) {
         lResult = RUV_FTPCSetFilePos(h, ulInfoId);
@@ -707,6 +739,10 @@ OST_INT32 RUV_FTPCDownload(OST_HFTPC h, OST_UINT32 ulInfoId) {
     while (h->ulDownStatus == OST_NEEDRESUME || h->ulDownStatus == OST_NEEDUPDATE) {
         if (h->ulFilePos != 0 && h->ucResume != 1) {
             break;
+        }
+        /* No new connection once the host asked to pause. */
+        if (tevdown::PauseRequested(ulInfoId)) {
+            return Paused(h, ulInfoId);
         }
         lResult = RUV_FTPCLoginServer(h, ulInfoId);
         if (lResult != TEV_OK) {

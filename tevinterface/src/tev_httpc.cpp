@@ -99,6 +99,12 @@ bool ContentLengthIsSane(const OST_INT8 *pszHeader, OST_ULONG ulParsed) {
     return bDigits && ulValue == ulParsed;
 }
 
+OST_INT32 Paused(OST_HHTTPC h, OST_UINT32 ulInfoId) {
+    return tevdown::Paused(ulInfoId, &h->ulDownStatus, h->ulServerFileSize, h->ulFilePos,
+                           h->ulLastSpan,
+                           "RUV_HTTPCRecvServerFile: Httpc implement down_pause_cmd!.", kErrPaused);
+}
+
 }  // namespace
 
 using tevdown::Progress;
@@ -231,6 +237,7 @@ OST_INT32 RUV_HTTPCAddTask(OST_HHTTPC h, OST_UINT32 ulInfoId, OST_CMD_DOWN_PARAM
     h->ulTimeSpan = 0;
     h->ulLastSpan = 0;
     h->ulServerFileSize = pstParam->ulRemoteFileSize;
+    h->ulAnnouncedSize = pstParam->ulRemoteFileSize;
     h->ucResume = 1;
     TevTrace(ulInfoId, "RUV_HTTPCAddTask: Exiting 0.");
     return TEV_OK;
@@ -423,6 +430,11 @@ OST_INT32 RUV_HTTPCGetRespHeader(OST_HHTTPC h, OST_UINT32 ulInfoId, OST_INT8 *ps
     g_TevBaseFuncList.BaseFunc_Memset(pszHeader, ulCap, 0, ulCap);
     /* One byte per receive: no body byte may be taken before the body loop. */
     for (OST_UINT32 ulLen = 0; ulLen + 1 < ulCap;) {
+        /* A server may trickle its header: the pause is answered between
+         * two receives, not only between body blocks. */
+        if (tevdown::PauseRequested(ulInfoId)) {
+            return Paused(h, ulInfoId);
+        }
         const OST_INT32 n = RUV_HTTPCRecv(h, pszHeader + ulLen, 1);
         if (n < 1) {
             TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s, socket errno-<%d>\n",
@@ -458,6 +470,9 @@ OST_INT32 RUV_HTTPCSendFilePos(OST_HHTTPC h, OST_UINT32 ulInfoId, OST_ULONG ulFi
     OST_UINT32 ulStatus = 0;
     OST_ULONG ulContentLen = 0;
     lResult = RUV_HTTPCGetRespHeader(h, ulInfoId, pszBuf, &ulHeaderLen);
+    if (lResult == kErrPaused) {
+        return lResult;
+    }
     if (lResult != TEV_OK) {
         h->ulDownStatus = OST_DISCONN;
         Progress(ulInfoId, OST_DISCONN, 0, 0, 0);
@@ -509,9 +524,16 @@ OST_INT32 RUV_HTTPCRecvServerFile(OST_HHTTPC h, OST_UINT32 ulInfoId) {
         }
         h->ulFilePos = 0;
     }
-    const OST_UINT64 ulFileSize = h->ulDwonFileSize + h->ulFilePos;
+    const OST_UINT64 ulFileSize =
+        tevdown::CapAtAnnounced(h->ulDwonFileSize + h->ulFilePos, h->ulAnnouncedSize);
     if (ulFileSize != h->ulServerFileSize) {
         h->ulServerFileSize = ulFileSize;
+    }
+    if (ulFileSize > h->ulFilePos &&
+        !tevdown::FitsOnDisk(h->szLocalFileName, ulFileSize - h->ulFilePos)) {
+        TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s <FILE_NAME: %s>\n",
+                "RUV_HTTPCRecvServerFile: Not enough free space for the file", h->szLocalFileName);
+        return kErrWrite;
     }
     if (g_TevBaseFuncList.BaseFunc_FileSeek(h->pfGlobalFile, static_cast<OST_LONG>(h->ulFilePos),
                                             0) != 0) {
@@ -519,16 +541,14 @@ OST_INT32 RUV_HTTPCRecvServerFile(OST_HHTTPC h, OST_UINT32 ulInfoId) {
                 "RUVBASE_FileSeek: fseek file failure!", -1);
         return kErrSeek;
     }
+    h->ulDownStatus = OST_READYOK;
     Progress(ulInfoId, OST_READYOK, ulFileSize, h->ulFilePos, h->ulLastSpan);
 
     OST_UINT8 *pucBody = h->aucBody;
     while (h->ulFilePos < ulFileSize) {
         const OST_TIME_T tStart = g_TevBaseFuncList.BaseFunc_Time(nullptr);
-        if (g_TevBaseFuncList.BaseFunc_PauseCmdSet(ulInfoId) != 0) {
-            h->ulDownStatus = OST_PAUSE;
-            Progress(ulInfoId, OST_PAUSE, ulFileSize, h->ulFilePos, h->ulLastSpan);
-            TevInfo(ulInfoId, "RUV_HTTPCRecvServerFile: Httpc implement down_pause_cmd!.");
-            return kErrPaused;
+        if (tevdown::PauseRequested(ulInfoId)) {
+            return Paused(h, ulInfoId);
         }
         const OST_UINT64 ulLeft = ulFileSize - h->ulFilePos;
         const OST_UINT32 ulWant =
@@ -573,6 +593,10 @@ OST_INT32 RUV_HTTPCDownload(OST_HHTTPC h, OST_UINT32 ulInfoId) {
     while (h->ulDownStatus == OST_NEEDRESUME || h->ulDownStatus == OST_NEEDUPDATE) {
         if (h->ulFilePos != 0 && h->ucResume != 1) {
             break;
+        }
+        /* No new connection once the host asked to pause. */
+        if (tevdown::PauseRequested(ulInfoId)) {
+            return Paused(h, ulInfoId);
         }
         lResult = RUV_HTTPCSetupConnection(h, ulInfoId);
         if (lResult != TEV_OK) {
