@@ -62,41 +62,47 @@ void CloseLocalFile(OST_HHTTPC h) {
     }
 }
 
-/* The Content-Length the parser read, checked against the text itself: the
- * parser converts with a signed 32-bit %d, so a negative or overflowing
- * field would come back as a wrapped or arbitrary size. */
-bool ContentLengthIsSane(const OST_INT8 *pszHeader, OST_ULONG ulParsed) {
-    static const OST_INT8 kField[] = "Content-Length:";
-    const OST_INT8 *p = pszHeader;
-    for (; *p != '\0'; ++p) {
-        OST_UINT32 i = 0;
-        while (kField[i] != '\0' && p[i] == kField[i]) {
-            ++i;
-        }
-        if (kField[i] == '\0') {
-            p += i;
-            break;
-        }
-    }
-    if (*p == '\0') {
-        return false;
-    }
+/* The decimal value after a "Content-Length:" field name, or -1 when it is
+ * missing, negative or beyond 31 bits. */
+OST_LONG FieldValue(const OST_INT8 *p) {
     while (*p == ' ' || *p == '\t') {
         ++p;
     }
     if (*p == '+') {
         ++p;
     }
-    OST_UINT64 ulValue = 0;
-    bool bDigits = false;
+    OST_LONG llValue = -1;
     for (; *p >= '0' && *p <= '9'; ++p) {
-        bDigits = true;
-        ulValue = ulValue * 10 + static_cast<OST_UINT64>(*p - '0');
-        if (ulValue > 0x7FFFFFFFu) {
-            return false;
+        llValue = (llValue < 0 ? 0 : llValue * 10) + (*p - '0');
+        if (llValue > 0x7FFFFFFF) {
+            return -1;
         }
     }
-    return bDigits && ulValue == ulParsed;
+    return llValue;
+}
+
+/* The Content-Length the parser read, checked against the text itself: the
+ * parser converts with a signed 32-bit %d, so a negative or overflowing
+ * field would come back as a wrapped or arbitrary size. A second field with
+ * another value leaves the body's end in doubt, so it is refused too. */
+bool ContentLengthIsSane(const OST_INT8 *pszHeader, OST_ULONG ulParsed) {
+    static const OST_INT8 kField[] = "Content-Length:";
+    bool bFound = false;
+    for (const OST_INT8 *p = pszHeader; *p != '\0'; ++p) {
+        OST_UINT32 i = 0;
+        while (kField[i] != '\0' && p[i] == kField[i]) {
+            ++i;
+        }
+        if (kField[i] != '\0') {
+            continue;
+        }
+        if (FieldValue(p + i) != static_cast<OST_LONG>(ulParsed)) {
+            return false;
+        }
+        bFound = true;
+        p += i - 1;
+    }
+    return bFound;
 }
 
 OST_INT32 Paused(OST_HHTTPC h, OST_UINT32 ulInfoId) {
