@@ -37,6 +37,9 @@ void TestHost::Reset() {
     m_pauseLater = 0;
     m_pauseCalls = 0;
     m_freeSpace.reset();
+    m_recvWaitMs = 10000;
+    m_connects = 0;
+    m_recvTimeouts = 0;
     m_violations = 0;
     m_mallocCalls = 0;
     m_randomCalls = 0;
@@ -247,9 +250,12 @@ struct HostCallbacks {
         if (fd < 0) {
             return errno;
         }
-        timeval tv{10, 0};
-        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+        const uint32_t waitMs = TestHost::Get().m_recvWaitMs;
+        timeval rcv{static_cast<time_t>(waitMs / 1000),
+                    static_cast<suseconds_t>(waitMs % 1000 * 1000)};
+        timeval snd{10, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &rcv, sizeof(rcv));
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &snd, sizeof(snd));
         if (local != nullptr) {
             sockaddr_in la{};
             la.sin_family = AF_INET;
@@ -276,6 +282,7 @@ struct HostCallbacks {
             return err;
         }
         *out = static_cast<OST_ULONG>(fd);
+        ++TestHost::Get().m_connects;
         return 0;
     }
     static OST_INT32 TcpClose(OST_ULONG s) { return close(static_cast<int>(s)); }
@@ -299,6 +306,9 @@ struct HostCallbacks {
         do {
             n = recv(static_cast<int>(s), buf, cap, 0);
         } while (n < 0 && errno == EINTR);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            ++TestHost::Get().m_recvTimeouts;
+        }
         return static_cast<OST_INT32>(n);
     }
 

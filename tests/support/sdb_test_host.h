@@ -66,6 +66,9 @@ class TestHost {
     uint64_t MallocCalls() const { return m_mallocCalls; }
     uint64_t RandomCalls() const { return m_randomCalls; }
     uint64_t KeyCalls() const { return m_keyCalls; }
+    /* Connections opened, and receives that ended because the wait ran out. */
+    uint64_t Connects() const { return m_connects; }
+    uint64_t ReceiveTimeouts() const { return m_recvTimeouts; }
 
     /* ---- how the host answers ---- */
     /* Base64 text served for key block 0, 1 or 2 (none: GetKey returns 0). */
@@ -85,6 +88,9 @@ class TestHost {
         m_pauseLater = answer;
     }
     uint64_t PauseCalls() const { return m_pauseCalls; }
+    /* How long one receive may wait on sockets connected from now on
+     * (default 10 s), so tests of silent peers need not wait long. */
+    void SetReceiveWaitMs(uint32_t ms) { m_recvWaitMs = ms; }
     /* Free bytes the free-space callback reports; none: the file system's own. */
     void SetFreeSpace(std::optional<uint64_t> bytes) { m_freeSpace = bytes; }
 
@@ -115,6 +121,9 @@ class TestHost {
     OST_INT32 m_pauseLater = 0;
     uint64_t m_pauseCalls = 0;
     std::optional<uint64_t> m_freeSpace;
+    uint32_t m_recvWaitMs = 10000;
+    uint64_t m_connects = 0;
+    uint64_t m_recvTimeouts = 0;
     uint64_t m_violations = 0;
     uint64_t m_mallocCalls = 0;
     uint64_t m_randomCalls = 0;
