@@ -66,14 +66,14 @@ struct Row {
     std::function<std::string()> server_text = {};
 
     OST_INT32 code = 0;
-    OST_INT32 status = kAnyStatus;          // update-file record afterwards
-    uint64_t waits = 0;                     // receive waits it may run out
-    uint64_t connects = 1;                  // connections it may open
-    std::optional<size_t> file = {};        // target file's size; none: no file
-    bool file_is_package = false;           // and its bytes are the package's
-    std::optional<uint64_t> free = {};      // free space the host reports
-    std::optional<uint64_t> pause_at = {};  // pause from this poll on (0: the first)
-    bool full_disk = false;                 // the target file is /dev/full
+    OST_INT32 status = kAnyStatus;                     // update-file record afterwards
+    uint64_t waits = 0;                                // receive waits it may run out
+    uint64_t connects = 1;                             // connections it may open
+    std::optional<size_t> file = {};                   // target file's size; none: no file
+    bool file_is_package = false;                      // and its bytes are the package's
+    std::optional<uint64_t> free = {};                 // free space the host reports
+    std::function<bool(const TestHost &)> pause = {};  // pause from when this holds
+    bool full_disk = false;                            // the target file is /dev/full
 };
 
 // ---- download server scripts ----
@@ -155,6 +155,26 @@ std::string Siblings(int n) {
     return s + "</ServerInfo>";
 }
 
+// ---- when the host asks to pause ----
+
+// From the n-th poll on (0: the first).
+std::function<bool(const TestHost &)> PauseFromPoll(uint64_t n) {
+    return [n](const TestHost &h) { return h.PauseCalls() > n; };
+}
+// Once a receive found the peer's end of the stream.
+bool AfterAStreamEnded(const TestHost &h) {
+    return h.ReceiveEnds() > 0;
+}
+// Once the reply was accepted: the next poll is the body's.
+bool AfterTheReplyWasAccepted(const TestHost &h) {
+    for (const auto &p : h.Progress()) {
+        if (p.status == OST_READYOK) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // ---- the table ----
 
 const std::vector<Row> &Rows() {
@@ -166,7 +186,7 @@ const std::vector<Row> &Rows() {
          .http = Trickle(Ok(pkg), 100),
          .code = 0x211001,
          .status = OST_PAUSE,
-         .pause_at = 6},
+         .pause = PauseFromPoll(6)},
         {.name = "SilentServerAfterAccept",
          .peer = Peer::Http,
          .http = Silent(),
@@ -180,7 +200,7 @@ const std::vector<Row> &Rows() {
          .code = 0x211001,
          .status = OST_PAUSE,
          .waits = 1,
-         .pause_at = 2},
+         .pause = PauseFromPoll(2)},
         {.name = "ContentLengthNegative",
          .peer = Peer::Http,
          .http = Answer(Reply("200 OK", "Content-Length: -1\r\n", pkg)),
@@ -198,6 +218,19 @@ const std::vector<Row> &Rows() {
          .status = OST_DISCONN,
          .connects = 4,
          .file = 1000},
+        {.name = "BodyCutThenPausedBeforeTheResume",
+         .peer = Peer::Http,
+         .http = Answer(Reply("200 OK", "Content-Length: 6000\r\n", pkg.substr(0, 1000))),
+         .code = 0x211001,
+         .status = OST_PAUSE,
+         .file = 1000,
+         .pause = AfterAStreamEnded},
+        {.name = "PausedInTheBody",
+         .peer = Peer::Http,
+         .http = Answer(Ok(pkg)),
+         .code = 0x211001,
+         .status = OST_PAUSE,
+         .pause = AfterTheReplyWasAccepted},
         {.name = "ContentLengthDuplicated",
          .peer = Peer::Http,
          .http = Answer(Reply("200 OK", "Content-Length: 10\r\nContent-Length: 6000\r\n", pkg)),
@@ -283,7 +316,22 @@ const std::vector<Row> &Rows() {
              },
          .code = 0x111001,
          .status = OST_PAUSE,
-         .pause_at = 4},
+         .pause = PauseFromPoll(4)},
+        {.name = "FtpDataCutThenPausedBeforeTheResume",
+         .peer = Peer::Ftp,
+         .ftp = [](dltest::FtpScript &s) { s.data_limit = 1000; },
+         .code = 0x111001,
+         .status = OST_PAUSE,
+         .connects = 2,
+         .file = 1000,
+         .pause = AfterAStreamEnded},
+        {.name = "FtpPausedInTheBody",
+         .peer = Peer::Ftp,
+         .ftp = [](dltest::FtpScript &) {},
+         .code = 0x111001,
+         .status = OST_PAUSE,
+         .connects = 2,
+         .pause = AfterTheReplyWasAccepted},
         {.name = "FtpSilentServer",
          .peer = Peer::Ftp,
          .ftp =
@@ -545,9 +593,7 @@ TEST_P(HostilePeerTest, EndsWithItsCodeWithinItsWaits) {
     TestHost &host = TestHost::Get();
     host.SetReceiveWaitMs(kWaitMs);
     host.SetFreeSpace(row.free);
-    if (row.pause_at) {
-        host.SetPauseAfter(*row.pause_at, 1);
-    }
+    host.SetPauseWhen(row.pause);
     const fs::path target = dir_ / "target";
     fs::create_directory(target);
     if (row.full_disk) {

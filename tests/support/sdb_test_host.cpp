@@ -33,13 +33,13 @@ void TestHost::Reset() {
     m_randomFails = false;
     m_failMallocAt = -1;
     m_pause = 0;
-    m_pauseAfter.reset();
-    m_pauseLater = 0;
+    m_pauseWhen = nullptr;
     m_pauseCalls = 0;
     m_freeSpace.reset();
     m_recvWaitMs = 10000;
     m_connects = 0;
     m_recvTimeouts = 0;
+    m_recvEnds = 0;
     m_violations = 0;
     m_mallocCalls = 0;
     m_randomCalls = 0;
@@ -308,6 +308,8 @@ struct HostCallbacks {
         } while (n < 0 && errno == EINTR);
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             ++TestHost::Get().m_recvTimeouts;
+        } else if (n == 0 && cap > 0) {
+            ++TestHost::Get().m_recvEnds;
         }
         return static_cast<OST_INT32>(n);
     }
@@ -413,13 +415,8 @@ struct HostCallbacks {
     static OST_INT32 PauseCmdSet(OST_UINT32) {
         TestHost &h = TestHost::Get();
         ++h.m_pauseCalls;
-        if (h.m_pauseAfter) {
-            if (*h.m_pauseAfter == 0) {
-                h.m_pause = h.m_pauseLater;
-                h.m_pauseAfter.reset();
-            } else {
-                --*h.m_pauseAfter;
-            }
+        if (h.m_pause == 0 && h.m_pauseWhen && h.m_pauseWhen(h)) {
+            h.m_pause = 1;
         }
         return h.m_pause;
     }

@@ -15,6 +15,7 @@
 #define SDB_TEST_HOST_H
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <random>
@@ -69,6 +70,8 @@ class TestHost {
     /* Connections opened, and receives that ended because the wait ran out. */
     uint64_t Connects() const { return m_connects; }
     uint64_t ReceiveTimeouts() const { return m_recvTimeouts; }
+    /* Receives that found the peer's end of the stream. */
+    uint64_t ReceiveEnds() const { return m_recvEnds; }
 
     /* ---- how the host answers ---- */
     /* Base64 text served for key block 0, 1 or 2 (none: GetKey returns 0). */
@@ -81,12 +84,10 @@ class TestHost {
     /* The n-th allocation from now fails (0: the next one); -1 never. */
     void FailMallocAt(int64_t n) { m_failMallocAt = n; }
     void SetPauseAnswer(OST_INT32 answer) { m_pause = answer; }
-    /* The pause answer turns to `answer` at the n-th PauseCmdSet call from
-     * now (0: the next one), so a test can pause a download mid-wait. */
-    void SetPauseAfter(uint64_t n, OST_INT32 answer) {
-        m_pauseAfter = n;
-        m_pauseLater = answer;
-    }
+    /* PauseCmdSet answers 1 from the first call at which `when` holds (it
+     * sees the call already counted), so a test can pause a download at a
+     * chosen point: after so many polls, after a stream ended, ... */
+    void SetPauseWhen(std::function<bool(const TestHost &)> when) { m_pauseWhen = std::move(when); }
     uint64_t PauseCalls() const { return m_pauseCalls; }
     /* How long one receive may wait on sockets connected from now on
      * (default 10 s), so tests of silent peers need not wait long. */
@@ -117,13 +118,13 @@ class TestHost {
     bool m_randomFails = false;
     int64_t m_failMallocAt = -1;
     OST_INT32 m_pause = 0;
-    std::optional<uint64_t> m_pauseAfter;
-    OST_INT32 m_pauseLater = 0;
+    std::function<bool(const TestHost &)> m_pauseWhen;
     uint64_t m_pauseCalls = 0;
     std::optional<uint64_t> m_freeSpace;
     uint32_t m_recvWaitMs = 10000;
     uint64_t m_connects = 0;
     uint64_t m_recvTimeouts = 0;
+    uint64_t m_recvEnds = 0;
     uint64_t m_violations = 0;
     uint64_t m_mallocCalls = 0;
     uint64_t m_randomCalls = 0;
