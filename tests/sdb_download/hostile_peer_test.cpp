@@ -183,7 +183,7 @@ const std::vector<Row> &Rows() {
         // HTTP download server
         {.name = "HeaderTrickledOneByteAtATimeThenPaused",
          .peer = Peer::Http,
-         .http = Trickle(Ok(pkg), 100),
+         .http = Trickle(Reply("200 OK", "Content-Length: 6000\r\n", ""), 100),
          .code = 0x211001,
          .status = OST_PAUSE,
          .pause = PauseFromPoll(6)},
