@@ -320,6 +320,9 @@ typedef struct __TEV_baseCallBack_stru {
 
 /* Called during long file digests to give the processor back. */
 typedef OST_VOID (*PF_REGISTER_MD5_RELEASECPU_FUNC)(OST_VOID);
+/* Free bytes on the file system holding pszPath (an existing file) into
+ * *pulFreeBytes; 0 on success, anything else when unknown. */
+typedef OST_INT32 (*PF_REGISTER_FREESPACE_FUNC)(const OST_INT8 *pszPath, OST_UINT64 *pulFreeBytes);
 
 /* ---- Registration and settings ----------------------------------------- */
 
@@ -331,6 +334,11 @@ OST_INT32 MarvokAdaptReg(OST_BASECALLBACK_S *pstSysCallBack);
 OST_INT32 MarvokRegisterMd5CheckRelesaeCpuFunc(PF_REGISTER_MD5_RELEASECPU_FUNC pfFunc);
 /* Bytes digested between two calls of the release function; values <= 0 are ignored. */
 OST_VOID MarvokMd5CheckDelayPerFileSize(OST_INT32 lSize);
+/* 0, or 1 for a null function (the registered one stays). Optional, and kept
+ * for the life of the process: with it, a download whose announced length
+ * exceeds the free space fails before anything is written; without it, such
+ * a download fails at the first write the disk refuses. */
+OST_INT32 MarvokRegisterFreeSpaceFunc(PF_REGISTER_FREESPACE_FUNC pfFunc);
 /* 0, or 1 for levels above 8. The library never filters: the host does. */
 OST_INT32 MarvokPrintControl(OST_PRINT_LEVEL_E level);
 OST_VOID MarvokGetPrintLevel(OST_PRINT_LEVEL_E *pPrintLevel);

@@ -163,6 +163,19 @@ TEST_F(Registration, DigestSettings) {
     EXPECT_EQ(g_lReadFileByte, 4096);
 }
 
+OST_INT32 FreeSpace(const OST_INT8 *, OST_UINT64 *) {
+    return 0;
+}
+
+TEST_F(Registration, FreeSpaceFunction) {
+    EXPECT_EQ(MarvokRegisterFreeSpaceFunc(nullptr), 1);
+    EXPECT_EQ(g_TevFreeSpaceFunc, nullptr);
+    EXPECT_EQ(MarvokRegisterFreeSpaceFunc(FreeSpace), 0);
+    EXPECT_EQ(g_TevFreeSpaceFunc, FreeSpace);
+    EXPECT_EQ(MarvokRegisterFreeSpaceFunc(nullptr), 1);
+    EXPECT_EQ(g_TevFreeSpaceFunc, FreeSpace); /* a refused call keeps the first */
+}
+
 TEST_F(Registration, IncompleteCryptoEnvironmentIsRefused) {
     OST_CRYPT_INIT_S env = {TestHost::Malloc, TestHost::Free,         TestHost::Memset,
                             TestHost::Memcpy, TestHost::Memcmp,       TestHost::DebugOut,

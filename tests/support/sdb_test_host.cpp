@@ -6,6 +6,7 @@
 #include <strings.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -32,6 +33,13 @@ void TestHost::Reset() {
     m_randomFails = false;
     m_failMallocAt = -1;
     m_pause = 0;
+    m_pauseWhen = nullptr;
+    m_pauseCalls = 0;
+    m_freeSpace.reset();
+    m_recvWaitMs = 10000;
+    m_connects = 0;
+    m_recvTimeouts = 0;
+    m_recvEnds = 0;
     m_violations = 0;
     m_mallocCalls = 0;
     m_randomCalls = 0;
@@ -242,9 +250,12 @@ struct HostCallbacks {
         if (fd < 0) {
             return errno;
         }
-        timeval tv{10, 0};
-        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+        const uint32_t waitMs = TestHost::Get().m_recvWaitMs;
+        timeval rcv{static_cast<time_t>(waitMs / 1000),
+                    static_cast<suseconds_t>(waitMs % 1000 * 1000)};
+        timeval snd{10, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &rcv, sizeof(rcv));
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &snd, sizeof(snd));
         if (local != nullptr) {
             sockaddr_in la{};
             la.sin_family = AF_INET;
@@ -271,6 +282,7 @@ struct HostCallbacks {
             return err;
         }
         *out = static_cast<OST_ULONG>(fd);
+        ++TestHost::Get().m_connects;
         return 0;
     }
     static OST_INT32 TcpClose(OST_ULONG s) { return close(static_cast<int>(s)); }
@@ -294,6 +306,11 @@ struct HostCallbacks {
         do {
             n = recv(static_cast<int>(s), buf, cap, 0);
         } while (n < 0 && errno == EINTR);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            ++TestHost::Get().m_recvTimeouts;
+        } else if (n == 0 && cap > 0) {
+            ++TestHost::Get().m_recvEnds;
+        }
         return static_cast<OST_INT32>(n);
     }
 
@@ -395,7 +412,27 @@ struct HostCallbacks {
                                  OST_UINT32 span) {
         TestHost::Get().m_progress.push_back({id, status, size, pos, span});
     }
-    static OST_INT32 PauseCmdSet(OST_UINT32) { return TestHost::Get().m_pause; }
+    static OST_INT32 PauseCmdSet(OST_UINT32) {
+        TestHost &h = TestHost::Get();
+        ++h.m_pauseCalls;
+        if (h.m_pause == 0 && h.m_pauseWhen && h.m_pauseWhen(h)) {
+            h.m_pause = 1;
+        }
+        return h.m_pause;
+    }
+    static OST_INT32 FreeSpace(const OST_INT8 *path, OST_UINT64 *out) {
+        const TestHost &h = TestHost::Get();
+        if (h.m_freeSpace) {
+            *out = *h.m_freeSpace;
+            return 0;
+        }
+        struct statvfs vfs {};
+        if (path == nullptr || statvfs(path, &vfs) != 0) {
+            return errno != 0 ? errno : EINVAL;
+        }
+        *out = static_cast<OST_UINT64>(vfs.f_bavail) * vfs.f_frsize;
+        return 0;
+    }
 };
 
 OST_BASECALLBACK_S TestHost::Table() {
@@ -455,7 +492,9 @@ OST_BASECALLBACK_S TestHost::Table() {
 
 OST_INT32 RegisterTestHost() {
     OST_BASECALLBACK_S table = TestHost::Table();
-    return MarvokAdaptReg(&table);
+    const OST_INT32 result = MarvokAdaptReg(&table);
+    (void)MarvokRegisterFreeSpaceFunc(HostCallbacks::FreeSpace);
+    return result;
 }
 
 }  // namespace sdbtest

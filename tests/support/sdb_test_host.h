@@ -15,6 +15,7 @@
 #define SDB_TEST_HOST_H
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <random>
@@ -66,6 +67,11 @@ class TestHost {
     uint64_t MallocCalls() const { return m_mallocCalls; }
     uint64_t RandomCalls() const { return m_randomCalls; }
     uint64_t KeyCalls() const { return m_keyCalls; }
+    /* Connections opened, and receives that ended because the wait ran out. */
+    uint64_t Connects() const { return m_connects; }
+    uint64_t ReceiveTimeouts() const { return m_recvTimeouts; }
+    /* Receives that found the peer's end of the stream. */
+    uint64_t ReceiveEnds() const { return m_recvEnds; }
 
     /* ---- how the host answers ---- */
     /* Base64 text served for key block 0, 1 or 2 (none: GetKey returns 0). */
@@ -78,6 +84,16 @@ class TestHost {
     /* The n-th allocation from now fails (0: the next one); -1 never. */
     void FailMallocAt(int64_t n) { m_failMallocAt = n; }
     void SetPauseAnswer(OST_INT32 answer) { m_pause = answer; }
+    /* PauseCmdSet answers 1 from the first call at which `when` holds (it
+     * sees the call already counted), so a test can pause a download at a
+     * chosen point: after so many polls, after a stream ended, ... */
+    void SetPauseWhen(std::function<bool(const TestHost &)> when) { m_pauseWhen = std::move(when); }
+    uint64_t PauseCalls() const { return m_pauseCalls; }
+    /* How long one receive may wait on sockets connected from now on
+     * (default 10 s), so tests of silent peers need not wait long. */
+    void SetReceiveWaitMs(uint32_t ms) { m_recvWaitMs = ms; }
+    /* Free bytes the free-space callback reports; none: the file system's own. */
+    void SetFreeSpace(std::optional<uint64_t> bytes) { m_freeSpace = bytes; }
 
     /* ---- the callbacks, for tables built by hand ---- */
     static OST_VOID *Malloc(OST_UINT32 ulSize);
@@ -102,6 +118,13 @@ class TestHost {
     bool m_randomFails = false;
     int64_t m_failMallocAt = -1;
     OST_INT32 m_pause = 0;
+    std::function<bool(const TestHost &)> m_pauseWhen;
+    uint64_t m_pauseCalls = 0;
+    std::optional<uint64_t> m_freeSpace;
+    uint32_t m_recvWaitMs = 10000;
+    uint64_t m_connects = 0;
+    uint64_t m_recvTimeouts = 0;
+    uint64_t m_recvEnds = 0;
     uint64_t m_violations = 0;
     uint64_t m_mallocCalls = 0;
     uint64_t m_randomCalls = 0;
@@ -112,7 +135,8 @@ class TestHost {
     friend struct HostCallbacks;
 };
 
-/* Registers the test host's table (once per process); the result of MarvokAdaptReg. */
+/* Registers the test host's table (once per process) and its free-space
+ * callback; the result of MarvokAdaptReg. */
 OST_INT32 RegisterTestHost();
 
 /* Bytes as upper-case hexadecimal, for readable failures. */

@@ -25,7 +25,8 @@ extern OST_UINT32 g_TevInitNum;       /* live workspaces */
 extern OST_UINT32 g_SocketInitNum;    /* 1 while the socket layer is started */
 extern OST_UINT32 g_TevPrintLevel;
 extern PF_REGISTER_MD5_RELEASECPU_FUNC g_TevMd5CheckReleaseCpuFunc;
-extern OST_INT32 g_lReadFileByte; /* bytes digested between two release calls */
+extern PF_REGISTER_FREESPACE_FUNC g_TevFreeSpaceFunc; /* null: free space unknown */
+extern OST_INT32 g_lReadFileByte;                     /* bytes digested between two release calls */
 }
 
 /* Default of g_lReadFileByte, restored by every workspace clean-up. */

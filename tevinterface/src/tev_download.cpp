@@ -110,51 +110,6 @@ OST_INT32 RunDownload(const DownloadOp &op, OST_HANDLE hWorkSpace, OST_UPDATE_PA
 
 }  // namespace
 
-namespace tevdown {
-
-void Progress(OST_UINT32 ulInfoId, OST_UINT32 ulStatus, OST_UINT64 ulSize, OST_UINT64 ulPos,
-              OST_UINT64 ulSpan) {
-    g_TevBaseFuncList.BaseFunc_SendProgress(ulInfoId, ulStatus, static_cast<OST_UINT32>(ulSize),
-                                            static_cast<OST_UINT32>(ulPos),
-                                            static_cast<OST_UINT32>(ulSpan));
-}
-
-bool IsSafeRemotePath(const OST_INT8 *pszPath) {
-    for (const OST_INT8 *p = pszPath; *p != '\0'; ++p) {
-        const auto c = static_cast<OST_UINT8>(*p);
-        if (c < 0x20 || c == 0x7F) {
-            return false;
-        }
-    }
-    return true;
-}
-
-void ReportLocalFile(OST_UINT32 ulInfoId, const OST_INT8 *pszUsed, OST_CMD_DOWN_PARAM_S *pstParam,
-                     OST_UPDATE_FILE_S *pstFile) {
-    g_TevBaseFuncList.BaseFunc_StrNCpy(pstParam->pszLocalFileName, TEV_LOCAL_PATH_SIZE, pszUsed,
-                                       TevBoundedLen(pszUsed, TEV_LOCAL_PATH_SIZE - 1));
-    (void)RUV_GetFileNameFromPath(ulInfoId, const_cast<OST_INT8 *>(pszUsed), pstFile->szFileName);
-}
-
-bool CountBlockTime(OST_UINT64 *pulSpan, OST_UINT64 *pulLastSpan, OST_TIME_T tStart,
-                    bool bComplete) {
-    const OST_TIME_T tEnd = g_TevBaseFuncList.BaseFunc_Time(nullptr);
-    if (tEnd > tStart) {
-        *pulSpan += static_cast<OST_UINT64>(tEnd - tStart);
-    }
-    if (*pulSpan == *pulLastSpan) {
-        if (!bComplete) {
-            return false;
-        }
-        /* A finished transfer always reports a span above the last one. */
-        ++*pulSpan;
-    }
-    *pulLastSpan = *pulSpan;
-    return true;
-}
-
-}  // namespace tevdown
-
 extern "C" {
 
 OST_INT32 RUV_CheckAndSetLocalPath(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId,

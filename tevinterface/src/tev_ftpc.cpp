@@ -49,7 +49,6 @@ enum : OST_INT32 {
 };
 
 constexpr int kMaxResumes = 3;
-constexpr int kMaxRuns = 3;
 /* A reply of more lines than this is treated like an over-long one, so a
  * server cannot keep the client reading continuation lines for ever. */
 constexpr int kMaxReplyLines = 256;
@@ -76,6 +75,12 @@ OST_INT32 ReopenEmpty(OST_HFTPC h, OST_UINT32 ulInfoId, const OST_INT8 *pszWhat)
     return TEV_OK;
 }
 
+OST_INT32 Paused(OST_HFTPC h, OST_UINT32 ulInfoId) {
+    return tevdown::Paused(
+        ulInfoId, &h->ulDownStatus, h->ulServerFileSize, h->ulFilePos, h->ulLastSpan,
+        "RUV_FTPCRecvServerFile: Ftpc start to implement down_pause_cmd!.", kErrPaused);
+}
+
 /* One command of the sequence and the reply it must get. */
 struct Step {
     const OST_INT8 *pszCmd;
@@ -95,6 +100,9 @@ OST_INT32 RunStep(OST_HFTPC h, OST_UINT32 ulInfoId, const Step &step, OST_INT8 *
     }
     OST_UINT32 ulStatus = 0;
     lResult = RUV_FTPCRecvAnswer(h, ulInfoId, &ulStatus);
+    if (lResult == kErrPaused) {
+        return lResult;
+    }
     if (lResult != TEV_OK) {
         return TevError(ulInfoId, step.pszRecvFailed, lResult);
     }
@@ -239,6 +247,7 @@ OST_INT32 RUV_FTPCAddTask(OST_HFTPC h, OST_UINT32 ulInfoId, OST_CMD_DOWN_PARAM_S
     h->ulTimeSpan = 0;
     h->ulLastSpan = 0;
     h->ulServerFileSize = pstParam->ulRemoteFileSize;
+    h->ulAnnouncedSize = pstParam->ulRemoteFileSize;
     TevTrace(ulInfoId, "RUV_FTPCAddTask: Exiting 0.");
     return TEV_OK;
 }
@@ -352,6 +361,11 @@ OST_INT32 RUV_FTPCRecvOneLine(OST_UINT32 ulInfoId, OST_UINT32 ulSocket, OST_INT8
     g_TevBaseFuncList.BaseFunc_Memset(pszRecvBuff, ulBuffSize, 0, ulBuffSize);
     /* One byte per receive: the next reply must stay in the socket. */
     for (OST_UINT32 ulLen = 0; ulLen + 1 < ulBuffSize;) {
+        /* A server may trickle its replies: the pause is answered between
+         * two receives of the control dialogue too. */
+        if (tevdown::PauseRequested(ulInfoId)) {
+            return kErrPaused;
+        }
         const OST_INT32 n = g_TevBaseFuncList.BaseFunc_TcpRecv(ulSocket, pszRecvBuff + ulLen, 1);
         if (n < 1) {
             TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s, socket errno-<%d>\n",
@@ -374,6 +388,9 @@ OST_INT32 RUV_FTPCRecvAnswer(OST_HFTPC h, OST_UINT32 ulInfoId, OST_UINT32 *pulSt
         const OST_INT32 lResult =
             RUV_FTPCRecvOneLine(ulInfoId, static_cast<OST_UINT32>(h->sockCtrlChan), h->szCommonBuff,
                                 TEV_FTPC_BUFF_SIZE);
+        if (lResult == kErrPaused) {
+            return Paused(h, ulInfoId);
+        }
         if (lResult != TEV_OK) {
             return lResult;
         }
@@ -435,7 +452,9 @@ OST_INT32 RUV_FTPCLoginServer(OST_HFTPC h, OST_UINT32 ulInfoId) {
 
     OST_UINT32 ulStatus = 0;
     lResult = RUV_FTPCRecvAnswer(h, ulInfoId, &ulStatus);
-    if (lResult != TEV_OK) {
+    if (lResult == kErrPaused) {
+        /* the pause is logged where it was noticed */
+    } else if (lResult != TEV_OK) {
         TevError(ulInfoId, "RUV_FTPCLoginServer: Receive ftp welcome failed!.", 0);
     } else if (ulStatus != 220) {
         TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s <status :%d>\n",
@@ -506,7 +525,15 @@ OST_INT32 RUV_FTPCGetServerFileSize(OST_HFTPC h, OST_UINT32 ulInfoId) {
                 "RUV_FTPCGetServerFileSize: Ftp get the filesize failed", h->szCommonBuff);
         return kErrNoSize;
     }
-    h->ulServerFileSize = static_cast<OST_UINT64>(llSize);
+    h->ulServerFileSize =
+        tevdown::CapAtAnnounced(static_cast<OST_UINT64>(llSize), h->ulAnnouncedSize);
+    if (h->ulServerFileSize > h->ulFilePos &&
+        !tevdown::FitsOnDisk(h->szLocalFileName, h->ulServerFileSize - h->ulFilePos)) {
+        TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s <FILE_NAME: %s>\n",
+                "RUV_FTPCGetServerFileSize: Not enough free space for the file",
+                h->szLocalFileName);
+        return kErrWrite;
+    }
     return TEV_OK;
 }
 
@@ -589,6 +616,9 @@ OST_INT32 RUV_FTPCSetFilePos(OST_HFTPC h, OST_UINT32 ulInfoId) {
     }
     OST_UINT32 ulStatus = 0;
     lResult = RUV_FTPCRecvAnswer(h, ulInfoId, &ulStatus);
+    if (lResult == kErrPaused) {
+        return lResult;
+    }
     if (lResult != TEV_OK || ulStatus != 350) {
         if (lResult != TEV_OK) {
             TevError(ulInfoId, "RUV_FTPCSetFilePos: Recv REST_CMD Answer Failed!.", 0);
@@ -619,6 +649,7 @@ OST_INT32 RUV_FTPCStartDownload(OST_HFTPC h, OST_UINT32 ulInfoId) {
 
 OST_INT32 RUV_FTPCRecvServerFile(OST_HFTPC h, OST_UINT32 ulInfoId) {
     const OST_UINT64 ulSize = h->ulServerFileSize;
+    h->ulDownStatus = OST_READYOK;
     Progress(ulInfoId, OST_READYOK, ulSize, h->ulFilePos, h->ulLastSpan);
     if (g_TevBaseFuncList.BaseFunc_FileSeek(h->pfGlobalFile, static_cast<OST_LONG>(h->ulFilePos),
                                             0) < 0) {
@@ -629,11 +660,8 @@ OST_INT32 RUV_FTPCRecvServerFile(OST_HFTPC h, OST_UINT32 ulInfoId) {
     OST_INT8 *pszBuf = h->szCommonBuff;
     while (h->ulFilePos < ulSize) {
         const OST_TIME_T tStart = g_TevBaseFuncList.BaseFunc_Time(nullptr);
-        if (g_TevBaseFuncList.BaseFunc_PauseCmdSet(ulInfoId) != 0) {
-            h->ulDownStatus = OST_PAUSE;
-            Progress(ulInfoId, OST_PAUSE, ulSize, h->ulFilePos, h->ulLastSpan);
-            TevInfo(ulInfoId, "RUV_FTPCRecvServerFile: Ftpc start to implement down_pause_cmd!.");
-            return kErrPaused;
+        if (tevdown::PauseRequested(ulInfoId)) {
+            return Paused(h, ulInfoId);
         }
         g_TevBaseFuncList.BaseFunc_TaskDelay(1);
         g_TevBaseFuncList.BaseFunc_Memset(pszBuf, TEV_FTPC_BUFF_SIZE, 0, TEV_FTPC_BUFF_SIZE);
@@ -681,6 +709,9 @@ OST_INT32 RUV_FTPCGetServerFile(OST_HFTPC h, OST_UINT32 ulInfoId) {
     if (lResult != TEV_OK) {
         return lResult;
     }
+    if (tevdown::PauseRequested(ulInfoId)) {
+        return Paused(h, ulInfoId);
+    }
     lResult = RUV_FTPCSetupDataLink(h, ulInfoId);
     if (lResult == TEV_OK) {
         lResult = RUV_FTPCSetFilePos(h, ulInfoId);
@@ -708,6 +739,10 @@ OST_INT32 RUV_FTPCDownload(OST_HFTPC h, OST_UINT32 ulInfoId) {
     while (h->ulDownStatus == OST_NEEDRESUME || h->ulDownStatus == OST_NEEDUPDATE) {
         if (h->ulFilePos != 0 && h->ucResume != 1) {
             break;
+        }
+        /* No new connection once the host asked to pause. */
+        if (tevdown::PauseRequested(ulInfoId)) {
+            return Paused(h, ulInfoId);
         }
         lResult = RUV_FTPCLoginServer(h, ulInfoId);
         if (lResult != TEV_OK) {
@@ -741,38 +776,27 @@ OST_UINT32 RUV_FTPCGetDownSize(OST_HFTPC h) {
 
 OST_INT32 RUV_FTPClientDownFile(OST_UINT32 ulInfoId, OST_CMD_DOWN_PARAM_S *pstCmdDownParam,
                                 OST_UPDATE_FILE_S *pstSdbUpdateFile) {
-    if (pstSdbUpdateFile == nullptr) {
-        return TevError(ulInfoId, "RUV_FTPClientDownFile: Invalid input args.",
-                        static_cast<OST_INT32>(kErrArgs));
-    }
-    TevTrace(ulInfoId, "RUV_FTPClientDownFile: Entering 0.");
-    OST_HFTPC h = nullptr;
-    OST_INT32 lResult = RUV_FTPCInitialize(ulInfoId, &h);
-    if (lResult != TEV_OK) {
-        return lResult;
-    }
-    lResult = RUV_FTPCSetParameters(h, ulInfoId, pstCmdDownParam);
-    if (lResult == TEV_OK) {
-        lResult = RUV_FTPCAddTask(h, ulInfoId, pstCmdDownParam);
-    }
-    if (lResult == TEV_OK) {
-        for (int lRun = 0; lRun < kMaxRuns; ++lRun) {
-            lResult = RUV_FTPCDownload(h, ulInfoId);
-            if (lResult != kErrRestRefused) {
-                break;
-            }
-        }
-        tevdown::ReportLocalFile(ulInfoId, h->szLocalFileName, pstCmdDownParam, pstSdbUpdateFile);
-        RUV_FTPCDelTask(h, ulInfoId);
-    }
-    pstSdbUpdateFile->ulUpdateStatus = RUV_FTPCGetStatus(h);
-    pstSdbUpdateFile->ulDownSpanTime = RUV_FTPCGetDownSpanTime(h);
-    pstSdbUpdateFile->ulDownSize = RUV_FTPCGetDownSize(h);
-    RUV_FTPCCleanup(ulInfoId, &h);
-    if (lResult == TEV_OK) {
-        TevTrace(ulInfoId, "RUV_FTPClientDownFile: Exiting 0.");
-    }
-    return lResult;
+    using tevdown::OnRecord;
+    static const tevdown::ClientSteps kSteps = {
+        "RUV_FTPClientDownFile: Invalid input args.",
+        "RUV_FTPClientDownFile: Entering 0.",
+        "RUV_FTPClientDownFile: Exiting 0.",
+        kErrArgs,
+        kErrRestRefused,
+        tevdown::InitializeStep<OST_HFTPC, RUV_FTPCInitialize>,
+        OnRecord<RUV_FTPCSetParameters>::Call,
+        OnRecord<RUV_FTPCAddTask>::Call,
+        OnRecord<RUV_FTPCDownload>::Call,
+        [](OST_VOID *pClient) -> const OST_INT8 * {
+            return static_cast<OST_HFTPC>(pClient)->szLocalFileName;
+        },
+        OnRecord<RUV_FTPCDelTask>::Call,
+        OnRecord<RUV_FTPCGetStatus>::Call,
+        OnRecord<RUV_FTPCGetDownSpanTime>::Call,
+        OnRecord<RUV_FTPCGetDownSize>::Call,
+        tevdown::CleanupStep<OST_HFTPC, RUV_FTPCCleanup>,
+    };
+    return tevdown::RunClient(kSteps, ulInfoId, pstCmdDownParam, pstSdbUpdateFile);
 }
 
 }  // extern "C"

@@ -8,7 +8,7 @@
 #ifndef TEV_FTPC_H
 #define TEV_FTPC_H
 
-#include "tev_download.h"
+#include "tev_downclient.h"
 
 #define TEV_FTPC_BUFF_SIZE 4096
 #define TEV_FTPC_NAME_SIZE 65
@@ -38,7 +38,8 @@ typedef struct __TEV_FtpClient {
     OST_USHORT usVrfIndex;
     OST_UINT8 ucResume; /* 0 once a restart offset has been refused */
     OST_BOOL bDataOpen;
-    OST_UINT64 ulLastSpan; /* time span of the last progress report */
+    OST_UINT64 ulLastSpan;      /* time span of the last progress report */
+    OST_UINT64 ulAnnouncedSize; /* package size from the update server, 0: none */
 } TEV_FTP_CLIENT_S;
 typedef TEV_FTP_CLIENT_S *OST_HFTPC;
 

@@ -47,7 +47,6 @@ enum : OST_INT32 {
 };
 
 constexpr int kMaxResumes = 3;
-constexpr int kMaxRuns = 3;
 
 bool HasSecureSockets() {
     return g_TevBaseFuncList.BaseFunc_SSLConnect != nullptr &&
@@ -63,41 +62,53 @@ void CloseLocalFile(OST_HHTTPC h) {
     }
 }
 
-/* The Content-Length the parser read, checked against the text itself: the
- * parser converts with a signed 32-bit %d, so a negative or overflowing
- * field would come back as a wrapped or arbitrary size. */
-bool ContentLengthIsSane(const OST_INT8 *pszHeader, OST_ULONG ulParsed) {
-    static const OST_INT8 kField[] = "Content-Length:";
-    const OST_INT8 *p = pszHeader;
-    for (; *p != '\0'; ++p) {
-        OST_UINT32 i = 0;
-        while (kField[i] != '\0' && p[i] == kField[i]) {
-            ++i;
-        }
-        if (kField[i] == '\0') {
-            p += i;
-            break;
-        }
-    }
-    if (*p == '\0') {
-        return false;
-    }
+/* The decimal value after a "Content-Length:" field name, or -1 when it is
+ * missing, negative or beyond 31 bits. */
+OST_LONG FieldValue(const OST_INT8 *p) {
     while (*p == ' ' || *p == '\t') {
         ++p;
     }
     if (*p == '+') {
         ++p;
     }
-    OST_UINT64 ulValue = 0;
-    bool bDigits = false;
+    OST_LONG llValue = -1;
     for (; *p >= '0' && *p <= '9'; ++p) {
-        bDigits = true;
-        ulValue = ulValue * 10 + static_cast<OST_UINT64>(*p - '0');
-        if (ulValue > 0x7FFFFFFFu) {
-            return false;
+        llValue = (llValue < 0 ? 0 : llValue * 10) + (*p - '0');
+        if (llValue > 0x7FFFFFFF) {
+            return -1;
         }
     }
-    return bDigits && ulValue == ulParsed;
+    return llValue;
+}
+
+/* The Content-Length the parser read, checked against the text itself: the
+ * parser converts with a signed 32-bit %d, so a negative or overflowing
+ * field would come back as a wrapped or arbitrary size. A second field with
+ * another value leaves the body's end in doubt, so it is refused too. */
+bool ContentLengthIsSane(const OST_INT8 *pszHeader, OST_ULONG ulParsed) {
+    static const OST_INT8 kField[] = "Content-Length:";
+    bool bFound = false;
+    for (const OST_INT8 *p = pszHeader; *p != '\0'; ++p) {
+        OST_UINT32 i = 0;
+        while (kField[i] != '\0' && p[i] == kField[i]) {
+            ++i;
+        }
+        if (kField[i] != '\0') {
+            continue;
+        }
+        if (FieldValue(p + i) != static_cast<OST_LONG>(ulParsed)) {
+            return false;
+        }
+        bFound = true;
+        p += i - 1;
+    }
+    return bFound;
+}
+
+OST_INT32 Paused(OST_HHTTPC h, OST_UINT32 ulInfoId) {
+    return tevdown::Paused(ulInfoId, &h->ulDownStatus, h->ulServerFileSize, h->ulFilePos,
+                           h->ulLastSpan,
+                           "RUV_HTTPCRecvServerFile: Httpc implement down_pause_cmd!.", kErrPaused);
 }
 
 }  // namespace
@@ -232,6 +243,7 @@ OST_INT32 RUV_HTTPCAddTask(OST_HHTTPC h, OST_UINT32 ulInfoId, OST_CMD_DOWN_PARAM
     h->ulTimeSpan = 0;
     h->ulLastSpan = 0;
     h->ulServerFileSize = pstParam->ulRemoteFileSize;
+    h->ulAnnouncedSize = pstParam->ulRemoteFileSize;
     h->ucResume = 1;
     TevTrace(ulInfoId, "RUV_HTTPCAddTask: Exiting 0.");
     return TEV_OK;
@@ -424,6 +436,11 @@ OST_INT32 RUV_HTTPCGetRespHeader(OST_HHTTPC h, OST_UINT32 ulInfoId, OST_INT8 *ps
     g_TevBaseFuncList.BaseFunc_Memset(pszHeader, ulCap, 0, ulCap);
     /* One byte per receive: no body byte may be taken before the body loop. */
     for (OST_UINT32 ulLen = 0; ulLen + 1 < ulCap;) {
+        /* A server may trickle its header: the pause is answered between
+         * two receives, not only between body blocks. */
+        if (tevdown::PauseRequested(ulInfoId)) {
+            return Paused(h, ulInfoId);
+        }
         const OST_INT32 n = RUV_HTTPCRecv(h, pszHeader + ulLen, 1);
         if (n < 1) {
             TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s, socket errno-<%d>\n",
@@ -459,6 +476,9 @@ OST_INT32 RUV_HTTPCSendFilePos(OST_HHTTPC h, OST_UINT32 ulInfoId, OST_ULONG ulFi
     OST_UINT32 ulStatus = 0;
     OST_ULONG ulContentLen = 0;
     lResult = RUV_HTTPCGetRespHeader(h, ulInfoId, pszBuf, &ulHeaderLen);
+    if (lResult == kErrPaused) {
+        return lResult;
+    }
     if (lResult != TEV_OK) {
         h->ulDownStatus = OST_DISCONN;
         Progress(ulInfoId, OST_DISCONN, 0, 0, 0);
@@ -510,9 +530,16 @@ OST_INT32 RUV_HTTPCRecvServerFile(OST_HHTTPC h, OST_UINT32 ulInfoId) {
         }
         h->ulFilePos = 0;
     }
-    const OST_UINT64 ulFileSize = h->ulDwonFileSize + h->ulFilePos;
+    const OST_UINT64 ulFileSize =
+        tevdown::CapAtAnnounced(h->ulDwonFileSize + h->ulFilePos, h->ulAnnouncedSize);
     if (ulFileSize != h->ulServerFileSize) {
         h->ulServerFileSize = ulFileSize;
+    }
+    if (ulFileSize > h->ulFilePos &&
+        !tevdown::FitsOnDisk(h->szLocalFileName, ulFileSize - h->ulFilePos)) {
+        TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s <FILE_NAME: %s>\n",
+                "RUV_HTTPCRecvServerFile: Not enough free space for the file", h->szLocalFileName);
+        return kErrWrite;
     }
     if (g_TevBaseFuncList.BaseFunc_FileSeek(h->pfGlobalFile, static_cast<OST_LONG>(h->ulFilePos),
                                             0) != 0) {
@@ -520,16 +547,14 @@ OST_INT32 RUV_HTTPCRecvServerFile(OST_HHTTPC h, OST_UINT32 ulInfoId) {
                 "RUVBASE_FileSeek: fseek file failure!", -1);
         return kErrSeek;
     }
+    h->ulDownStatus = OST_READYOK;
     Progress(ulInfoId, OST_READYOK, ulFileSize, h->ulFilePos, h->ulLastSpan);
 
     OST_UINT8 *pucBody = h->aucBody;
     while (h->ulFilePos < ulFileSize) {
         const OST_TIME_T tStart = g_TevBaseFuncList.BaseFunc_Time(nullptr);
-        if (g_TevBaseFuncList.BaseFunc_PauseCmdSet(ulInfoId) != 0) {
-            h->ulDownStatus = OST_PAUSE;
-            Progress(ulInfoId, OST_PAUSE, ulFileSize, h->ulFilePos, h->ulLastSpan);
-            TevInfo(ulInfoId, "RUV_HTTPCRecvServerFile: Httpc implement down_pause_cmd!.");
-            return kErrPaused;
+        if (tevdown::PauseRequested(ulInfoId)) {
+            return Paused(h, ulInfoId);
         }
         const OST_UINT64 ulLeft = ulFileSize - h->ulFilePos;
         const OST_UINT32 ulWant =
@@ -575,6 +600,10 @@ OST_INT32 RUV_HTTPCDownload(OST_HHTTPC h, OST_UINT32 ulInfoId) {
         if (h->ulFilePos != 0 && h->ucResume != 1) {
             break;
         }
+        /* No new connection once the host asked to pause. */
+        if (tevdown::PauseRequested(ulInfoId)) {
+            return Paused(h, ulInfoId);
+        }
         lResult = RUV_HTTPCSetupConnection(h, ulInfoId);
         if (lResult != TEV_OK) {
             return lResult;
@@ -607,38 +636,27 @@ OST_UINT32 RUV_HTTPCGetDownSize(OST_HHTTPC h) {
 
 OST_INT32 RUV_HTTPClientDownFile(OST_UINT32 ulInfoId, OST_CMD_DOWN_PARAM_S *pstCmdDownParam,
                                  OST_UPDATE_FILE_S *pstSdbUpdateFile) {
-    if (pstSdbUpdateFile == nullptr) {
-        return TevError(ulInfoId, "RUV_HTTPClientDownFile: Invalid input args.",
-                        static_cast<OST_INT32>(kErrArgs));
-    }
-    TevTrace(ulInfoId, "RUV_HTTPClientDownFile: Entering 0.");
-    OST_HHTTPC h = nullptr;
-    OST_INT32 lResult = RUV_HTTPCInitialize(ulInfoId, &h);
-    if (lResult != TEV_OK) {
-        return lResult;
-    }
-    lResult = RUV_HTTPCSetParameters(h, ulInfoId, pstCmdDownParam);
-    if (lResult == TEV_OK) {
-        lResult = RUV_HTTPCAddTask(h, ulInfoId, pstCmdDownParam);
-    }
-    if (lResult == TEV_OK) {
-        for (int lRun = 0; lRun < kMaxRuns; ++lRun) {
-            lResult = RUV_HTTPCDownload(h, ulInfoId);
-            if (lResult != kErrRangeFailed) {
-                break;
-            }
-        }
-        tevdown::ReportLocalFile(ulInfoId, h->szLocalFileName, pstCmdDownParam, pstSdbUpdateFile);
-        RUV_HTTPCDelTask(h, ulInfoId);
-    }
-    pstSdbUpdateFile->ulUpdateStatus = RUV_HTTPCGetStatus(h);
-    pstSdbUpdateFile->ulDownSpanTime = RUV_HTTPCGetDownSpanTime(h);
-    pstSdbUpdateFile->ulDownSize = RUV_HTTPCGetDownSize(h);
-    RUV_HTTPCCleanup(ulInfoId, &h);
-    if (lResult == TEV_OK) {
-        TevTrace(ulInfoId, "RUV_HTTPClientDownFile: Exiting 0.");
-    }
-    return lResult;
+    using tevdown::OnRecord;
+    static const tevdown::ClientSteps kSteps = {
+        "RUV_HTTPClientDownFile: Invalid input args.",
+        "RUV_HTTPClientDownFile: Entering 0.",
+        "RUV_HTTPClientDownFile: Exiting 0.",
+        kErrArgs,
+        kErrRangeFailed,
+        tevdown::InitializeStep<OST_HHTTPC, RUV_HTTPCInitialize>,
+        OnRecord<RUV_HTTPCSetParameters>::Call,
+        OnRecord<RUV_HTTPCAddTask>::Call,
+        OnRecord<RUV_HTTPCDownload>::Call,
+        [](OST_VOID *pClient) -> const OST_INT8 * {
+            return static_cast<OST_HHTTPC>(pClient)->szLocalFileName;
+        },
+        OnRecord<RUV_HTTPCDelTask>::Call,
+        OnRecord<RUV_HTTPCGetStatus>::Call,
+        OnRecord<RUV_HTTPCGetDownSpanTime>::Call,
+        OnRecord<RUV_HTTPCGetDownSize>::Call,
+        tevdown::CleanupStep<OST_HHTTPC, RUV_HTTPCCleanup>,
+    };
+    return tevdown::RunClient(kSteps, ulInfoId, pstCmdDownParam, pstSdbUpdateFile);
 }
 
 }  // extern "C"

@@ -12,7 +12,7 @@
 #ifndef TEV_HTTPC_H
 #define TEV_HTTPC_H
 
-#include "tev_download.h"
+#include "tev_downclient.h"
 
 #define TEV_HTTPC_BUFF_SIZE 4096
 /* Body blocks: a fixed 64 KiB whatever the file size; the pause command is
@@ -43,6 +43,7 @@ typedef struct __TEV_HttpClient {
     OST_UINT8 ucResume;    /* 0 once a ranged request has failed */
     OST_UINT64 ulLastSpan; /* time span of the last progress report */
     OST_UINT8 aucBody[TEV_HTTPC_BODY_SIZE];
+    OST_UINT64 ulAnnouncedSize; /* package size from the update server, 0: none */
 } TEV_HTTP_CLIENT_S;
 typedef TEV_HTTP_CLIENT_S *OST_HHTTPC;
 
