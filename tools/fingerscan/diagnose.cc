@@ -15,11 +15,6 @@ namespace {
 
 constexpr uint32_t kMagicMicro = 0xA1B2C3D4;
 constexpr uint32_t kMagicNano = 0xA1B23C4D;
-constexpr uint32_t kMagicPcapng = 0x0A0D0D0A;
-
-uint32_t Swap32(uint32_t v) {
-    return __builtin_bswap32(v);
-}
 
 // The library's own lines start with "\r\n"; keep the words only.
 std::string Tidy(const std::string &text) {
@@ -84,13 +79,6 @@ std::string FileCause(const char *path) {
     uint32_t magic, link;
     memcpy(&magic, header, 4);
     memcpy(&link, header + 20, 4);
-    if (magic == Swap32(kMagicMicro) || magic == Swap32(kMagicNano)) {
-        return "pcap capture in the other byte order; only captures in this machine's byte "
-               "order are read (rewrite it here with: editcap -F pcap IN OUT)";
-    }
-    if (magic == kMagicPcapng) {
-        return "pcapng capture, not classic pcap (convert it with: editcap -F pcap IN OUT)";
-    }
     if (magic != kMagicMicro && magic != kMagicNano) {
         snprintf(text, sizeof text, "not a pcap capture (magic number 0x%08x)", magic);
         return text;
@@ -104,11 +92,12 @@ std::string FileCause(const char *path) {
 
 }  // namespace
 
-std::string DescribeFailure(const char *path, int result, const std::string &library_output) {
+std::string DescribeFailure(const char *shown, const char *examined, int result,
+                            const std::string &library_output) {
     std::string cause;
     switch (result) {
         case FINGER_BAD_FILE:
-            cause = FileCause(path);
+            cause = FileCause(examined);
             break;
         case FINGER_NO_MEMORY:
             cause = "out of memory";
@@ -132,7 +121,7 @@ std::string DescribeFailure(const char *path, int result, const std::string &lib
     }
     char suffix[32];
     snprintf(suffix, sizeof suffix, " (result %d)", result);
-    return std::string(path) + ": " + cause + suffix;
+    return std::string(shown) + ": " + cause + suffix;
 }
 
 }  // namespace fingerscan_tool

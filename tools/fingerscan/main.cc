@@ -1,36 +1,69 @@
-// fingerscan: analyses a classic pcap capture with libfingerscan and prints the
-// result record as a report, or as JSON with --json. The exit status is the
-// library's result (0 success, 1 bad file, 2 out of memory, 3 read error,
-// 4 internal error); 64 for a usage error, 74 when the report cannot be written.
+// fingerscan: analyses a packet capture with libfingerscan and prints the
+// result record as a report, or as JSON with --json; --html also writes a
+// report to open in a browser. The exit status is the library's result (0
+// success, 1 bad file, 2 out of memory, 3 read error, 4 internal error); 1
+// when an output cannot be written, 64 for a usage error.
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "capture_input.h"
 #include "diagnose.h"
 #include "fingerscan.h"
+#include "html_report.h"
 #include "report.h"
 
 namespace {
 
 constexpr int kUsageError = 64;
-constexpr int kOutputError = 74;
+constexpr int kOutputError = 1;
 
 const char kUsage[] =
-    "usage: fingerscan [--json] CAPTURE\n"
+    "usage: fingerscan [--json] [--html OUT.html] CAPTURE\n"
     "\n"
-    "Analyses a classic pcap capture (Ethernet, IPv4, TCP, UDP, DNS, HTTP) and\n"
-    "prints packet counts, ratios and the top five of each statistic.\n"
+    "Analyses a packet capture (Ethernet, IPv4, TCP, UDP, DNS, HTTP) and prints\n"
+    "packet counts, ratios and the top five of each statistic.\n"
     "\n"
-    "  --json      print the result as JSON instead of a report\n"
-    "  -h, --help  print this help\n"
-    "  --version   print the program's version\n"
+    "  --json           print the result as JSON instead of a report\n"
+    "  --html OUT.html  also write the report as one self-contained HTML page\n"
+    "  -h, --help       print this help\n"
+    "  --version        print the program's version\n"
     "\n"
-    "The capture must be in this machine's byte order with Ethernet link type,\n"
-    "and writable: the analysis opens it for update, although it only reads it.\n"
-    "Exit status: 0 success, 1 bad or unreadable file, 2 out of memory,\n"
-    "3 read error, 4 internal error, 64 usage error, 74 output error.\n";
+    "Captures may be classic pcap (either byte order, micro- or nanosecond\n"
+    "timestamps), pcapng with Ethernet interfaces, or either of them gzip-\n"
+    "compressed; all but native classic pcap are converted in memory. A native\n"
+    "classic capture must be writable: the analysis opens it for update,\n"
+    "although it only reads it.\n"
+    "Exit status: 0 success, 1 bad or unreadable file or an output that cannot\n"
+    "be written, 2 out of memory, 3 read error, 4 internal error, 64 usage error.\n";
+
+// Writes all of text to stream; false (with a message) when it cannot.
+bool Emit(FILE *stream, const std::string &text, const char *what) {
+    if (fwrite(text.data(), 1, text.size(), stream) != text.size() || fflush(stream) != 0) {
+        fprintf(stderr, "fingerscan: writing %s: %s\n", what, strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+bool WriteHtml(const char *path, const std::string &html) {
+    FILE *out = fopen(path, "wb");
+    if (out == nullptr) {
+        fprintf(stderr, "fingerscan: %s: cannot be written: %s\n", path, strerror(errno));
+        return false;
+    }
+    bool ok = fwrite(html.data(), 1, html.size(), out) == html.size();
+    ok = fclose(out) == 0 && ok;
+    if (!ok) {
+        fprintf(stderr, "fingerscan: %s: cannot be written: %s\n", path, strerror(errno));
+    }
+    return ok;
+}
 
 // The library prints its diagnostics on standard output. They are kept apart
 // so that the report (or the JSON) stays clean, and used to explain failures.
@@ -79,21 +112,30 @@ class StdoutCapture {
 }  // namespace
 
 int main(int argc, char **argv) {
+    // A closed pipe is an output error with a message, not a silent death.
+    signal(SIGPIPE, SIG_IGN);
     bool json = false;
+    const char *html = nullptr;
     const char *path = nullptr;
     bool options = true;
     for (int i = 1; i < argc; ++i) {
         const char *arg = argv[i];
         if (options && (strcmp(arg, "-h") == 0 || strcmp(arg, "--help") == 0)) {
-            fputs(kUsage, stdout);
-            return 0;
+            return Emit(stdout, kUsage, "standard output") ? 0 : kOutputError;
         }
         if (options && strcmp(arg, "--version") == 0) {
-            printf("fingerscan %s\n", SDB_PROJECT_VERSION);
-            return 0;
+            return Emit(stdout, "fingerscan " SDB_PROJECT_VERSION "\n", "standard output")
+                       ? 0
+                       : kOutputError;
         }
         if (options && strcmp(arg, "--json") == 0) {
             json = true;
+        } else if (options && strcmp(arg, "--html") == 0) {
+            if (i + 1 >= argc) {
+                fprintf(stderr, "fingerscan: --html needs a file name\n%s", kUsage);
+                return kUsageError;
+            }
+            html = argv[++i];
         } else if (options && strcmp(arg, "--") == 0) {
             options = false;
         } else if (options && arg[0] == '-' && arg[1] != '\0') {
@@ -111,20 +153,37 @@ int main(int argc, char **argv) {
         return kUsageError;
     }
 
+    fingerscan_tool::CaptureInput input;
+    if (!input.Open(path)) {
+        fprintf(stderr, "fingerscan: %s: %s (result %d)\n", path, input.refusal().c_str(),
+                FINGER_BAD_FILE);
+        return FINGER_BAD_FILE;
+    }
     static FingerResult result;  // 18 kB: kept off the stack
     StdoutCapture capture;
-    int rc = startFingerAnalysis(path, &result);
+    int rc = startFingerAnalysis(input.analysed_path().c_str(), &result);
     std::string messages = capture.Finish();
+    for (const std::string &warning : input.warnings()) {
+        fprintf(stderr, "fingerscan: %s: %s\n", path, warning.c_str());
+    }
     if (rc != FINGER_OK) {
         fprintf(stderr, "fingerscan: %s\n",
-                fingerscan_tool::DescribeFailure(path, rc, messages).c_str());
+                fingerscan_tool::DescribeFailure(path, input.analysed_path().c_str(), rc, messages)
+                    .c_str());
         return rc;
     }
     std::string text = json ? fingerscan_tool::JsonReport(path, result)
                             : fingerscan_tool::TextReport(path, result);
-    if (fwrite(text.data(), 1, text.size(), stdout) != text.size() || fflush(stdout) != 0) {
-        perror("fingerscan: writing the report");
-        return kOutputError;
+    bool ok = Emit(stdout, text, "the report");
+    if (html != nullptr) {
+        struct stat st;
+        fingerscan_tool::HtmlSource source;
+        source.name = path;
+        source.size = stat(path, &st) == 0 ? static_cast<unsigned long long>(st.st_size) : 0;
+        source.frames = input.frames();
+        source.format = input.format();
+        source.warnings = input.warnings();
+        ok = WriteHtml(html, fingerscan_tool::HtmlReport(source, result)) && ok;
     }
-    return 0;
+    return ok ? rc : kOutputError;
 }

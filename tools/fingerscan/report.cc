@@ -5,30 +5,9 @@
 #include <cstring>
 
 namespace fingerscan_tool {
-namespace {
-
-const char *const kLengthBuckets[5] = {"0-99", "100-299", "300-599", "600-999", "1000+"};
-const char *const kTcpFlags[5] = {"SYN", "SYN+ACK", "ACK", "FIN", "RST"};
-const char *const kTcpFlagKeys[5] = {"syn", "syn_ack", "ack", "fin", "rst"};
-const char *const kMethods[3] = {"GET", "POST", "other"};
-const char *const kMethodKeys[3] = {"get", "post", "other"};
-const char *const kUdpWindows[FINGER_UDP_BLOCKS] = {"first 4 bytes", "first 8 bytes",
-                                                    "last 4 bytes", "last 8 bytes"};
-const char *const kUdpWindowKeys[FINGER_UDP_BLOCKS] = {"first_4", "first_8", "last_4", "last_8"};
-const size_t kUdpWindowWidth[FINGER_UDP_BLOCKS] = {4, 8, 4, 8};
-const char *const kHttpBlocks[FINGER_HTTP_BLOCKS] = {"URI depth 1", "URI depth 2", "URI depth 3",
-                                                     "URI depth 4", "URI depth 5", "Host",
-                                                     "User-Agent",  "Cookie",      "Referer"};
-const char *const kHttpBlockKeys[FINGER_HTTP_BLOCKS] = {"uri_depth_1", "uri_depth_2", "uri_depth_3",
-                                                        "uri_depth_4", "uri_depth_5", "host",
-                                                        "user_agent",  "cookie",      "referer"};
-const char *const kDnsBlocks[FINGER_DNS_BLOCKS] = {"last label", "second-last label",
-                                                   "third-last label", "fourth-last label"};
-const char *const kDnsBlockKeys[FINGER_DNS_BLOCKS] = {"last", "second_last", "third_last",
-                                                      "fourth_last"};
 
 // printf into a growing string.
-__attribute__((format(printf, 2, 3))) void Put(std::string &out, const char *format, ...) {
+void Put(std::string &out, const char *format, ...) {
     char buffer[512];
     va_list args;
     va_start(args, format);
@@ -55,6 +34,27 @@ size_t ContentLength(const uint8_t *content, size_t width) {
     return zero ? static_cast<size_t>(static_cast<const uint8_t *>(zero) - content) : width;
 }
 
+// Labels shared by the writers.
+const char *const kLengthBuckets[5] = {"0-99", "100-299", "300-599", "600-999", "1000+"};
+const char *const kTcpFlags[5] = {"SYN", "SYN+ACK", "ACK", "FIN", "RST"};
+const char *const kTcpFlagKeys[5] = {"syn", "syn_ack", "ack", "fin", "rst"};
+const char *const kMethods[3] = {"GET", "POST", "other"};
+const char *const kMethodKeys[3] = {"get", "post", "other"};
+const char *const kUdpWindows[FINGER_UDP_BLOCKS] = {"first 4 bytes", "first 8 bytes",
+                                                    "last 4 bytes", "last 8 bytes"};
+const char *const kUdpWindowKeys[FINGER_UDP_BLOCKS] = {"first_4", "first_8", "last_4", "last_8"};
+const size_t kUdpWindowWidth[FINGER_UDP_BLOCKS] = {4, 8, 4, 8};
+const char *const kHttpBlocks[FINGER_HTTP_BLOCKS] = {"URI depth 1", "URI depth 2", "URI depth 3",
+                                                     "URI depth 4", "URI depth 5", "Host",
+                                                     "User-Agent",  "Cookie",      "Referer"};
+const char *const kHttpBlockKeys[FINGER_HTTP_BLOCKS] = {"uri_depth_1", "uri_depth_2", "uri_depth_3",
+                                                        "uri_depth_4", "uri_depth_5", "host",
+                                                        "user_agent",  "cookie",      "referer"};
+const char *const kDnsBlocks[FINGER_DNS_BLOCKS] = {"last label", "second-last label",
+                                                   "third-last label", "fourth-last label"};
+const char *const kDnsBlockKeys[FINGER_DNS_BLOCKS] = {"last", "second_last", "third_last",
+                                                      "fourth_last"};
+
 bool Printable(uint8_t c) {
     return c >= 0x20 && c < 0x7f;
 }
@@ -66,6 +66,8 @@ std::string Hex(const uint8_t *bytes, size_t n) {
     }
     return out;
 }
+
+namespace {
 
 // Quoted text; bytes outside printable ASCII appear as \xNN.
 std::string QuotedText(const uint8_t *bytes, size_t n) {

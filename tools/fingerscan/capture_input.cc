@@ -1,0 +1,364 @@
+#include "capture_input.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <pcap/pcap.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+namespace fingerscan_tool {
+namespace {
+
+constexpr uint32_t kMagicMicro = 0xA1B2C3D4;
+constexpr uint32_t kMagicNano = 0xA1B23C4D;
+constexpr uint32_t kMagicPcapng = 0x0A0D0D0A;  // the same in both byte orders
+constexpr uint32_t kPcapngByteOrder = 0x1A2B3C4D;
+constexpr size_t kGlobalHeader = 24;
+constexpr size_t kRecordHeader = 16;
+
+bool ReadAt(int fd, void *buffer, size_t n, off_t at) {
+    auto *p = static_cast<unsigned char *>(buffer);
+    while (n > 0) {
+        ssize_t got = pread(fd, p, n, at);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return false;
+        }
+        p += got;
+        n -= static_cast<size_t>(got);
+        at += got;
+    }
+    return true;
+}
+
+bool WriteAll(int fd, const void *buffer, size_t n) {
+    const auto *p = static_cast<const unsigned char *>(buffer);
+    while (n > 0) {
+        ssize_t put = write(fd, p, n);
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        if (put <= 0) {
+            return false;
+        }
+        p += put;
+        n -= static_cast<size_t>(put);
+    }
+    return true;
+}
+
+off_t SizeOf(int fd) {
+    struct stat st;
+    return fstat(fd, &st) == 0 ? st.st_size : 0;
+}
+
+const char *KindOf(mode_t mode) {
+    if (S_ISFIFO(mode)) {
+        return "a FIFO (named pipe)";
+    }
+    if (S_ISCHR(mode)) {
+        return "a character device";
+    }
+    if (S_ISBLK(mode)) {
+        return "a block device";
+    }
+    if (S_ISSOCK(mode)) {
+        return "a socket";
+    }
+    return "not a regular file";
+}
+
+std::string LinkName(int link) {
+    const char *name = pcap_datalink_val_to_name(link);
+    char text[96];
+    snprintf(text, sizeof text, "link-layer type %d (%s)", link, name ? name : "unknown");
+    return text;
+}
+
+// The link types of every interface in a pcapng file, section by section.
+// Only the block framing is walked; anything odd stops the walk and is left
+// to libpcap, which reports it.
+std::string ForeignInterface(int fd) {
+    const off_t size = SizeOf(fd);
+    off_t at = 0;
+    bool swapped = false;
+    int section = 0, interface = 0;
+    unsigned char head[12];
+    while (at + 12 <= size && ReadAt(fd, head, sizeof head, at)) {
+        uint32_t type, length;
+        memcpy(&type, head, 4);
+        memcpy(&length, head + 4, 4);
+        if (type == kMagicPcapng) {
+            uint32_t order;
+            memcpy(&order, head + 8, 4);
+            if (order != kPcapngByteOrder && order != __builtin_bswap32(kPcapngByteOrder)) {
+                break;
+            }
+            swapped = order != kPcapngByteOrder;
+            ++section;
+            interface = 0;
+        }
+        if (swapped) {
+            type = __builtin_bswap32(type);
+            length = __builtin_bswap32(length);
+        }
+        if (length < 12 || length % 4 != 0 || length > static_cast<uint64_t>(size - at)) {
+            break;
+        }
+        if (type == 1) {  // interface description: link type in the first two bytes
+            uint16_t link;
+            memcpy(&link, head + 8, 2);
+            link = swapped ? __builtin_bswap16(link) : link;
+            if (link != DLT_EN10MB) {
+                char where[64];
+                snprintf(where, sizeof where, "interface %d of section %d has ", interface,
+                         section);
+                return where + LinkName(link) + ", not Ethernet (1)";
+            }
+            ++interface;
+        }
+        at += length;
+    }
+    return {};
+}
+
+}  // namespace
+
+CaptureInput::~CaptureInput() {
+    if (memfd_ >= 0) {
+        close(memfd_);
+    }
+    if (scratch_ >= 0) {
+        close(scratch_);
+    }
+}
+
+bool CaptureInput::Refuse(std::string why) {
+    refusal_ = std::move(why);
+    return false;
+}
+
+int CaptureInput::NewMemfd() {
+    return memfd_create("fingerscan-capture", MFD_CLOEXEC);
+}
+
+bool CaptureInput::Open(const char *path) {
+    struct stat st;
+    // Missing files and directories: the library's result and the
+    // diagnosis name the cause as for any file it cannot open.
+    if (stat(path, &st) != 0 || S_ISDIR(st.st_mode)) {
+        analysed_ = path;
+        return true;
+    }
+    // Opening a FIFO or a terminal would wait for a writer for ever.
+    if (!S_ISREG(st.st_mode)) {
+        return Refuse(std::string("is ") + KindOf(st.st_mode) +
+                      ", not a regular file; save the capture to a file first");
+    }
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        analysed_ = path;
+        return true;
+    }
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return Refuse(std::string("is ") + KindOf(st.st_mode) + ", not a regular file");
+    }
+
+    unsigned char magic[4] = {};
+    bool ok = true;
+    int source = fd;
+    if (ReadAt(fd, magic, 2, 0) && magic[0] == 0x1f && magic[1] == 0x8b) {
+        ok = Gunzip(fd);
+        source = scratch_;
+    }
+    if (ok) {
+        unsigned char header[kGlobalHeader] = {};
+        uint32_t m = 0;
+        if (ReadAt(source, header, sizeof header, 0)) {
+            memcpy(&m, header, 4);
+        }
+        if (m == kMagicPcapng) {
+            format_ = "pcapng";
+        } else if (m == kMagicMicro || m == __builtin_bswap32(kMagicMicro)) {
+            format_ = m == kMagicMicro ? "pcap" : "pcap, other byte order";
+        } else if (m == kMagicNano || m == __builtin_bswap32(kMagicNano)) {
+            format_ = m == kMagicNano ? "pcap, nanoseconds" : "pcap, nanoseconds, other byte order";
+        }
+        if (source != fd && !format_.empty()) {
+            format_ += ", gzip";
+        }
+        if (m == __builtin_bswap32(kMagicMicro) || m == __builtin_bswap32(kMagicNano) ||
+            m == kMagicPcapng) {
+            ok = ConvertWithLibpcap(source, m == kMagicPcapng);
+        } else if (source == fd) {
+            // Native, or not a capture at all: the library reads the file itself.
+            analysed_ = path;
+            if (m == kMagicMicro || m == kMagicNano) {
+                CheckRecords(fd);
+            }
+        } else {
+            memfd_ = scratch_;
+            scratch_ = -1;
+            analysed_ = "/proc/self/fd/" + std::to_string(memfd_);
+            if (m == kMagicMicro || m == kMagicNano) {
+                CheckRecords(memfd_);
+            }
+        }
+    }
+    close(fd);
+    return ok;
+}
+
+bool CaptureInput::Gunzip(int fd) {
+    scratch_ = NewMemfd();
+    int copy = dup(fd);
+    gzFile gz = copy >= 0 ? gzdopen(copy, "rb") : nullptr;
+    if (scratch_ < 0 || gz == nullptr) {
+        if (copy >= 0) {
+            close(copy);
+        }
+        return Refuse(std::string("cannot be decompressed: ") + strerror(errno));
+    }
+    lseek(copy, 0, SEEK_SET);
+    static unsigned char buffer[1 << 16];
+    int n;
+    while ((n = gzread(gz, buffer, sizeof buffer)) > 0) {
+        if (!WriteAll(scratch_, buffer, static_cast<size_t>(n))) {
+            gzclose(gz);
+            return Refuse(std::string("cannot be decompressed into memory: ") + strerror(errno));
+        }
+    }
+    int code = Z_OK;
+    const char *message = gzerror(gz, &code);
+    std::string text = message ? message : "";
+    // zlib names the descriptor ("<fd:5>: "); the user knows the file by its path.
+    if (text.rfind("<fd:", 0) == 0 && text.find(": ") != std::string::npos) {
+        text.erase(0, text.find(": ") + 2);
+    }
+    gzclose(gz);
+    if (code == Z_BUF_ERROR) {
+        warnings_.push_back("the compressed data ends early (" + text +
+                            "); what it held is analysed");
+    } else if (code != Z_OK && code != Z_STREAM_END) {
+        return Refuse("gzip data cannot be read: " + text);
+    }
+    return true;
+}
+
+bool CaptureInput::ConvertWithLibpcap(int fd, bool pcapng) {
+    const char *format = pcapng ? "pcapng" : "pcap";
+    if (pcapng) {
+        std::string foreign = ForeignInterface(fd);
+        if (!foreign.empty()) {
+            return Refuse("pcapng capture: " + foreign);
+        }
+    }
+    int copy = dup(fd);
+    FILE *in = copy >= 0 ? fdopen(copy, "rb") : nullptr;
+    if (in == nullptr) {
+        if (copy >= 0) {
+            close(copy);
+        }
+        return Refuse(std::string("cannot be read: ") + strerror(errno));
+    }
+    rewind(in);
+    char error[PCAP_ERRBUF_SIZE] = "";
+    // Asking for microseconds makes libpcap scale nanosecond timestamps.
+    pcap_t *p = pcap_fopen_offline_with_tstamp_precision(in, PCAP_TSTAMP_PRECISION_MICRO, error);
+    if (p == nullptr) {
+        fclose(in);
+        return Refuse(std::string("cannot be read as a ") + format + " capture: " + error);
+    }
+    if (pcap_datalink(p) != DLT_EN10MB) {
+        std::string why = std::string(format) + " capture: " + LinkName(pcap_datalink(p)) +
+                          " is not Ethernet (1)";
+        pcap_close(p);
+        return Refuse(why);
+    }
+    memfd_ = NewMemfd();
+    int out_fd = memfd_ >= 0 ? dup(memfd_) : -1;
+    FILE *out = out_fd >= 0 ? fdopen(out_fd, "wb") : nullptr;
+    pcap_dumper_t *dumper = out ? pcap_dump_fopen(p, out) : nullptr;
+    if (dumper == nullptr) {
+        std::string why = std::string("cannot be converted in memory: ") + strerror(errno);
+        if (out != nullptr) {
+            fclose(out);
+        } else if (out_fd >= 0) {
+            close(out_fd);
+        }
+        pcap_close(p);
+        return Refuse(why);
+    }
+    struct pcap_pkthdr *header;
+    const u_char *data;
+    uint64_t records = 0;
+    int rc;
+    bool ok = true;
+    while ((rc = pcap_next_ex(p, &header, &data)) == 1) {
+        pcap_dump(reinterpret_cast<u_char *>(dumper), header, data);
+        ++records;
+    }
+    if (rc != PCAP_ERROR_BREAK) {
+        std::string why = pcap_geterr(p);
+        if (why.find("truncated") != std::string::npos) {
+            char text[160];
+            snprintf(text, sizeof text,
+                     "the capture ends inside record %llu at byte %lld; that record was not "
+                     "counted",
+                     static_cast<unsigned long long>(records + 1),
+                     static_cast<long long>(SizeOf(fd)));
+            warnings_.push_back(text);
+        } else {
+            ok = Refuse("record " + std::to_string(records + 1) + " of the " + format +
+                        " capture cannot be read: " + why);
+        }
+    }
+    if (pcap_dump_flush(dumper) != 0 && ok) {
+        ok = Refuse(std::string("cannot be converted in memory: ") + strerror(errno));
+    }
+    pcap_dump_close(dumper);
+    pcap_close(p);
+    analysed_ = "/proc/self/fd/" + std::to_string(memfd_);
+    if (ok) {
+        CheckRecords(memfd_);
+    }
+    return ok;
+}
+
+// Counts the records the library will read. It ignores a last record cut
+// short; the user is told.
+void CaptureInput::CheckRecords(int fd) {
+    const uint64_t size = static_cast<uint64_t>(SizeOf(fd));
+    uint64_t at = kGlobalHeader;
+    uint64_t record = 0;
+    while (at < size) {
+        ++record;
+        unsigned char header[kRecordHeader];
+        uint32_t captured = 0;
+        if (size - at >= kRecordHeader && ReadAt(fd, header, sizeof header, static_cast<off_t>(at))) {
+            memcpy(&captured, header + 8, 4);
+        }
+        if (size - at < kRecordHeader || size - at - kRecordHeader < captured) {
+            char text[160];
+            snprintf(text, sizeof text,
+                     "the capture ends inside record %llu at byte %llu; that record was not "
+                     "counted",
+                     static_cast<unsigned long long>(record),
+                     static_cast<unsigned long long>(size));
+            warnings_.push_back(text);
+            return;
+        }
+        at += kRecordHeader + captured;
+        frames_ = record;
+    }
+}
+
+}  // namespace fingerscan_tool

@@ -1,0 +1,54 @@
+// Turns what capture tools write into what the library reads: a classic pcap
+// capture in this machine's byte order. pcapng, the other byte order,
+// nanosecond timestamps and gzip compression are converted into a file in
+// memory; a native capture is handed over as it is.
+#ifndef FINGERSCAN_TOOL_CAPTURE_INPUT_H
+#define FINGERSCAN_TOOL_CAPTURE_INPUT_H
+
+#include <string>
+#include <vector>
+
+namespace fingerscan_tool {
+
+class CaptureInput {
+  public:
+    CaptureInput() = default;
+    ~CaptureInput();
+    CaptureInput(const CaptureInput &) = delete;
+    CaptureInput &operator=(const CaptureInput &) = delete;
+
+    // Prepares path. False when it cannot be analysed; refusal() says why.
+    // True does not mean the library will accept it: files that are not
+    // captures at all are left to the library and its diagnosis.
+    bool Open(const char *path);
+
+    // What the library is to open: path itself, or the converted copy.
+    const std::string &analysed_path() const { return analysed_; }
+    bool converted() const { return memfd_ >= 0; }
+    const std::string &refusal() const { return refusal_; }
+    // Notes for standard error: the capture is cut short, and the like.
+    const std::vector<std::string> &warnings() const { return warnings_; }
+    // The file's format in a few words ("pcapng, gzip"); empty when unknown.
+    const std::string &format() const { return format_; }
+    // Whole records in what the library reads.
+    unsigned long long frames() const { return frames_; }
+
+  private:
+    bool Gunzip(int fd);
+    bool ConvertWithLibpcap(int fd, bool pcapng);
+    void CheckRecords(int fd);
+    bool Refuse(std::string why);
+    int NewMemfd();
+
+    std::string analysed_;
+    std::string refusal_;
+    std::string format_;
+    std::vector<std::string> warnings_;
+    unsigned long long frames_ = 0;
+    int memfd_ = -1;
+    int scratch_ = -1;  // the decompressed data while it is converted further
+};
+
+}  // namespace fingerscan_tool
+
+#endif
