@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <fstream>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +17,7 @@
 
 #include "capture_oracle.h"
 #include "fingerscan.h"
+#include "pcap_builder.h"
 
 namespace {
 
@@ -202,9 +207,6 @@ TEST(Errors, NameTheFileAndTheCause) {
     const Case cases[] = {
         {"missing.pcap", "", "No such file or directory (result 1)"},
         {"short.pcap", std::string(10, 'x'), "too short for a pcap file header (10 of 24 bytes)"},
-        {"swapped.pcap", Header(0xD4C3B2A1, 0x01000000), "pcap capture in the other byte order"},
-        {"nanoswapped.pcap", Header(0x4D3CB2A1, 0x01000000), "in the other byte order"},
-        {"ng.pcapng", Header(0x0A0D0D0A, 0), "pcapng capture, not classic pcap"},
         {"text.pcap", "GET / HTTP/1.1\r\nHost: example\r\n\r\n",
          "not a pcap capture (magic number 0x20544547)"},
         {"linux-cooked.pcap", Header(0xA1B2C3D4, 113), "link-layer type 113 is not Ethernet (1)"},
@@ -254,10 +256,13 @@ TEST(Errors, ReadOnlyCaptureIsExplained) {
 TEST(Usage, HelpAndWrongArguments) {
     Outcome help = Fingerscan({"--help"});
     EXPECT_EQ(0, help.status);
-    EXPECT_EQ(0u, help.out.find("usage: fingerscan [--json] CAPTURE\n"));
+    EXPECT_EQ(0u, help.out.find("usage: fingerscan [--json] [--html OUT.html] CAPTURE\n"));
+    Outcome version = Fingerscan({"--version"});
+    EXPECT_EQ(0, version.status);
+    EXPECT_EQ(0u, version.out.find("fingerscan ")) << version.out;
 
     const std::vector<std::vector<std::string>> wrong = {
-        {}, {"--frobnicate", "x.pcap"}, {"a.pcap", "b.pcap"}};
+        {}, {"--frobnicate", "x.pcap"}, {"a.pcap", "b.pcap"}, {"x.pcap", "--html"}};
     for (const auto &args : wrong) {
         Outcome run = Fingerscan(args);
         EXPECT_EQ(64, run.status);
@@ -279,6 +284,260 @@ TEST(Usage, DoubleDashEndsOptions) {
     ASSERT_EQ(0, chdir(here));
     EXPECT_EQ(0, run.status) << run.err;
     EXPECT_EQ(0u, run.out.find("capture --json\n")) << run.out;
+}
+
+std::string ReadFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The JSON without its first member, the capture's name.
+std::string Record(const std::string &json_text) {
+    size_t line = json_text.find('\n', json_text.find('\n') + 1);
+    return line == std::string::npos ? json_text : json_text.substr(line);
+}
+
+// Frames tshark reads from a file (up to where it is cut short).
+size_t TsharkFrames(const std::string &path) {
+    int status;
+    std::string frames = RunCommand({"tshark", "-n", "-r", path, "-T", "fields", "-e",
+                                     "frame.number"},
+                                    &status);
+    return static_cast<size_t>(std::count(frames.begin(), frames.end(), '\n'));
+}
+
+void Editcap(const std::vector<std::string> &args) {
+    std::vector<std::string> argv = {"editcap"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    int status;
+    RunCommand(argv, &status);
+    // editcap exits 2 on a file cut short, after writing the whole records.
+    ASSERT_TRUE(status == 0 || status == 2) << "editcap failed";
+}
+
+// A classic capture rewritten as a machine of the other byte order writes it.
+std::string Swapped(std::string bytes) {
+    auto swap16 = [&](size_t at) { std::swap(bytes[at], bytes[at + 1]); };
+    auto swap32 = [&](size_t at) {
+        std::swap(bytes[at], bytes[at + 3]);
+        std::swap(bytes[at + 1], bytes[at + 2]);
+    };
+    swap32(0);
+    swap16(4);
+    swap16(6);
+    for (size_t at : {8, 12, 16, 20}) {
+        swap32(at);
+    }
+    for (size_t at = 24; at + 16 <= bytes.size();) {
+        uint32_t caplen;
+        memcpy(&caplen, &bytes[at + 8], 4);
+        for (size_t field = 0; field < 16; field += 4) {
+            swap32(at + field);
+        }
+        at += 16 + caplen;
+    }
+    return bytes;
+}
+
+std::string Gzip(const std::string &path) {
+    int status;
+    std::string packed = RunCommand({"gzip", "-c", path}, &status);
+    EXPECT_EQ(0, status);
+    return packed;
+}
+
+// Files as capture tools write them. Each gives the record of the same file
+// converted with editcap -F pcap, and the record of the original capture.
+TEST(Formats, RecordEqualsTheEditcapConversion) {
+    ScratchDir dir("tool-formats");
+    const std::string d = dir.path();
+    struct Variant {
+        const char *name;
+        bool same_as_original;  // false: the variant holds the capture twice
+        std::function<void(const std::string &in, const std::string &out)> make;
+    };
+    const Variant variants[] = {
+        {"pcapng", true, [](auto &in, auto &out) { Editcap({"-F", "pcapng", in, out}); }},
+        {"nanosecond pcap", true, [](auto &in, auto &out) { Editcap({"-F", "nsecpcap", in, out}); }},
+        {"other byte order", true,
+         [](auto &in, auto &out) { WriteFile(out, Swapped(ReadFile(in))); }},
+        {"nanoseconds, other byte order", true,
+         [](auto &in, auto &out) {
+             Editcap({"-F", "nsecpcap", in, out + ".ns"});
+             WriteFile(out, Swapped(ReadFile(out + ".ns")));
+         }},
+        {"gzip pcap", true, [](auto &in, auto &out) { WriteFile(out, Gzip(in)); }},
+        {"gzip pcapng", true,
+         [](auto &in, auto &out) {
+             Editcap({"-F", "pcapng", in, out + ".ng"});
+             WriteFile(out, Gzip(out + ".ng"));
+         }},
+        {"two pcapng sections", false,
+         [](auto &in, auto &out) {
+             Editcap({"-F", "pcapng", in, out + ".ng"});
+             WriteFile(out, ReadFile(out + ".ng") + ReadFile(out + ".ng"));
+         }},
+    };
+    for (const char *name : {"zk-wikipedia.pcap", "cs-http_espn.pcap"}) {
+        std::string original = Capture(name, dir);
+        Outcome plain = Fingerscan({"--json", original});
+        ASSERT_EQ(0, plain.status) << plain.err;
+        int n = 0;
+        for (const Variant &v : variants) {
+            SCOPED_TRACE(std::string(name) + ", " + v.name);
+            std::string variant = d + "/variant" + std::to_string(n);
+            std::string converted = d + "/converted" + std::to_string(n++) + ".pcap";
+            v.make(original, variant);
+            Editcap({"-F", "pcap", variant, converted});
+            Outcome run = Fingerscan({"--json", variant});
+            Outcome reference = Fingerscan({"--json", converted});
+            EXPECT_EQ(0, run.status) << run.err;
+            EXPECT_EQ("", run.err);
+            ASSERT_EQ(0, reference.status) << reference.err;
+            EXPECT_EQ(Record(reference.out), Record(run.out));
+            EXPECT_EQ(v.same_as_original, Record(plain.out) == Record(run.out));
+            EXPECT_EQ(0u, run.out.find("{\n  \"capture\": \"" + variant + "\""));
+        }
+    }
+}
+
+// What cannot be analysed is refused at once with the reason; a FIFO or a
+// device would block or never end, so they are refused before they are opened.
+TEST(Formats, RefusalsNameTheReason) {
+    ScratchDir dir("tool-refusals");
+    const std::string d = dir.path();
+    pcapb::Capture cooked;
+    cooked.link = 113;
+    cooked.Add(pcapb::Bytes(44, 0));
+    const pcapb::Bytes cooked_bytes = cooked.Build();
+    WriteFile(d + "/cooked.pcap", std::string(cooked_bytes.begin(), cooked_bytes.end()));
+    Editcap({"-F", "pcapng", d + "/cooked.pcap", d + "/cooked.pcapng"});
+    int status;
+    RunCommand({"mergecap", "-F", "pcapng", "-w", d + "/mixed.pcapng",
+                std::string(CAPTURE_DIR) + "/zk-dns_dynamic-update.pcap", d + "/cooked.pcap"},
+               &status);
+    ASSERT_EQ(0, status);
+    WriteFile(d + "/cooked-swapped.pcap", Swapped(ReadFile(d + "/cooked.pcap")));
+    WriteFile(d + "/broken.gz", std::string("\x1f\x8b\x08\x00") + std::string(40, 'z'));
+    WriteFile(d + "/text", "GET / HTTP/1.1\r\nHost: example\r\n\r\n");
+    WriteFile(d + "/text.gz", Gzip(d + "/text"));
+    ASSERT_EQ(0, mkfifo((d + "/fifo").c_str(), 0600));
+    int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    snprintf(address.sun_path, sizeof address.sun_path, "%s/socket", d.c_str());
+    ASSERT_EQ(0, bind(sock, reinterpret_cast<sockaddr *>(&address), sizeof address));
+
+    struct Case {
+        std::string path;
+        const char *cause;
+    };
+    const Case cases[] = {
+        {d + "/fifo", "is a FIFO (named pipe), not a regular file"},
+        {"/dev/null", "is a character device, not a regular file"},
+        {d + "/socket", "is a socket, not a regular file"},
+        {d + "/cooked.pcapng",
+         "pcapng capture: interface 0 of section 1 has link-layer type 113 (LINUX_SLL), not "
+         "Ethernet (1)"},
+        {d + "/mixed.pcapng", "interface 1 of section 1 has link-layer type 113 (LINUX_SLL)"},
+        {d + "/cooked-swapped.pcap",
+         "pcap capture: link-layer type 113 (LINUX_SLL) is not Ethernet (1)"},
+        {d + "/broken.gz", "gzip data cannot be read"},
+        {d + "/text.gz", "not a pcap capture (magic number 0x20544547)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        std::vector<std::string> argv = {"timeout", "20", FINGERSCAN_BIN, "--json", c.path};
+        Outcome run;
+        run.out = RunCommand(argv, &run.status, &run.err);
+        EXPECT_EQ(FINGER_BAD_FILE, run.status) << run.err;
+        EXPECT_EQ("", run.out);
+        EXPECT_EQ(0u, run.err.find("fingerscan: " + c.path + ": ")) << run.err;
+        EXPECT_NE(std::string::npos, run.err.find(c.cause)) << run.err;
+    }
+    close(sock);
+}
+
+// A capture cut short: the record covers the whole records before the cut,
+// standard error names the record cut and where the file ends, and the exit
+// status stays the library's.
+TEST(Formats, CaptureEndingInsideARecordIsReported) {
+    ScratchDir dir("tool-cut");
+    const std::string d = dir.path();
+    const std::string full = Capture("cs-http_espn.pcap", dir);
+    Editcap({"-F", "pcapng", full, d + "/full.pcapng"});
+    const std::string bytes = ReadFile(full);
+    WriteFile(d + "/cut.pcap", bytes.substr(0, 300000));
+    WriteFile(d + "/cut.pcapng", ReadFile(d + "/full.pcapng").substr(0, 300000));
+    const std::string packed = Gzip(full);
+    WriteFile(d + "/cut.pcap.gz", packed.substr(0, packed.size() / 2));
+
+    struct Case {
+        std::string path;
+        const char *also;  // a further line expected, or null
+    };
+    const Case cases[] = {
+        {d + "/cut.pcap", nullptr},
+        {d + "/cut.pcapng", nullptr},
+        {d + "/cut.pcap.gz", "the compressed data ends early (unexpected end of file)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        // tshark reads the whole records, and editcap writes them out.
+        const size_t whole = TsharkFrames(c.path);
+        ASSERT_GT(whole, 10u);
+        Editcap({"-F", "pcap", c.path, c.path + ".whole"});
+        Outcome run = Fingerscan({"--json", c.path});
+        Outcome reference = Fingerscan({"--json", c.path + ".whole"});
+        EXPECT_EQ(0, run.status) << run.err;
+        EXPECT_EQ(Record(reference.out), Record(run.out));
+        EXPECT_EQ("", reference.err);  // a capture that ends between records is whole
+        const std::string at = c.path.ends_with(".gz") ? "" : " at byte 300000";
+        const std::string message = "fingerscan: " + c.path + ": the capture ends inside record " +
+                                    std::to_string(whole + 1) + at;
+        EXPECT_NE(std::string::npos, run.err.find(message)) << run.err;
+        EXPECT_NE(std::string::npos, run.err.find("; that record was not counted\n")) << run.err;
+        if (c.also != nullptr) {
+            EXPECT_NE(std::string::npos, run.err.find(c.also)) << run.err;
+        }
+    }
+}
+
+// Output that cannot be written is an error (exit status 1) with a message,
+// whether standard output is full or a closed pipe, or the HTML file cannot
+// be made; the other outputs of the run are still written.
+TEST(Output, WriteFailuresExitWithStatusOne) {
+    ScratchDir dir("tool-output");
+    const std::string capture = Capture("zk-dns_dynamic-update.pcap", dir);
+    const std::string to_full = "exec \"$0\" \"$@\" >/dev/full";
+    const std::string closed_pipe =
+        "import os, subprocess, sys\n"
+        "r, w = os.pipe()\n"
+        "os.close(r)\n"
+        "sys.exit(subprocess.run(sys.argv[1:], stdout=w).returncode)\n";
+    struct Case {
+        std::vector<std::string> argv;
+        const char *message;
+    };
+    const Case cases[] = {
+        {{"bash", "-c", to_full, FINGERSCAN_BIN, "--help"},
+         "fingerscan: writing standard output: No space left on device"},
+        {{"bash", "-c", to_full, FINGERSCAN_BIN, capture},
+         "fingerscan: writing the report: No space left on device"},
+        {{"python3", "-c", closed_pipe, FINGERSCAN_BIN, "--json", capture},
+         "fingerscan: writing the report: Broken pipe"},
+        {{FINGERSCAN_BIN, "--html", dir.path() + "/missing/report.html", capture},
+         "/missing/report.html: cannot be written: No such file or directory"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.argv.back());
+        Outcome run;
+        run.out = RunCommand(c.argv, &run.status, &run.err);
+        EXPECT_EQ(1, run.status) << run.err;
+        EXPECT_NE(std::string::npos, run.err.find(c.message)) << run.err;
+    }
+    Outcome html = Fingerscan({"--html", dir.path() + "/missing/report.html", capture});
+    EXPECT_EQ(0u, html.out.find("capture " + capture + "\n")) << "the text report is written";
 }
 
 }  // namespace
