@@ -110,18 +110,18 @@ void BarChart(std::string &out, const char *id, const char *title, const std::ve
     }
     const int row = 20, height = static_cast<int>(bars.size()) * row + 4;
     Put(out,
-        "<svg class=\"chart\" viewBox=\"0 0 340 %d\" role=\"img\" aria-label=\"%s\">"
+        "<svg class=\"chart\" viewBox=\"0 0 310 %d\" role=\"img\" aria-label=\"%s\">"
         "<title>%s</title>",
         height, Escape(alt).c_str(), Escape(alt).c_str());
     for (size_t i = 0; i < bars.size(); ++i) {
         const Bar &b = bars[i];
         const int y = static_cast<int>(i) * row + 2;
-        const double width = 130.0 * b.count / most;
+        const double width = 105.0 * b.count / most;
         Put(out,
-            "<g class=\"row\"><text class=\"k\" x=\"118\" y=\"%d\">%s</text>"
-            "<rect class=\"bar\" x=\"124\" y=\"%d\" width=\"%.1f\" height=\"14\"/>"
+            "<g class=\"row\"><text class=\"k\" x=\"104\" y=\"%d\">%s</text>"
+            "<rect class=\"bar\" x=\"110\" y=\"%d\" width=\"%.1f\" height=\"14\"/>"
             "<text class=\"n\" x=\"%.1f\" y=\"%d\">%u (%s)</text></g>",
-            y + 12, Escape(b.label).c_str(), y + 1, std::max(width, 1.0), 124 + std::max(width, 1.0) + 4,
+            y + 12, Escape(b.label).c_str(), y + 1, std::max(width, 1.0), 110 + std::max(width, 1.0) + 4,
             y + 12, b.count, Percent(b.ratio).c_str());
     }
     out += "</svg></figure>\n";
@@ -162,19 +162,19 @@ void Histogram(std::string &out, const FingerResult &r) {
             Percent(r.len_ratio[i]).c_str());
     }
     Put(out,
-        "<svg class=\"chart\" viewBox=\"0 0 340 150\" role=\"img\" aria-label=\"%s\">"
+        "<svg class=\"chart\" viewBox=\"0 0 310 150\" role=\"img\" aria-label=\"%s\">"
         "<title>%s</title>",
         Escape(alt).c_str(), Escape(alt).c_str());
     for (int i = 0; i < 5; ++i) {
         const double height = std::max(90.0 * r.len_bucket[i] / most, 1.0);
-        const int x = i * 68;
+        const int x = i * 62;
         Put(out,
             "<g class=\"col\"><rect class=\"bar\" x=\"%d\" y=\"%.1f\" width=\"48\" "
             "height=\"%.1f\"/><text class=\"n\" x=\"%d\" y=\"%.1f\">%u</text>"
             "<text class=\"k\" x=\"%d\" y=\"128\">%s</text>"
             "<text class=\"p\" x=\"%d\" y=\"144\">%s</text></g>",
-            x + 10, 112 - height, height, x + 34, 108 - height, r.len_bucket[i], x + 34,
-            kLengthBuckets[i], x + 34, Percent(r.len_ratio[i]).c_str());
+            x + 7, 112 - height, height, x + 31, 108 - height, r.len_bucket[i], x + 31,
+            kLengthBuckets[i], x + 31, Percent(r.len_ratio[i]).c_str());
     }
     out += "</svg></figure>\n";
 }
@@ -238,7 +238,9 @@ h1{font-size:1.3em;margin:0 0 4px}h2{font-size:1.05em;margin:14px 0 6px;border-b
 .tiles{display:flex;flex-wrap:wrap;gap:6px}
 .tile{background:var(--card);border:1px solid var(--line);border-radius:6px;padding:4px 10px}
 .tile .n{font-size:1.25em;font-weight:600}.tile .p{color:var(--muted)}
-.grid{display:grid;grid-template-columns:repeat(auto-fill,minmax(300px,1fr));gap:10px}
+.grid{display:grid;grid-template-columns:repeat(auto-fill,minmax(min(100%,300px),1fr));gap:10px}
+.grid.wide{grid-template-columns:repeat(auto-fill,minmax(min(100%,440px),1fr))}
+.grid>*{align-self:start}
 figure{margin:0;background:var(--card);border:1px solid var(--line);border-radius:6px;padding:6px}
 figcaption,caption{font-weight:600;text-align:left;padding:0 0 4px}
 svg.chart{width:100%;height:auto;display:block}
@@ -247,7 +249,8 @@ svg .k{text-anchor:end}svg .col .k,svg .col .n,svg .col .p{text-anchor:middle}sv
 svg .bar{fill:var(--bar)}
 table.rank{width:100%;border-collapse:collapse;background:var(--card);border:1px solid var(--line);border-radius:6px;table-layout:fixed}
 table.rank th{font-weight:normal;color:var(--muted);text-align:left;font-size:.85em}
-table.rank th:last-child{width:34%}table.rank th:nth-last-child(2){width:4.5em}
+table.rank th:last-child{width:30%}table.rank th:nth-last-child(2){width:4.5em}
+.wide table.rank th:first-child{width:9.5em}
 table.rank td,table.rank th{padding:2px 6px;vertical-align:top}
 td.v,td.h{font-family:ui-monospace,monospace;font-size:.9em;overflow-wrap:anywhere}
 td.n{text-align:right}
@@ -259,7 +262,7 @@ footer{margin-top:12px;color:var(--muted);font-size:.85em}
 @media print{
 body{font-size:7.5pt;padding:0;max-width:none;color:#000;background:#fff}
 :root{--fg:#000;--muted:#555;--bg:#fff;--card:#fff;--line:#bbb;--bar:#2f6fbe;--bar2:#9dbbe3}
-.grid{grid-template-columns:repeat(3,1fr);gap:5px}
+.grid{grid-template-columns:repeat(3,1fr);gap:5px}.grid.wide{grid-template-columns:repeat(2,1fr)}
 h2{margin:6px 0 3px;break-after:avoid}figure,table.rank{break-inside:avoid}
 svg text{font-size:10px}
 *{-webkit-print-color-adjust:exact;print-color-adjust:exact}
@@ -348,7 +351,7 @@ std::string HtmlReport(const HtmlSource &source, const FingerResult &r) {
         RankTable(out, kDnsBlockKeys[k], kDnsBlocks[k], b.total, &b.content[0][0],
                   FINGER_CONTENT_LEN, 0, b.count, b.ratio);
     }
-    out += "</div>\n<h2>UDP payload windows</h2>\n<div class=\"grid\">\n";
+    out += "</div>\n<h2>UDP payload windows</h2>\n<div class=\"grid wide\">\n";
     for (int k = 0; k < FINGER_UDP_BLOCKS; ++k) {
         const FingerUdpBlock &b = r.udp_block[k];
         std::string title = kUdpWindows[k];
