@@ -187,15 +187,18 @@ def check_layout(browser, session):
 
 
 def screenshot(browser, session, path):
+    """The whole page at 1000 px, and beside it a small preview of its top."""
     browser.call("Emulation.setDeviceMetricsOverride",
                  {"width": 1000, "height": 800, "deviceScaleFactor": 1, "mobile": False},
                  session)
     height = evaluate(browser, session, "document.documentElement.scrollHeight")
-    shot = browser.call("Page.captureScreenshot", {
-        "format": "png", "captureBeyondViewport": True,
-        "clip": {"x": 0, "y": 0, "width": 1000, "height": height, "scale": 1}}, session)
-    with open(path, "wb") as f:
-        f.write(base64.b64decode(shot["data"]))
+    for target, clip in ((path, {"height": height, "scale": 1}),
+                         (path.replace(".png", "-preview.png"), {"height": 720, "scale": 0.7})):
+        shot = browser.call("Page.captureScreenshot", {
+            "format": "png", "captureBeyondViewport": True,
+            "clip": dict(x=0, y=0, width=1000, **clip)}, session)
+        with open(target, "wb") as f:
+            f.write(base64.b64decode(shot["data"]))
 
 
 CANARY = """<!DOCTYPE html><html><head><meta charset="utf-8"><title>canary</title></head>

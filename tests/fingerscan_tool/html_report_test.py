@@ -173,7 +173,7 @@ class ReportTest(unittest.TestCase):
         root, tags = parse(html)
         self.check_safety(tags, root)
 
-        self.assertEqual(capture, root.find("p", "file")[0].text())
+        self.assertEqual(os.path.basename(capture), root.find("p", "file")[0].text())
         self.assertEqual(os.path.getsize(capture), int(root.by_id("size").text()))
         frames = subprocess.run(["tshark", "-n", "-r", capture, "-T", "fields", "-e",
                                  "frame.number"], capture_output=True, check=True).stdout

@@ -31,10 +31,12 @@ def prepare(work, capture_dir, make_captures):
 
 
 def render(fingerscan, capture):
-    """Runs fingerscan --json --html; returns (record as JSON, HTML path)."""
+    """Runs fingerscan --json --html in the capture's directory, naming it
+    without a directory as a user would; returns (record as JSON, HTML path)."""
     html = capture + ".html"
-    run = subprocess.run([fingerscan, "--json", "--html", html, capture],
-                         capture_output=True, timeout=60)
+    name = os.path.basename(capture)
+    run = subprocess.run([fingerscan, "--json", "--html", name + ".html", name],
+                         cwd=os.path.dirname(capture), capture_output=True, timeout=60)
     if run.returncode != 0:
         raise AssertionError("%s: exit %d: %s" % (capture, run.returncode,
                                                    run.stderr.decode(errors="replace")))
