@@ -33,11 +33,13 @@ Bytes Mix() {
     for (int i = 0; i < 6; ++i) {
         c.Add(TcpFrame(client, static_cast<uint16_t>(50000 + i), 80, kSyn));
         c.Add(TcpFrame(server, 80, static_cast<uint16_t>(50000 + i), kSyn | kAck));
-        std::string uri = i < 3 ? "/shop/cart/item/" + std::to_string(i) + "/view/x" : "/index.html";
-        c.Add(HttpFrame(Request(i == 5 ? "POST" : "GET", uri, i < 4 ? "shop.example" : "cdn.example",
-                                i == 0 ? long_agent : "mix-agent/2.0", "id=7; tab=\x01\x7f",
-                                "http://start.example/"),
-                        client));
+        std::string uri =
+            i < 3 ? "/shop/cart/item/" + std::to_string(i) + "/view/x" : "/index.html";
+        c.Add(
+            HttpFrame(Request(i == 5 ? "POST" : "GET", uri, i < 4 ? "shop.example" : "cdn.example",
+                              i == 0 ? long_agent : "mix-agent/2.0", "id=7; tab=\x01\x7f",
+                              "http://start.example/"),
+                      client));
         Bytes body(i == 2 ? 1200 : i == 3 ? 700 : 400, 'b');
         c.Add(TcpFrame(server, 80, static_cast<uint16_t>(50000 + i), kPsh | kAck, body));
         c.Add(TcpFrame(client, static_cast<uint16_t>(50000 + i), 80, kFin | kAck));
@@ -69,8 +71,8 @@ Bytes Hostile() {
         c.Add(HttpFrame(Request("GET", uri, script, agent, cookie, referer), Addr(10, 9, 8, 7)));
     }
     // DNS labels may hold any byte.
-    Bytes name = {6, '<', 'b', '>', '&', 0x01, 0xff, 7, '<', '/', 's', 'v', 'g', '>', '"', 3,
-                  'c', 'o', 'm', 0};
+    Bytes name = {6,   '<', 'b', '>', '&', 0x01, 0xff, 7,   '<', '/',
+                  's', 'v', 'g', '>', '"', 3,    'c',  'o', 'm', 0};
     c.Add(UdpFrame(Addr(10, 9, 8, 6), 40000, 53, Dns(DnsHeader{}, Question(name))));
     c.Add(UdpFrame(Addr(10, 9, 8, 6), 40001, 9999, Text("<b>&\"'")));
     return c.Build();

@@ -300,9 +300,8 @@ std::string Record(const std::string &json_text) {
 // Frames tshark reads from a file (up to where it is cut short).
 size_t TsharkFrames(const std::string &path) {
     int status;
-    std::string frames = RunCommand({"tshark", "-n", "-r", path, "-T", "fields", "-e",
-                                     "frame.number"},
-                                    &status);
+    std::string frames =
+        RunCommand({"tshark", "-n", "-r", path, "-T", "fields", "-e", "frame.number"}, &status);
     return static_cast<size_t>(std::count(frames.begin(), frames.end(), '\n'));
 }
 
@@ -357,8 +356,14 @@ TEST(Formats, RecordEqualsTheEditcapConversion) {
         std::function<void(const std::string &in, const std::string &out)> make;
     };
     const Variant variants[] = {
-        {"pcapng", true, [](auto &in, auto &out) { Editcap({"-F", "pcapng", in, out}); }},
-        {"nanosecond pcap", true, [](auto &in, auto &out) { Editcap({"-F", "nsecpcap", in, out}); }},
+        {"pcapng", true,
+         [](auto &in, auto &out) {
+             Editcap({"-F", "pcapng", in, out});
+         }},
+        {"nanosecond pcap", true,
+         [](auto &in, auto &out) {
+             Editcap({"-F", "nsecpcap", in, out});
+         }},
         {"other byte order", true,
          [](auto &in, auto &out) { WriteFile(out, Swapped(ReadFile(in))); }},
         {"nanoseconds, other byte order", true,

@@ -343,7 +343,8 @@ void CaptureInput::CheckRecords(int fd) {
         ++record;
         unsigned char header[kRecordHeader];
         uint32_t captured = 0;
-        if (size - at >= kRecordHeader && ReadAt(fd, header, sizeof header, static_cast<off_t>(at))) {
+        if (size - at >= kRecordHeader &&
+            ReadAt(fd, header, sizeof header, static_cast<off_t>(at))) {
             memcpy(&captured, header + 8, 4);
         }
         if (size - at < kRecordHeader || size - at - kRecordHeader < captured) {

@@ -19,20 +19,60 @@ struct Service {
 
 // Well-known ports, as in the IANA registry.
 constexpr Service kServices[] = {
-    {20, "ftp-data"},  {21, "ftp"},        {22, "ssh"},        {23, "telnet"},
-    {25, "smtp"},      {53, "domain"},     {67, "bootps"},     {68, "bootpc"},
-    {69, "tftp"},      {80, "http"},       {88, "kerberos"},   {110, "pop3"},
-    {111, "sunrpc"},   {119, "nntp"},      {123, "ntp"},       {137, "netbios-ns"},
-    {138, "netbios-dgm"}, {139, "netbios-ssn"}, {143, "imap"}, {161, "snmp"},
-    {162, "snmptrap"}, {179, "bgp"},       {389, "ldap"},      {443, "https"},
-    {445, "microsoft-ds"}, {465, "submissions"}, {500, "isakmp"}, {514, "syslog"},
-    {520, "rip"},      {546, "dhcpv6-client"}, {547, "dhcpv6-server"}, {587, "submission"},
-    {636, "ldaps"},    {853, "domain-s"},  {873, "rsync"},     {989, "ftps-data"},
-    {990, "ftps"},     {993, "imaps"},     {995, "pop3s"},     {1080, "socks"},
-    {1194, "openvpn"}, {1433, "ms-sql-s"}, {1812, "radius"},   {1900, "ssdp"},
-    {3128, "http-proxy"}, {3306, "mysql"}, {3389, "ms-wbt-server"}, {4500, "ipsec-nat-t"},
-    {5060, "sip"},     {5353, "mdns"},     {5432, "postgresql"}, {6379, "redis"},
-    {8080, "http-alt"}, {8443, "https-alt"},
+    {20, "ftp-data"},
+    {21, "ftp"},
+    {22, "ssh"},
+    {23, "telnet"},
+    {25, "smtp"},
+    {53, "domain"},
+    {67, "bootps"},
+    {68, "bootpc"},
+    {69, "tftp"},
+    {80, "http"},
+    {88, "kerberos"},
+    {110, "pop3"},
+    {111, "sunrpc"},
+    {119, "nntp"},
+    {123, "ntp"},
+    {137, "netbios-ns"},
+    {138, "netbios-dgm"},
+    {139, "netbios-ssn"},
+    {143, "imap"},
+    {161, "snmp"},
+    {162, "snmptrap"},
+    {179, "bgp"},
+    {389, "ldap"},
+    {443, "https"},
+    {445, "microsoft-ds"},
+    {465, "submissions"},
+    {500, "isakmp"},
+    {514, "syslog"},
+    {520, "rip"},
+    {546, "dhcpv6-client"},
+    {547, "dhcpv6-server"},
+    {587, "submission"},
+    {636, "ldaps"},
+    {853, "domain-s"},
+    {873, "rsync"},
+    {989, "ftps-data"},
+    {990, "ftps"},
+    {993, "imaps"},
+    {995, "pop3s"},
+    {1080, "socks"},
+    {1194, "openvpn"},
+    {1433, "ms-sql-s"},
+    {1812, "radius"},
+    {1900, "ssdp"},
+    {3128, "http-proxy"},
+    {3306, "mysql"},
+    {3389, "ms-wbt-server"},
+    {4500, "ipsec-nat-t"},
+    {5060, "sip"},
+    {5353, "mdns"},
+    {5432, "postgresql"},
+    {6379, "redis"},
+    {8080, "http-alt"},
+    {8443, "https-alt"},
 };
 
 const char *ServiceName(unsigned port) {
@@ -121,8 +161,8 @@ void BarChart(std::string &out, const char *id, const char *title, const std::ve
             "<g class=\"row\"><text class=\"k\" x=\"104\" y=\"%d\">%s</text>"
             "<rect class=\"bar\" x=\"110\" y=\"%d\" width=\"%.1f\" height=\"14\"/>"
             "<text class=\"n\" x=\"%.1f\" y=\"%d\">%u (%s)</text></g>",
-            y + 12, Escape(b.label).c_str(), y + 1, std::max(width, 1.0), 110 + std::max(width, 1.0) + 4,
-            y + 12, b.count, Percent(b.ratio).c_str());
+            y + 12, Escape(b.label).c_str(), y + 1, std::max(width, 1.0),
+            110 + std::max(width, 1.0) + 4, y + 12, b.count, Percent(b.ratio).c_str());
     }
     out += "</svg></figure>\n";
 }
@@ -187,8 +227,9 @@ void RankTable(std::string &out, const char *id, const char *title, uint32_t tot
     for (int i = 0; i < FINGER_TOP; ++i) {
         most = std::max(most, count[i]);
     }
-    Put(out, "<table class=\"rank\" id=\"%s\"><caption>%s <span class=\"of\">of %u</span></caption>",
-        id, title, total);
+    Put(out,
+        "<table class=\"rank\" id=\"%s\"><caption>%s <span class=\"of\">of %u</span></caption>", id,
+        title, total);
     if (most == 0) {
         out += "<tbody><tr><td class=\"none\">none</td></tr></tbody></table>\n";
         return;
@@ -218,8 +259,8 @@ void RankTable(std::string &out, const char *id, const char *title, uint32_t tot
 
 void Tile(std::string &out, const char *id, const char *label, uint32_t count, const char *share) {
     Put(out,
-        "<div class=\"tile\" id=\"%s\"><span class=\"n\">%u</span> <span class=\"l\">%s</span>",
-        id, count, label);
+        "<div class=\"tile\" id=\"%s\"><span class=\"n\">%u</span> <span class=\"l\">%s</span>", id,
+        count, label);
     if (share != nullptr) {
         Put(out, " <span class=\"p\">%s</span>", share);
     }
@@ -301,10 +342,10 @@ std::string HtmlReport(const HtmlSource &source, const FingerResult &r) {
         "style-src 'unsafe-inline'\">\n"
         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
         "<meta name=\"color-scheme\" content=\"light dark\">\n";
-    out += "<title>fingerscan: " + name + "</title>\n<style>" + kStyle + "</style></head>\n<body>\n";
+    out +=
+        "<title>fingerscan: " + name + "</title>\n<style>" + kStyle + "</style></head>\n<body>\n";
     out += "<header><h1>Capture report</h1><p class=\"file\">" + name + "</p>";
-    Put(out, "<p class=\"meta\" id=\"source\"><span id=\"size\">%llu</span> bytes",
-        source.size);
+    Put(out, "<p class=\"meta\" id=\"source\"><span id=\"size\">%llu</span> bytes", source.size);
     if (!source.format.empty()) {
         out += ", " + Escape(source.format);
     }
@@ -359,9 +400,10 @@ std::string HtmlReport(const HtmlSource &source, const FingerResult &r) {
         RankTable(out, kUdpWindowKeys[k], Escape(title).c_str(), b.total, &b.content[0][0],
                   FINGER_UDP_WINDOW, kUdpWindowWidth[k], b.count, b.ratio);
     }
-    out += "</div>\n</main>\n<footer>Written by fingerscan from its analysis record. "
-           "Captured bytes are shown as text; bytes outside printable ASCII as \\xNN. "
-           "This page holds no script and loads nothing.</footer>\n</body></html>\n";
+    out +=
+        "</div>\n</main>\n<footer>Written by fingerscan from its analysis record. "
+        "Captured bytes are shown as text; bytes outside printable ASCII as \\xNN. "
+        "This page holds no script and loads nothing.</footer>\n</body></html>\n";
     return out;
 }
 

@@ -13,10 +13,10 @@ namespace fingerscan_tool {
 
 // What the page says about the capture beside the record.
 struct HtmlSource {
-    std::string name;        // as the user gave it
+    std::string name;  // as the user gave it
     unsigned long long size = 0;
     unsigned long long frames = 0;
-    std::string format;      // "pcapng, gzip", or empty
+    std::string format;  // "pcapng, gzip", or empty
     std::vector<std::string> warnings;
 };
 
