@@ -3,6 +3,8 @@
 //                 at several URI depths, DNS names, other UDP, all TCP flags,
 //                 every length bucket, binary bytes and a value too long to show
 //   hostile.pcap  header values, URIs and DNS labels made of markup
+//   full.pcap     every ranking five deep with values too long to show whole,
+//                 the most a page has to hold
 //
 //   make_captures DIR
 #include <cstdio>
@@ -78,6 +80,31 @@ Bytes Hostile() {
     return c.Build();
 }
 
+Bytes Full() {
+    Capture c;
+    for (int i = 0; i < 5; ++i) {
+        const std::string n = std::to_string(i);
+        const std::string long_part = std::string(40, static_cast<char>('a' + i)) + n;
+        std::string uri;
+        for (int depth = 0; depth < 6; ++depth) {
+            uri += "/" + long_part;
+        }
+        const std::string label = long_part.substr(0, 50);
+        for (int k = 0; k <= i; ++k) {
+            c.Add(HttpFrame(
+                Request(k % 2 ? "POST" : "GET", uri, long_part + ".host", long_part + " agent",
+                        long_part + "=cookie", "http://" + long_part + "/"),
+                Addr(10, 1, 0, static_cast<uint8_t>(1 + i))));
+            DnsHeader h;
+            h.id = static_cast<uint16_t>(0x100 * i + k);
+            c.Add(UdpFrame(
+                Addr(10, 2, 0, static_cast<uint8_t>(1 + i)), static_cast<uint16_t>(40000 + i), 53,
+                Dns(h, Question(Name(label + "." + label + "." + label + "." + label)))));
+        }
+    }
+    return c.Build();
+}
+
 bool Write(const std::string &path, const Bytes &bytes) {
     FILE *f = fopen(path.c_str(), "wb");
     if (f == nullptr) {
@@ -96,5 +123,8 @@ int main(int argc, char **argv) {
         return 2;
     }
     const std::string dir = argv[1];
-    return Write(dir + "/mix.pcap", Mix()) && Write(dir + "/hostile.pcap", Hostile()) ? 0 : 1;
+    return Write(dir + "/mix.pcap", Mix()) && Write(dir + "/hostile.pcap", Hostile()) &&
+                   Write(dir + "/full.pcap", Full())
+               ? 0
+               : 1;
 }

@@ -1,8 +1,9 @@
 """The captures the HTML report tests render, and one run of fingerscan on each.
 
 Public captures from the test data, the generated mix (every part of the
-record filled) and the hostile capture (markup in header values, URIs and DNS
-labels), each analysed with --json and --html in the same run.
+record filled), the hostile capture (markup in header values, URIs and DNS
+labels) and the full one (every ranking five deep, every value cut), each
+analysed with --json and --html in the same run.
 """
 import json
 import os
@@ -16,7 +17,7 @@ PUBLIC = [
     "zk-dhcp_flood.pcap",
     "zk-erspan.pcap",
 ]
-GENERATED = ["mix.pcap", "hostile.pcap"]
+GENERATED = ["mix.pcap", "hostile.pcap", "full.pcap"]
 
 
 def prepare(work, capture_dir, make_captures):
