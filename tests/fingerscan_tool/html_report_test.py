@@ -175,8 +175,11 @@ class ReportTest(unittest.TestCase):
 
         self.assertEqual(os.path.basename(capture), root.find("p", "file")[0].text())
         self.assertEqual(os.path.getsize(capture), int(root.by_id("size").text()))
-        frames = subprocess.run(["tshark", "-n", "-r", capture, "-T", "fields", "-e",
-                                 "frame.number"], capture_output=True, check=True).stdout
+        # tshark exits 2 on a capture cut short, after the frames it could read.
+        run = subprocess.run(["tshark", "-n", "-r", capture, "-T", "fields", "-e",
+                              "frame.number"], capture_output=True)
+        self.assertIn(run.returncode, (0, 2), run.stderr)
+        frames = run.stdout
         self.assertEqual(frames.count(b"\n"), int(root.by_id("frames").text()))
         for key in ("ipv4", "tcp", "udp", "http", "dns"):
             tile = root.by_id(key)
@@ -244,6 +247,17 @@ class ReportTest(unittest.TestCase):
         self.assertEqual(["agent-" + "x" * 200], titles)
         cookie = root.by_id("cookie").find("td", "v")[0].text()
         self.assertEqual("id=7; tab=\\x01\\x7f", cookie)
+
+    def test_capture_cut_short_is_noted(self):
+        capture = [c for c in self.captures if c.endswith("cs-http_espn.pcap")][0]
+        cut = os.path.join(self.work.name, "cut.pcap")
+        with open(capture, "rb") as src, open(cut, "wb") as dst:
+            dst.write(src.read(300000))
+        record, root = self.check_report(cut)
+        notes = [p.text() for p in root.find("p", "warn")]
+        self.assertEqual(1, len(notes), notes)
+        self.assertRegex(notes[0], r"^the capture ends inside record \d+ at byte 300000; "
+                                   r"that record was not counted$")
 
 
 if __name__ == "__main__":
