@@ -1,5 +1,6 @@
 #include "capture_input.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -129,6 +130,14 @@ std::string ForeignInterface(int fd) {
     return {};
 }
 
+std::string EndsInside(uint64_t record, uint64_t byte) {
+    char text[160];
+    snprintf(text, sizeof text,
+             "the capture ends inside record %llu at byte %llu; that record was not counted",
+             static_cast<unsigned long long>(record), static_cast<unsigned long long>(byte));
+    return text;
+}
+
 }  // namespace
 
 CaptureInput::~CaptureInput() {
@@ -172,7 +181,7 @@ bool CaptureInput::Open(const char *path) {
         return Refuse(std::string("is ") + KindOf(st.st_mode) + ", not a regular file");
     }
 
-    unsigned char magic[4] = {};
+    unsigned char magic[2] = {};
     bool ok = true;
     int source = fd;
     if (ReadAt(fd, magic, 2, 0) && magic[0] == 0x1f && magic[1] == 0x8b) {
@@ -309,13 +318,7 @@ bool CaptureInput::ConvertWithLibpcap(int fd, bool pcapng) {
     if (rc != PCAP_ERROR_BREAK) {
         std::string why = pcap_geterr(p);
         if (why.find("truncated") != std::string::npos) {
-            char text[160];
-            snprintf(text, sizeof text,
-                     "the capture ends inside record %llu at byte %lld; that record was not "
-                     "counted",
-                     static_cast<unsigned long long>(records + 1),
-                     static_cast<long long>(SizeOf(fd)));
-            warnings_.push_back(text);
+            warnings_.push_back(EndsInside(records + 1, static_cast<uint64_t>(SizeOf(fd))));
         } else {
             ok = Refuse("record " + std::to_string(records + 1) + " of the " + format +
                         " capture cannot be read: " + why);
@@ -334,27 +337,32 @@ bool CaptureInput::ConvertWithLibpcap(int fd, bool pcapng) {
 }
 
 // Counts the records the library will read. It ignores a last record cut
-// short; the user is told.
+// short; the user is told. The headers are read from 1 MiB windows, so a
+// capture of small records costs a read per window, not one per record.
 void CaptureInput::CheckRecords(int fd) {
     const uint64_t size = static_cast<uint64_t>(SizeOf(fd));
+    std::vector<unsigned char> window(1 << 20);
+    uint64_t window_at = 0, window_len = 0;
     uint64_t at = kGlobalHeader;
     uint64_t record = 0;
     while (at < size) {
         ++record;
-        unsigned char header[kRecordHeader];
-        uint32_t captured = 0;
-        if (size - at >= kRecordHeader &&
-            ReadAt(fd, header, sizeof header, static_cast<off_t>(at))) {
-            memcpy(&captured, header + 8, 4);
+        if (size - at < kRecordHeader) {
+            warnings_.push_back(EndsInside(record, size));
+            return;
         }
-        if (size - at < kRecordHeader || size - at - kRecordHeader < captured) {
-            char text[160];
-            snprintf(text, sizeof text,
-                     "the capture ends inside record %llu at byte %llu; that record was not "
-                     "counted",
-                     static_cast<unsigned long long>(record),
-                     static_cast<unsigned long long>(size));
-            warnings_.push_back(text);
+        if (at < window_at || at + kRecordHeader > window_at + window_len) {
+            const size_t want = static_cast<size_t>(std::min<uint64_t>(window.size(), size - at));
+            if (!ReadAt(fd, window.data(), want, static_cast<off_t>(at))) {
+                return;  // the library meets the same read error and reports it
+            }
+            window_at = at;
+            window_len = want;
+        }
+        uint32_t captured;
+        memcpy(&captured, &window[at - window_at + 8], 4);
+        if (size - at - kRecordHeader < captured) {
+            warnings_.push_back(EndsInside(record, size));
             return;
         }
         at += kRecordHeader + captured;
