@@ -147,6 +147,9 @@ CaptureInput::~CaptureInput() {
     if (scratch_ >= 0) {
         close(scratch_);
     }
+    if (records_fd_ >= 0) {
+        close(records_fd_);
+    }
 }
 
 bool CaptureInput::Refuse(std::string why) {
@@ -211,18 +214,21 @@ bool CaptureInput::Open(const char *path) {
             // Native, or not a capture at all: the library reads the file itself.
             analysed_ = path;
             if (m == kMagicMicro || m == kMagicNano) {
-                CheckRecords(fd);
+                records_fd_ = fd;
+                fd = -1;
             }
         } else {
             memfd_ = scratch_;
             scratch_ = -1;
             analysed_ = "/proc/self/fd/" + std::to_string(memfd_);
             if (m == kMagicMicro || m == kMagicNano) {
-                CheckRecords(memfd_);
+                records_fd_ = dup(memfd_);
             }
         }
     }
-    close(fd);
+    if (fd >= 0) {
+        close(fd);
+    }
     return ok;
 }
 
@@ -331,7 +337,7 @@ bool CaptureInput::ConvertWithLibpcap(int fd, bool pcapng) {
     pcap_close(p);
     analysed_ = "/proc/self/fd/" + std::to_string(memfd_);
     if (ok) {
-        CheckRecords(memfd_);
+        records_fd_ = dup(memfd_);
     }
     return ok;
 }
@@ -339,7 +345,11 @@ bool CaptureInput::ConvertWithLibpcap(int fd, bool pcapng) {
 // Counts the records the library will read. It ignores a last record cut
 // short; the user is told. The headers are read from 1 MiB windows, so a
 // capture of small records costs a read per window, not one per record.
-void CaptureInput::CheckRecords(int fd) {
+void CaptureInput::CountRecords() {
+    const int fd = records_fd_;
+    if (fd < 0) {
+        return;
+    }
     const uint64_t size = static_cast<uint64_t>(SizeOf(fd));
     std::vector<unsigned char> window(1 << 20);
     uint64_t window_at = 0, window_len = 0;

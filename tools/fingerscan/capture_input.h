@@ -26,6 +26,12 @@ class CaptureInput {
     const std::string &analysed_path() const { return analysed_; }
     bool converted() const { return memfd_ >= 0; }
     const std::string &refusal() const { return refusal_; }
+    // Walks the record headers of what the library reads: counts the whole
+    // records and notes a last one cut short. A pass over the file of its
+    // own, so it may run on a thread of its own beside the analysis; read
+    // frames() and warnings() after it.
+    void CountRecords();
+
     // Notes for standard error: the capture is cut short, and the like.
     const std::vector<std::string> &warnings() const { return warnings_; }
     // The file's format in a few words ("pcapng, gzip"); empty when unknown.
@@ -36,7 +42,6 @@ class CaptureInput {
   private:
     bool Gunzip(int fd);
     bool ConvertWithLibpcap(int fd, bool pcapng);
-    void CheckRecords(int fd);
     bool Refuse(std::string why);
     int NewMemfd();
 
@@ -46,7 +51,8 @@ class CaptureInput {
     std::vector<std::string> warnings_;
     unsigned long long frames_ = 0;
     int memfd_ = -1;
-    int scratch_ = -1;  // the decompressed data while it is converted further
+    int scratch_ = -1;     // the decompressed data while it is converted further
+    int records_fd_ = -1;  // what CountRecords walks; -1: not a classic capture
 };
 
 }  // namespace fingerscan_tool

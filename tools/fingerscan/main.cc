@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -160,9 +161,13 @@ int main(int argc, char **argv) {
         return FINGER_BAD_FILE;
     }
     static FingerResult result;  // 18 kB: kept off the stack
+    // The records are counted on a second thread: a pass over the file that
+    // would otherwise add to the analysis' time.
+    std::thread counting([&input] { input.CountRecords(); });
     StdoutCapture capture;
     int rc = startFingerAnalysis(input.analysed_path().c_str(), &result);
     std::string messages = capture.Finish();
+    counting.join();
     for (const std::string &warning : input.warnings()) {
         fprintf(stderr, "fingerscan: %s: %s\n", path, warning.c_str());
     }
