@@ -18,7 +18,11 @@ OST_INT32 MarvokGetIpCallback(OST_UINT32 ulInfoId, const OST_INT8 *pszName, OST_
 
     struct in_addr addr;
     if (inet_pton(AF_INET, pszName, &addr) == 1) {
-        return strcpy_s(pszOut, ulOutCap, pszName) == 0 ? 0 : 1;
+        if (strcpy_s(pszOut, ulOutCap, pszName) != 0) {
+            return 1;
+        }
+        ruv::RememberServerName(pszName);
+        return 0;
     }
 
     // getaddrinfo is reentrant, unlike the classic resolver with its shared
@@ -56,6 +60,7 @@ OST_INT32 MarvokGetIpCallback(OST_UINT32 ulInfoId, const OST_INT8 *pszName, OST_
     if (strcpy_s(pszOut, ulOutCap, text) != 0) {
         return 1;
     }
+    ruv::RememberServerName(pszName);
     MarvokDebugCallback(ulInfoId, OST_PRINT_LOG, "[INFO ] %s (%s)\n",
                         "MarvokGetIpCallback: The IpAddr is", pszOut);
     return 0;

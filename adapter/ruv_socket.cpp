@@ -1,32 +1,28 @@
 // TCP sockets of the Linux callback table: connects with time limits, sends
 // that survive a closed peer, receives with a 60-second wait.
 #include <arpa/inet.h>
+#include <atomic>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <stdlib.h>
 #include <string.h>
 #include <time.h>
 #include <unistd.h>
 
 #include "adapter_internal.h"
 
-namespace {
+namespace ruv {
 
-constexpr int kConnectAttempts = 3;
-constexpr int kRecvWaitMs = 60 * 1000;
-constexpr int kSendBufferFloor = 8192;
-
-// Milliseconds on the monotonic clock, for waits that survive signals.
 long long NowMs() {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-// Waits for the events on one socket: >0 ready (revents set), 0 time-out,
-// <0 failure with errno set. A signal does not shorten the wait.
 int WaitFor(int fd, short events, int timeoutMs, short *revents) {
     const long long deadline = NowMs() + timeoutMs;
     for (;;) {
@@ -40,6 +36,75 @@ int WaitFor(int fd, short events, int timeoutMs, short *revents) {
         return rc;
     }
 }
+
+namespace {
+
+// Read-ahead of the small receives (the header readers ask for one byte at
+// a time): one recv of what is queued serves the following small reads, and
+// larger reads take what is left before they go to the socket. A socket's
+// buffer is found by its descriptor, so it is dropped whenever the number
+// starts a new socket and when the socket is closed.
+constexpr size_t kReadAheadSize = 2048;
+constexpr OST_ULONG kSmallRead = 256;
+constexpr int kReadAheadSlots = 65536;  // higher descriptors read unbuffered
+
+struct ReadAhead {
+    size_t off;
+    size_t len;
+    unsigned char data[kReadAheadSize];
+};
+
+std::atomic<ReadAhead *> g_apReadAhead[kReadAheadSlots];
+
+ReadAhead *Slot(int fd) {
+    return fd >= 0 && fd < kReadAheadSlots ? g_apReadAhead[fd].load(std::memory_order_acquire)
+                                           : nullptr;
+}
+
+}  // namespace
+
+size_t TakeReadAhead(int fd, void *pBuf, size_t cap) {
+    ReadAhead *ra = Slot(fd);
+    if (ra == nullptr || ra->len == 0) {
+        return 0;
+    }
+    const size_t n = ra->len < cap ? ra->len : cap;
+    memcpy(pBuf, ra->data + ra->off, n);
+    ra->off += n;
+    ra->len -= n;
+    return n;
+}
+
+void DropReadAhead(int fd) {
+    if (fd >= 0 && fd < kReadAheadSlots) {
+        free(g_apReadAhead[fd].exchange(nullptr, std::memory_order_acq_rel));
+    }
+}
+
+}  // namespace ruv
+
+namespace {
+
+using ruv::WaitFor;
+
+// The read-ahead buffer of fd, made on first use; null when there is none
+// to be had (the receive then goes straight to the caller's buffer).
+ruv::ReadAhead *ReadAheadOf(int fd) {
+    ruv::ReadAhead *ra = ruv::Slot(fd);
+    if (ra == nullptr && fd >= 0 && fd < ruv::kReadAheadSlots) {
+        ra = static_cast<ruv::ReadAhead *>(malloc(sizeof(ruv::ReadAhead)));
+        if (ra != nullptr) {
+            ra->off = 0;
+            ra->len = 0;
+            ruv::g_apReadAhead[fd].store(ra, std::memory_order_release);
+        }
+    }
+    return ra;
+}
+
+constexpr int kConnectAttempts = 3;
+constexpr int kRecvWaitMs = 60 * 1000;
+constexpr int kSendBufferFloor = 8192;
 
 bool SetBlocking(int fd, bool blocking) {
     const int flags = fcntl(fd, F_GETFL);
@@ -87,6 +152,7 @@ OST_LONG __RUV_TcpSocket(OST_VOID) {
     if (fd < 0) {
         return ruv::SysError("__RUV_TcpSocket: socket system failed!", errno);
     }
+    ruv::DropReadAhead(fd);  // left by a socket closed past __RUV_TcpClose
     return fd;
 }
 
@@ -190,6 +256,7 @@ OST_INT32 __RUV_TcpConnect(OST_CONN_ADDR_S *pstLocalAddr, OST_USHORT usVrfIndex,
         result = __RUV_ConnectWithTimeOut(fd, reinterpret_cast<struct sockaddr *>(&peer),
                                           sizeof(peer), &limit);
         if (result == 0) {
+            ruv::DropReadAhead(fd);  // left by a socket closed past __RUV_TcpClose
             *pulTCPID = static_cast<OST_ULONG>(fd);
             return 0;
         }
@@ -209,6 +276,7 @@ OST_INT32 __RUV_TcpClose(OST_ULONG ulTCPID) {
     if (!ToFd(ulTCPID, &fd)) {
         return ruv::SysError("__RUV_TcpClose: close ERROR!", EBADF);
     }
+    ruv::DropReadAhead(fd);
     // Linux releases the descriptor even when close reports EINTR: no retry.
     if (close(fd) != 0) {
         return ruv::SysError("__RUV_TcpClose: close ERROR!", errno);
@@ -263,12 +331,19 @@ OST_INT32 __RUV_TcpRecv(OST_ULONG ulTCPID, OST_VOID *pBuffer, OST_ULONG ulLen) {
     // The count is returned as a 32-bit number.
     const size_t cap = ulLen > static_cast<OST_ULONG>(INT_MAX) ? INT_MAX : ulLen;
     memset(pBuffer, 0, cap);
-    // Bytes already queued are taken without waiting: the header reader asks
-    // for one byte at a time, and a readiness wait per byte would double the
-    // system calls of every answer.
+    const size_t queued = ruv::TakeReadAhead(fd, pBuffer, cap);
+    if (queued > 0) {
+        return static_cast<OST_INT32>(queued);
+    }
+    // A small read fills the read-ahead instead, then takes its share.
+    ruv::ReadAhead *ra = cap < ruv::kSmallRead ? ReadAheadOf(fd) : nullptr;
+    void *pInto = ra != nullptr ? static_cast<void *>(ra->data) : pBuffer;
+    const size_t intoCap = ra != nullptr ? sizeof(ra->data) : cap;
+    // Bytes already queued are taken without waiting: a readiness wait per
+    // receive would double the system calls of every answer.
     ssize_t n;
     do {
-        n = recv(fd, pBuffer, cap, MSG_DONTWAIT);
+        n = recv(fd, pInto, intoCap, MSG_DONTWAIT);
     } while (n < 0 && errno == EINTR);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
         short revents = 0;
@@ -285,7 +360,7 @@ OST_INT32 __RUV_TcpRecv(OST_ULONG ulTCPID, OST_VOID *pBuffer, OST_ULONG ulLen) {
             return RUV_ERR_NOTREADY;
         }
         do {
-            n = recv(fd, pBuffer, cap, 0);
+            n = recv(fd, pInto, intoCap, 0);
         } while (n < 0 && errno == EINTR);
     }
     if (n == 0) {
@@ -295,31 +370,12 @@ OST_INT32 __RUV_TcpRecv(OST_ULONG ulTCPID, OST_VOID *pBuffer, OST_ULONG ulLen) {
     if (n < 0) {
         return ruv::SysError("__RUV_TcpRecv: recv() ERROR!", errno);
     }
+    if (ra != nullptr) {
+        ra->off = 0;
+        ra->len = static_cast<size_t>(n);
+        return static_cast<OST_INT32>(ruv::TakeReadAhead(fd, pBuffer, cap));
+    }
     return static_cast<OST_INT32>(n);
-}
-
-OST_INT32 __RUV_SSLConnect(OST_INT32 lSocket, OST_HSSL *phSsl) {
-    (void)lSocket;
-    (void)phSsl;
-    return 0;
-}
-
-OST_VOID __RUV_SSLClean(OST_HSSL hSsl) {
-    (void)hSsl;
-}
-
-OST_INT32 __RUV_SSLSend(OST_HSSL hSsl, const OST_VOID *pBuf, OST_ULONG ulLen) {
-    (void)hSsl;
-    (void)pBuf;
-    (void)ulLen;
-    return 0;
-}
-
-OST_INT32 __RUV_SSLRecv(OST_HSSL hSsl, OST_VOID *pBuf, OST_ULONG ulCap) {
-    (void)hSsl;
-    (void)pBuf;
-    (void)ulCap;
-    return 0;
 }
 
 }  // extern "C"

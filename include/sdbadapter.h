@@ -88,12 +88,33 @@ OST_INT32 __RUV_TcpClose(OST_ULONG ulTCPID);
 OST_INT32 __RUV_TcpSend(OST_ULONG ulTCPID, const OST_VOID *pBuffer, OST_ULONG ulLen);
 /* Waits up to 60 seconds for data, then receives once. */
 OST_INT32 __RUV_TcpRecv(OST_ULONG ulTCPID, OST_VOID *pBuffer, OST_ULONG ulLen);
-/* No TLS in this adapter: connect succeeds without a handle, transfers
- * move nothing. */
+/* TLS 1.2 or newer on a connected socket, the server's certificate checked
+ * against the name this thread last resolved through MarvokGetIpCallback
+ * (host name with SNI, or IP address). 0 and a handle, non-zero on any
+ * failure, with one log line and Product_TevCbbLastTlsError() saying why. */
 OST_INT32 __RUV_SSLConnect(OST_INT32 lSocket, OST_HSSL *phSsl);
+/* Sends close-notify if the socket takes it, frees the handle; null-safe.
+ * The socket itself stays open. */
 OST_VOID __RUV_SSLClean(OST_HSSL hSsl);
+/* 0 when every byte was sent, an error number otherwise. */
 OST_INT32 __RUV_SSLSend(OST_HSSL hSsl, const OST_VOID *pBuf, OST_ULONG ulLen);
+/* Bytes received; below 1 on failure, close, or after 60 seconds without
+ * data. */
 OST_INT32 __RUV_SSLRecv(OST_HSSL hSsl, OST_VOID *pBuf, OST_ULONG ulCap);
+
+/* Trust anchors of the secure connects: a CA file and/or a directory of
+ * hashed certificates, in place of the system store. NULL/NULL returns to
+ * the default: $SDBUPDATE_CA_FILE when set, otherwise the system store.
+ * A setting made here wins over the variable. 0 ok, 1 when a path is too
+ * long or cannot be read (nothing changes then). */
+OST_INT32 Product_TevCbbSetCaLocation(const OST_INT8 *pszCaFile, const OST_INT8 *pszCaPath);
+/* OpenSSL's reason why the last secure connect on this thread failed (for
+ * example "hostname mismatch", "certificate has expired"), "" when it
+ * succeeded or none was made. */
+const OST_INT8 *Product_TevCbbLastTlsError(OST_VOID);
+/* The certificate verification result of that connect (OpenSSL's X509_V_*
+ * code): 0 unless the server's certificate was refused. */
+OST_INT32 Product_TevCbbLastTlsVerifyResult(OST_VOID);
 
 /* ---- Library control ------------------------------------------------------ */
 

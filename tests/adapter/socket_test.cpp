@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -292,14 +293,91 @@ TEST(TcpCallbacks, SocketAndClose) {
     __RUV_SocketCleanup();
 }
 
-TEST(TcpCallbacks, SecureSocketsTransferNothing) {
+TEST(TlsCallbacks, ArgumentChecksAndNullHandle) {
     OST_HSSL h = 42;
     char buf[4];
-    EXPECT_EQ(__RUV_SSLConnect(3, &h), 0);
-    EXPECT_EQ(h, 42u);
-    EXPECT_EQ(__RUV_SSLSend(h, "abc", 3), 0);
-    EXPECT_EQ(__RUV_SSLRecv(h, buf, sizeof(buf)), 0);
-    __RUV_SSLClean(h);
+    StdoutCapture cap;
+    EXPECT_NE(__RUV_SSLConnect(0, &h), 0);
+    EXPECT_NE(__RUV_SSLConnect(3, nullptr), 0);
+    EXPECT_EQ(__RUV_SSLSend(0, "abc", 3), RUV_ERR_INVALID);
+    EXPECT_EQ(__RUV_SSLRecv(0, buf, sizeof(buf)), RUV_ERR_INVALID);
+    __RUV_SSLClean(0);  // nothing to free, no crash
+    const std::string out = cap.Finish();
+    EXPECT_EQ(Count(out, "__RUV_SSLSend: hSsl == 0"), 1u) << out;
+    EXPECT_EQ(Count(out, "__RUV_SSLRecv: hSsl == 0"), 1u) << out;
+}
+
+// Without a resolved name there is nothing to check a certificate against:
+// the connect is refused before any byte is sent.
+TEST_F(Connected, SecureConnectWithoutAServerNameIsRefused) {
+    ASSERT_NO_FATAL_FAILURE(Connect());
+    const int server = Accept(l);
+    OST_INT32 rc = 0;
+    std::string reason;
+    std::thread fresh([&] {  // a thread that resolved nothing
+        OST_HSSL h = 0;
+        rc = __RUV_SSLConnect(static_cast<OST_INT32>(sock), &h);
+        reason = Product_TevCbbLastTlsError();
+    });
+    fresh.join();
+    EXPECT_NE(rc, 0);
+    EXPECT_EQ(reason, "no server name to check the certificate against");
+    char byte;
+    EXPECT_EQ(recv(server, &byte, 1, MSG_DONTWAIT), -1);  // no ClientHello went out
+    close(server);
+}
+
+// One-byte reads (the header readers) are served from one recv of what is
+// queued; larger reads take the rest first, and each socket keeps its own.
+TEST_F(Connected, SmallReadsShareOneReceivePerSocket) {
+    ASSERT_NO_FATAL_FAILURE(Connect());
+    const int server = Accept(l);
+    OST_CONN_ADDR_S peer = Addr("127.0.0.1", l.port);
+    OST_ULONG other = 0;
+    ASSERT_EQ(__RUV_TcpConnect(nullptr, 0, &peer, &other), 0);
+    const int otherServer = Accept(l);
+    const std::string a = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nbody";
+    ASSERT_EQ(write(server, a.data(), a.size()), static_cast<ssize_t>(a.size()));
+    ASSERT_EQ(write(otherServer, "XYZ", 3), 3);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+    std::string got;
+    char c = 0;
+    ASSERT_EQ(__RUV_TcpRecv(sock, &c, 1), 1);
+    got += c;
+    int queued = -1;
+    ASSERT_EQ(ioctl(static_cast<int>(sock), FIONREAD, &queued), 0);
+    EXPECT_EQ(queued, 0);  // the first byte's receive took everything queued
+    ASSERT_EQ(__RUV_TcpRecv(other, &c, 1), 1);
+    EXPECT_EQ(c, 'X');
+    while (got.size() < a.size() - 4) {
+        ASSERT_EQ(__RUV_TcpRecv(sock, &c, 1), 1);
+        got += c;
+    }
+    char body[64];
+    EXPECT_EQ(__RUV_TcpRecv(sock, body, sizeof(body)), 4);  // the rest, no wait
+    EXPECT_EQ(std::string(body, 4), "body");
+    EXPECT_EQ(got + "body", a);
+    EXPECT_EQ(__RUV_TcpRecv(other, body, sizeof(body)), 2);
+    EXPECT_EQ(std::string(body, 2), "YZ");
+
+    // Bytes still held when the socket closes are gone with it: a new
+    // socket with the same number starts empty.
+    ASSERT_EQ(write(otherServer, "stale", 5), 5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(__RUV_TcpRecv(other, &c, 1), 1);
+    const int number = static_cast<int>(other);
+    EXPECT_EQ(__RUV_TcpClose(other), 0);
+    close(otherServer);
+    ASSERT_EQ(__RUV_TcpConnect(nullptr, 0, &peer, &other), 0);
+    ASSERT_EQ(static_cast<int>(other), number);
+    const int thirdServer = Accept(l);
+    ASSERT_EQ(write(thirdServer, "fresh", 5), 5);
+    ASSERT_EQ(__RUV_TcpRecv(other, body, sizeof(body)), 5);
+    EXPECT_EQ(std::string(body, 5), "fresh");
+    EXPECT_EQ(__RUV_TcpClose(other), 0);
+    close(thirdServer);
+    close(server);
 }
 
 // A listener whose accept queue is full drops new connection requests, so
