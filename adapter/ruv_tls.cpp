@@ -208,7 +208,8 @@ TlsConn *NewConn(int fd, const char *pszName) {
             ok = X509_VERIFY_PARAM_set1_ip_asc(param, pszName) == 1;
         } else {
             X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-            ok = SSL_set_tlsext_host_name(c->ssl, pszName) == 1 && SSL_set1_host(c->ssl, pszName) == 1;
+            ok = SSL_set_tlsext_host_name(c->ssl, pszName) == 1 &&
+                 SSL_set1_host(c->ssl, pszName) == 1;
         }
     }
     if (!ok) {
@@ -287,7 +288,7 @@ OST_INT32 __RUV_SSLConnect(OST_INT32 lSocket, OST_HSSL *phSsl) {
     if (rc <= 0) {
         const int err = errno;
         TakeReason(c->ssl, rc == -2   ? "timed out waiting for the server"
-                           : rc == 0 ? "the server closed the connection"
+                           : rc == 0  ? "the server closed the connection"
                            : err != 0 ? strerror(err)
                                       : "the server closed the connection");
         MarvokDebugCallback(0, OST_PRINT_DEBUG, "[ERROR] %s <%s>: %s\n",

@@ -46,6 +46,7 @@ inline std::filesystem::path MakeTempDir(const std::string &prefix) {
 // `, "sign": "..."`) overrides them.
 struct Channel {
     std::string protocol = "HTTP";
+    std::string host = "127.0.0.1";
     uint16_t port = 0;
     std::string user, password;
     std::string path = "sdb/IPS_1.2.zip";
@@ -54,11 +55,11 @@ struct Channel {
     std::string package_extra;
 };
 inline std::string UpdateMember(const Channel &c) {
-    return R"("update": {"sdbActIndex": "77", "channels": [{"url": "127.0.0.1", "protocol": ")" +
-           c.protocol + R"(", "port": ")" + std::to_string(c.port) + R"(", "userName": ")" +
-           c.user + R"(", "password": ")" + c.password + R"(", "packages": [{"path": ")" + c.path +
-           R"(", "version": ")" + c.version + R"(", "file": ")" + c.file + R"(")" +
-           c.package_extra + "}]}]}";
+    return R"("update": {"sdbActIndex": "77", "channels": [{"url": ")" + c.host +
+           R"(", "protocol": ")" + c.protocol + R"(", "port": ")" + std::to_string(c.port) +
+           R"(", "userName": ")" + c.user + R"(", "password": ")" + c.password +
+           R"(", "packages": [{"path": ")" + c.path + R"(", "version": ")" + c.version +
+           R"(", "file": ")" + c.file + R"(")" + c.package_extra + "}]}]}";
 }
 
 #ifdef BLOCKFILE_TOOL
