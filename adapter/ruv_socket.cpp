@@ -313,7 +313,11 @@ OST_INT32 __RUV_TcpSend(OST_ULONG ulTCPID, const OST_VOID *pBuffer, OST_ULONG ul
         }
         p += n;
         left -= static_cast<OST_ULONG>(n);
-        __RUV_TaskDelay(1);
+        // A pause between the pieces of a send the kernel took in parts, but
+        // none after the last: the answer is usually back within it.
+        if (left > 0) {
+            __RUV_TaskDelay(1);
+        }
     }
     return 0;
 }
