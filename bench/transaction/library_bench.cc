@@ -122,7 +122,11 @@ int main(int argc, char **argv) {
     std::printf("transactions: %d (libsdbupdate, adapter callbacks), RSA keys 2048 bits\n", count);
     std::printf("latency ms: median %.3f  p90 %.3f  p99 %.3f  max %.3f\n", Percentile(ms, 0.5),
                 Percentile(ms, 0.9), Percentile(ms, 0.99), Percentile(ms, 1.0));
-    std::printf("client CPU per transaction ms: median %.3f  p90 %.3f\n", Percentile(cpu, 0.5),
-                Percentile(cpu, 0.9));
+    // The mean as well: the wire client's figure is a mean over its run.
+    double sum = 0;
+    for (double c : cpu)
+        sum += c;
+    std::printf("client CPU per transaction ms: median %.3f  p90 %.3f  mean %.3f\n",
+                Percentile(cpu, 0.5), Percentile(cpu, 0.9), sum / static_cast<double>(cpu.size()));
     return 0;
 }
