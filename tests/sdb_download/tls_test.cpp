@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -295,11 +296,70 @@ class TlsDownload : public ::testing::Test {
                 EXPECT_EQ(nginx->Requests().size(), requestsBefore);  // no request went out
             }
         }
+        fs::remove(home_.File("down/IPS_1.2.zip"));
+        if (c.server != Server::kSilent) {
+            RunTool(c, pkg, server.port(), proxy, nginx.get(), kPartial);
+        }
         if (silent >= 0) {
             close(silent);
         }
         fs::remove(partial);
-        fs::remove(home_.File("down/IPS_1.2.zip"));
+    }
+
+    // The same case through `sdbupdate update`, the trust given as options.
+    void RunTool(const Case &c, const std::string &pkg, uint16_t serverPort,
+                 const OST_PROXY_PARAM_S &proxy, fixtures::Nginx *nginx, size_t partialSize) {
+        const std::string partial = home_.File("down/ips_1.2.zip");
+        if (c.partial) {
+            dltest::WriteFile(partial, pkg.substr(0, partialSize));
+        } else {
+            fs::remove(partial);
+        }
+        std::string cmd = std::string(SDBUPDATE_TOOL) +
+                          " --server 127.0.0.1:" + std::to_string(serverPort) + " --sec-home " +
+                          home_.path() + " --dir " + home_.File("down") +
+                          " --serial ESN0001 --product UTM";
+        if (c.trust == Trust::kCaFunction) {
+            cmd += " --ca-file " + Cert("ca.pem");
+        } else if (c.trust == Trust::kCaPath || c.trust == Trust::kFunctionOverEnv) {
+            cmd += " --ca-path " + Cert("hashed");
+        }
+        if (proxy.type != 0) {
+            cmd += std::string(" --proxy ") + (proxy.type == 1 ? "http" : "socks5") +
+                   "://u:p@127.0.0.1:" + std::to_string(proxy.usProxyPort);
+        }
+        const size_t requestsBefore = nginx != nullptr ? nginx->Requests().size() : 0;
+        FILE *p = popen((cmd + " update 2>&1").c_str(), "r");
+        ASSERT_NE(p, nullptr);
+        std::string out;
+        char buf[4096];
+        for (size_t n; (n = fread(buf, 1, sizeof(buf), p)) > 0;) {
+            out.append(buf, n);
+        }
+        const int status = pclose(p);
+        if (c.reason == nullptr) {
+            EXPECT_EQ(status, 0) << out;
+            EXPECT_EQ(dltest::ReadFile(partial), pkg);
+            ASSERT_EQ(nginx->Requests().size(), requestsBefore + 1);
+            EXPECT_EQ(nginx->Requests().back().status, c.partial ? 206 : 200);
+        } else {
+            EXPECT_NE(status, 0) << out;
+            EXPECT_FALSE(fs::exists(partial));
+            static const std::string kUntrusted[] = {"IP address mismatch", "hostname mismatch",
+                                                     "unable to get local issuer certificate",
+                                                     "certificate has expired"};
+            const bool untrusted = std::find(std::begin(kUntrusted), std::end(kUntrusted),
+                                             c.reason) != std::end(kUntrusted);
+            const std::string cause =
+                untrusted
+                    ? std::string("the download server's certificate is not trusted: ") + c.reason
+                    : std::string("no secure connection to the download server: ");
+            EXPECT_NE(out.find("sdbupdate: update failed: " + cause), std::string::npos) << out;
+            EXPECT_NE(out.find("(result 0x235000)"), std::string::npos) << out;
+            if (!untrusted) {
+                EXPECT_NE(out.find(c.reason), std::string::npos) << out;
+            }
+        }
     }
     static size_t adapterLines(const std::string &out) {
         size_t n = 0;

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "sdbadapter.h"
+
 namespace sdbcli {
 
 const char kUsage[] =
@@ -38,6 +40,8 @@ const char kUsage[] =
     "  --bind ADDR  --vrf N         local address to bind to, VRF index (0 to 65535)\n"
     "  --sec-home DIR               the key line is read from\n"
     "                               DIR/components/mirel/ddosLibFile/dll/block ($SEC_HOME)\n"
+    "  --ca-file FILE  --ca-path DIR   CA certificates that HTTPS download servers must\n"
+    "                               chain to, instead of the system's ($SDBUPDATE_CA_FILE)\n"
     "  --json                       print the result, or the failure, as one JSON object\n"
     "  --verbose                    print the library's log lines on standard error\n"
     "  --log FILE                   append the library's log lines to FILE\n"
@@ -142,6 +146,8 @@ const LongOption kLongOptions[] = {
     {"bind", true, SetText<&Options::bind>},
     {"vrf", true, SetNumber<&Options::vrf, 65535>},
     {"sec-home", true, SetText<&Options::secHome>},
+    {"ca-file", true, SetText<&Options::caFile>},
+    {"ca-path", true, SetText<&Options::caPath>},
     {"create-dirs", false, SetFlag<&Options::createDirs>},
     {"log", true, SetText<&Options::logFile>},
     {"json", false, SetFlag<&Options::json>},
@@ -234,6 +240,11 @@ void Complete(Options &o) {
     }
     if (!o.secHome.empty()) {
         setenv("SEC_HOME", o.secHome.c_str(), 1);
+    }
+    if ((!o.caFile.empty() || !o.caPath.empty()) &&
+        Product_TevCbbSetCaLocation(o.caFile.empty() ? nullptr : o.caFile.c_str(),
+                                    o.caPath.empty() ? nullptr : o.caPath.c_str()) != 0) {
+        Usage("cannot read " + (o.caFile.empty() ? o.caPath : o.caFile));
     }
     if (o.proxy) {
         // The password need not appear on the command line, where other users see it.

@@ -23,6 +23,7 @@ struct Options {
     unsigned p2s = 0, dtp = 2, vrf = 0;
     std::string dir = ".", bind;
     std::string secHome;
+    std::string caFile, caPath;  // trust anchors of HTTPS downloads
     std::string logFile;
     bool json = false;
     bool verbose = false;

@@ -7,6 +7,7 @@
 
 #include "cause.h"
 #include "logstream.h"
+#include "sdbadapter.h"
 #include "text.h"
 
 namespace sdbcli {
@@ -15,6 +16,18 @@ namespace {
 void Error(const std::string &message) {
     std::lock_guard<std::mutex> lock(StderrMutex());
     fprintf(stderr, "sdbupdate: %s\n", message.c_str());
+}
+
+// The cause, with the TLS layer's reason when the secure connection failed.
+std::string Explain(int32_t code) {
+    const std::string reason = Product_TevCbbLastTlsError();
+    if (code != 0x235000 || reason.empty()) {
+        return CauseText(static_cast<uint32_t>(code));
+    }
+    if (Product_TevCbbLastTlsVerifyResult() != 0) {
+        return "the download server's certificate is not trusted: " + reason;
+    }
+    return CauseText(static_cast<uint32_t>(code)) + ": " + reason;
 }
 
 std::string Hex(int32_t code) {
@@ -32,7 +45,7 @@ void Print(const std::string &text) {
 int Finish(const Options &o, int32_t code, const std::string &detail, const Result &r,
            bool paused) {
     const int status = code == 0 ? 0 : paused ? 3 : 1;
-    std::string cause = CauseText(static_cast<uint32_t>(code));
+    std::string cause = Explain(code);
     if (!detail.empty()) {
         cause += ": " + detail;
     }
