@@ -141,8 +141,13 @@ int Drive(TlsConn *c, Op op) {
         }
         const long long left = deadline - ruv::NowMs();
         short revents = 0;
-        if (left <= 0 || ruv::WaitFor(c->fd, events, static_cast<int>(left), &revents) == 0) {
+        const int ready =
+            left > 0 ? ruv::WaitFor(c->fd, events, static_cast<int>(left), &revents) : 0;
+        if (ready == 0) {
             return -2;
+        }
+        if (ready < 0) {
+            return -1;
         }
     }
 }
@@ -355,10 +360,17 @@ OST_INT32 __RUV_SSLRecv(OST_HSSL hSsl, OST_VOID *pBuf, OST_ULONG ulCap) {
         return static_cast<OST_INT32>(got);
     }
     const int err = errno;
+    const unsigned long tlsErr = ERR_peek_error();
+    const char *pszTls = tlsErr != 0 ? ERR_reason_error_string(tlsErr) : nullptr;
     ERR_clear_error();
     if (rc == -2) {
         ruv::PlainError("__RUV_SSLRecv: select Time out!");
         return RUV_ERR_TIMEOUT;
+    }
+    if (pszTls != nullptr) {
+        // A broken record, or the peer gone without close-notify.
+        ruv::Print("[ERROR] %s %s\n", "__RUV_SSLRecv: TLS ERROR,", pszTls);
+        return RUV_ERR_PEERGONE;
     }
     if (rc == 0 || err == 0) {
         ruv::PlainError("__RUV_SSLRecv: recv ERROR, connection is shutdown!");

@@ -302,6 +302,11 @@ TEST(TlsCallbacks, ArgumentChecksAndNullHandle) {
     EXPECT_EQ(__RUV_SSLSend(0, "abc", 3), RUV_ERR_INVALID);
     EXPECT_EQ(__RUV_SSLRecv(0, buf, sizeof(buf)), RUV_ERR_INVALID);
     __RUV_SSLClean(0);  // nothing to free, no crash
+    // Trust locations that cannot be read are refused and change nothing.
+    EXPECT_EQ(Product_TevCbbSetCaLocation("/nonexistent/ca.pem", nullptr), 1);
+    EXPECT_EQ(Product_TevCbbSetCaLocation(nullptr, "/nonexistent"), 1);
+    EXPECT_EQ(Product_TevCbbSetCaLocation(std::string(5000, 'a').c_str(), nullptr), 1);
+    EXPECT_EQ(Product_TevCbbSetCaLocation(nullptr, nullptr), 0);
     const std::string out = cap.Finish();
     EXPECT_EQ(Count(out, "__RUV_SSLSend: hSsl == 0"), 1u) << out;
     EXPECT_EQ(Count(out, "__RUV_SSLRecv: hSsl == 0"), 1u) << out;
