@@ -9,6 +9,7 @@
 // name resolved last on the calling thread is the one checked. Through a
 // proxy the socket leads to the proxy, yet the name is still the server's.
 #include <arpa/inet.h>
+#include <atomic>
 #include <errno.h>
 #include <limits.h>
 #include <openssl/err.h>
@@ -94,6 +95,18 @@ long BioCtrl(BIO *bio, int cmd, long num, void *ptr) {
     (void)num;
     (void)ptr;
     return cmd == BIO_CTRL_FLUSH ? 1 : 0;
+}
+
+// OpenSSL hands out only some hundred BIO type numbers: one for all our
+// connections.
+int BioType() {
+    static std::atomic<int> type{0};
+    int t = type.load(std::memory_order_relaxed);
+    if (t == 0) {
+        t = BIO_get_new_index() | BIO_TYPE_SOURCE_SINK;
+        type.store(t, std::memory_order_relaxed);
+    }
+    return t;
 }
 
 void SetReason(const char *pszReason) {
@@ -199,7 +212,7 @@ TlsConn *NewConn(int fd, const char *pszName) {
         c->ssl = SSL_new(ctx);
     }
     SSL_CTX_free(ctx);  // the session holds its own reference
-    c->meth = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "ruv socket");
+    c->meth = BIO_meth_new(BioType(), "ruv socket");
     BIO *bio = nullptr;
     ok = c->ssl != nullptr && c->meth != nullptr && BIO_meth_set_write_ex(c->meth, BioWrite) == 1 &&
          BIO_meth_set_read_ex(c->meth, BioRead) == 1 && BIO_meth_set_ctrl(c->meth, BioCtrl) == 1 &&
