@@ -86,7 +86,9 @@ OST_INT32 __RUV_TcpConnect(OST_CONN_ADDR_S *pstLocalAddr, OST_USHORT usVrfIndex,
                            OST_CONN_ADDR_S *pstPeerAddr, OST_ULONG *pulTCPID);
 OST_INT32 __RUV_TcpClose(OST_ULONG ulTCPID);
 OST_INT32 __RUV_TcpSend(OST_ULONG ulTCPID, const OST_VOID *pBuffer, OST_ULONG ulLen);
-/* Waits up to 60 seconds for data, then receives once. */
+/* Waits up to 60 seconds for data, then receives once. Reads below 256
+ * bytes are served from a read-ahead of the socket (one receive of what is
+ * queued), released by __RUV_TcpClose. */
 OST_INT32 __RUV_TcpRecv(OST_ULONG ulTCPID, OST_VOID *pBuffer, OST_ULONG ulLen);
 /* TLS 1.2 or newer on a connected socket, the server's certificate checked
  * against the name this thread last resolved through MarvokGetIpCallback
