@@ -1,12 +1,12 @@
 // TCP sockets of the Linux callback table: connects with time limits, sends
-// that survive a closed peer, receives with a 60-second wait.
+// that survive a closed peer, receives with a 60-second wait and a
+// read-ahead for the one-byte reads of the header readers.
 #include <arpa/inet.h>
 #include <atomic>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <string.h>
@@ -46,7 +46,9 @@ namespace {
 // starts a new socket and when the socket is closed.
 constexpr size_t kReadAheadSize = 2048;
 constexpr OST_ULONG kSmallRead = 256;
-constexpr int kReadAheadSlots = 65536;  // higher descriptors read unbuffered
+// Slots by descriptor number (512 KiB of zeroed pointers, touched only where
+// used); higher descriptors read unbuffered.
+constexpr int kReadAheadSlots = 65536;
 
 struct ReadAhead {
     size_t off;
