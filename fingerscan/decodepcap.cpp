@@ -1,6 +1,9 @@
 // Capture decoding: classic pcap records, Ethernet II, IPv4, TCP, UDP, DNS
 // and HTTP requests. Every field goes straight into the statistics; no
 // packet is kept. No decoder reads beyond the bytes captured for it.
+#include <pthread.h>
+#include <signal.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "fingerscan_internal.h"
@@ -26,6 +29,8 @@ constexpr int32_t kUdpHeader = 8;
 constexpr int32_t kDnsHeader = 12;
 constexpr int kMaxLabels = 128;
 constexpr int32_t kMaxName = 256;
+constexpr int kDecodeDns = 11;  // checkBeforeDecodeDnsPkt: decode the message
+constexpr int kBadName = 2;     // DecodeDotStrGetFinger: no name, or one too long
 
 inline uint32_t Be16(const uint8_t *p) {
     return (uint32_t{p[0]} << 8) | p[1];
@@ -110,6 +115,85 @@ inline bool Exhausted() {
     return g_reader.drained && Available() == 0;
 }
 
+// The checks of the 24-byte global header, with their messages; got is the
+// number of bytes that arrived.
+int CheckGlobalHeader(const uint8_t *header, size_t got) {
+    if (got < kGlobalHeader) {
+        printf("\r\nfile read error = %d", static_cast<int>(got));
+        return FINGER_BAD_FILE;
+    }
+    const uint32_t magic = Native32(header);
+    // Only the reader's own byte order is accepted; swapped files fail here.
+    if (magic != kMagicMicro && magic != kMagicNano) {
+        printf("\r\nThe file type is incorrect");
+        return FINGER_BAD_FILE;
+    }
+    if (Native32(header + 20) != kLinkEthernet) {
+        printf("\r\nfile type is not ethernet");
+        return FINGER_BAD_FILE;
+    }
+    return FINGER_OK;
+}
+
+// The port entry of a record is the one likely cache miss of its decoding
+// (two rows of 512 KB indexed by port); the next record's bytes are already
+// buffered, so its entry is fetched while this record is decoded.
+inline void PrefetchPort(const uint8_t *record, size_t available) {
+    constexpr size_t kIp = kRecordHeader + kEthernetHeader;
+    if (available < kIp + 20) {
+        return;
+    }
+    const uint8_t *frame = record + kRecordHeader;
+    const uint8_t *ip = frame + kEthernetHeader;
+    const size_t header = (ip[0] & 0x0FU) * 4;
+    if (frame[12] != 0x08 || frame[13] != 0x00 || available < kIp + header + 2) {
+        return;
+    }
+    const int row = ip[9] == 6 ? 0 : ip[9] == 17 ? 1 : -1;
+    if (row >= 0 && g_pstate_port[row] != nullptr) {
+        __builtin_prefetch(&g_pstate_port[row][Be16(ip + header)], 1);
+    }
+}
+
+// ---- Decoders on a share of the statistics -------------------------------
+
+constexpr Share kWholeShare = {
+    kOwnAll, {&g_pkt_num, g_state_pkt_len, g_tcp_flags, g_pkt_http_method, g_udp_finger_offset}};
+
+constexpr unsigned kOwnUdpWindows = 0xFU * kOwnUdpWindow0;
+constexpr unsigned kOwnHttp = kOwnCounters | kOwnUri | kOwnHeaders;
+
+int IpPacket(const Share &s, const uint8_t *packet, int32_t len);
+int TcpSegment(const Share &s, const uint8_t *segment, int32_t len);
+int UdpDatagram(const Share &s, const uint8_t *datagram, int32_t len);
+int DnsMessage(const Share &s, const uint8_t *message, int32_t len, uint16_t direction);
+int HttpPayload(const Share &s, const uint8_t *payload, int32_t len);
+
+// One record's captured bytes (at most the frame buffer's worth).
+inline int Frame(const Share &s, const uint8_t *frame, int32_t len) {
+    if ((s.own & kOwnCounters) != 0) {
+        ++s.tally.num->frames;
+    }
+    if (len <= kEthernetHeader || frame[12] != 0x08 || frame[13] != 0x00) {
+        return FINGER_OK;  // too short, VLAN-tagged, ARP, IPv6, ...
+    }
+    return IpPacket(s, frame + kEthernetHeader, len - kEthernetHeader);
+}
+
+// The records from the reader's position to the end of the stream.
+int DecodeRecords(FILE *stream) {
+    // A stream in error ends the loop through DecodeEveryPkt's own check.
+    int code = FINGER_OK;
+    while (!Exhausted() || ferror_unlocked(stream)) {
+        code = DecodeEveryPkt(stream);
+        if (code != FINGER_OK) {
+            break;
+        }
+    }
+    ResetPcapReader();
+    return code;
+}
+
 }  // namespace
 
 FINGER_API void ResetPcapReader(void) {
@@ -119,59 +203,36 @@ FINGER_API void ResetPcapReader(void) {
 FINGER_API int DecodePcapFile(FILE *stream) {
     if (stream == nullptr || ferror(stream)) {
         REPORT_ERROR();
-        return 1;
+        return FINGER_BAD_FILE;
     }
     Bind(stream);
     Fill(kGlobalHeader);
-    if (Available() < kGlobalHeader) {
-        printf("\r\nfile read error = %d", static_cast<int>(Available()));
+    const int checked = CheckGlobalHeader(g_reader.chunk + g_reader.pos, Available());
+    if (checked != FINGER_OK) {
         ResetPcapReader();
-        return 1;
+        return checked;
     }
-    const uint8_t *header = g_reader.chunk + g_reader.pos;
-    const uint32_t magic = Native32(header);
-    const uint32_t link = Native32(header + 20);
     g_reader.pos += kGlobalHeader;
-    // Only the reader's own byte order is accepted; swapped files fail here.
-    if (magic != kMagicMicro && magic != kMagicNano) {
-        printf("\r\nThe file type is incorrect");
-        ResetPcapReader();
-        return 1;
-    }
-    if (link != kLinkEthernet) {
-        printf("\r\nfile type is not ethernet");
-        ResetPcapReader();
-        return 1;
-    }
-    // A stream in error ends the loop through DecodeEveryPkt's own check.
-    int code = 0;
-    while (!Exhausted() || ferror_unlocked(stream)) {
-        code = DecodeEveryPkt(stream);
-        if (code != 0) {
-            break;
-        }
-    }
-    ResetPcapReader();
-    return code;
+    return DecodeRecords(stream);
 }
 
 FINGER_API int DecodeEveryPkt(FILE *stream) {
     if (stream == nullptr || ferror_unlocked(stream)) {
         REPORT_ERROR();
-        return 3;
+        return FINGER_READ_ERROR;
     }
     if (g_reader.stream != stream) {
         Bind(stream);
     }
     if (!Fill(kRecordHeader)) {
         g_reader.pos = g_reader.end;  // a partial header is the end of the data
-        return 0;
+        return FINGER_OK;
     }
     const uint32_t captured = Native32(g_reader.chunk + g_reader.pos + 8);
     const size_t kept = captured < kFrameBuffer ? captured : kFrameBuffer;
     if (!Fill(kRecordHeader + kept)) {
         g_reader.pos = g_reader.end;  // a truncated last record is ignored
-        return 0;
+        return FINGER_OK;
     }
     const uint8_t *frame = g_reader.chunk + g_reader.pos + kRecordHeader;
     g_reader.pos += kRecordHeader + kept;
@@ -182,124 +243,52 @@ FINGER_API int DecodeEveryPkt(FILE *stream) {
         memcpy_s(g_frame, sizeof(g_frame), frame, kept);
         frame = g_frame;
         if (Skip(captured - kFrameBuffer) < captured - kFrameBuffer) {
-            return 0;
+            return FINGER_OK;
         }
+    } else {
+        PrefetchPort(g_reader.chunk + g_reader.pos, Available());
     }
-    ++g_pkt_num.frames;
-
-    const int32_t len = static_cast<int32_t>(kept);
-    if (len <= kEthernetHeader || frame[12] != 0x08 || frame[13] != 0x00) {
-        return 0;  // too short, VLAN-tagged, ARP, IPv6, ...
-    }
-    return DecodeIPPkt(frame + kEthernetHeader, len - kEthernetHeader);
+    return Frame(kWholeShare, frame, static_cast<int32_t>(kept));
 }
 
 FINGER_API int DecodeIPPkt(const uint8_t *packet, int32_t len) {
     if (packet == nullptr) {
         REPORT_ERROR();
-        return 4;
+        return FINGER_INTERNAL;
     }
-    if (len < 20) {
-        return 0;  // header not captured: not counted at this layer
-    }
-    const int32_t header = (packet[0] & 0x0F) * 4;
-    if ((packet[0] >> 4) != 4 || header < 20 || header > len) {
-        return 0;
-    }
-    if ((Be16(packet + 6) & 0x1FFF) != 0) {
-        return 0;  // later fragments carry no transport header
-    }
-    ++g_pkt_num.ip;
-    StateTopIPN((uint32_t{packet[12]} << 24) | (uint32_t{packet[13]} << 16) |
-                (uint32_t{packet[14]} << 8) | packet[15]);
-    StateIPktlen(static_cast<int32_t>(Be16(packet + 2)));
-
-    // Lengths come from the captured bytes, not the total length field, so
-    // Ethernet padding counts as payload.
-    const int32_t rest = len - header;
-    if (rest <= 0) {
-        return 0;
-    }
-    switch (packet[9]) {
-        case 6:
-            return DecodeTcpPkt(packet + header, rest);
-        case 17:
-            return DecodeUdpPkt(packet + header, rest);
-        case 1:
-            ++g_pkt_num.icmp;
-            return 0;
-        default:
-            ++g_pkt_num.other;
-            return 0;
-    }
+    return IpPacket(kWholeShare, packet, len);
 }
 
 FINGER_API int DecodeTcpPkt(const uint8_t *segment, int32_t len) {
     if (segment == nullptr) {
         REPORT_ERROR();
-        return 4;
+        return FINGER_INTERNAL;
     }
-    if (len < 20) {
-        return 0;
-    }
-    const int32_t header = (segment[12] >> 4) * 4;
-    if (header < 20 || header > 60 || header > len) {
-        return 0;
-    }
-    ++g_pkt_num.tcp;
-    StateTopNPort(static_cast<int32_t>(Be16(segment)), 0);
-    StateTcpFlag(segment[13]);
-    const int32_t payload = len - header;
-    if (payload <= 0 || Be16(segment + 2) != 80) {
-        return 0;
-    }
-    return DecodeHttpPkt(segment + header, payload);
+    return TcpSegment(kWholeShare, segment, len);
 }
 
 FINGER_API int DecodeUdpPkt(const uint8_t *datagram, int32_t len) {
     if (datagram == nullptr) {
         REPORT_ERROR();
-        return 4;
+        return FINGER_INTERNAL;
     }
-    if (len - kUdpHeader <= 0) {
-        return 0;
-    }
-    ++g_pkt_num.udp;
-    const uint32_t source = Be16(datagram);
-    const uint32_t destination = Be16(datagram + 2);
-    StateTopNPort(static_cast<int32_t>(source), 1);
-    const int16_t p = static_cast<int16_t>(len - kUdpHeader);
-    const uint8_t *payload = datagram + kUdpHeader;
+    return UdpDatagram(kWholeShare, datagram, len);
+}
 
-    // A failed DNS decode does not undo the datagram's UDP statistics.
-    if (destination == 53) {
-        DecodeDnsPkt(payload, p, kDnsToServer);
+FINGER_API int DecodeDnsPkt(const uint8_t *message, int32_t len, uint16_t direction) {
+    if (message == nullptr) {
+        REPORT_ERROR();
+        return FINGER_INTERNAL;
     }
-    if (source == 53) {
-        DecodeDnsPkt(payload, p, kDnsFromServer);
+    return DnsMessage(kWholeShare, message, len, direction);
+}
+
+FINGER_API int DecodeHttpPkt(const uint8_t *payload, int32_t len) {
+    if (payload == nullptr) {
+        REPORT_ERROR();
+        return FINGER_INTERNAL;
     }
-    if (CreateContentTables(g_udp_finger, FINGER_UDP_BLOCKS) != 0) {
-        return 2;
-    }
-    if (p > 4) {
-        StateContent(payload, 4, g_udp_finger[0]);
-    }
-    if (p > 8) {
-        StateContent(payload, 8, g_udp_finger[1]);
-    }
-    if (p > 12) {
-        StateContent(payload + p - 4, 4, g_udp_finger[2]);
-    }
-    if (p > 16) {
-        StateContent(payload + p - 8, 8, g_udp_finger[3]);
-    }
-    // The offsets describe the last datagram, even where its windows were
-    // too short to record.
-    g_udp_finger_offset[0] = 0;
-    g_udp_finger_offset[1] = 0;
-    g_udp_finger_offset[2] = static_cast<uint16_t>(p - 4);
-    g_udp_finger_offset[3] = static_cast<uint16_t>(p - 8);
-    return 0;
+    return HttpPayload(kWholeShare, payload, len);
 }
 
 FINGER_API int checkBeforeDecodeDnsPkt(const uint8_t *message, int32_t len, uint16_t direction) {
@@ -316,79 +305,12 @@ FINGER_API int checkBeforeDecodeDnsPkt(const uint8_t *message, int32_t len, uint
     if (direction == kDnsFromServer && (!response || Be16(message + 4) != 1)) {
         return 0;
     }
-    return 11;
-}
-
-namespace {
-
-// Steps over the name at message + pos (its labels, already measured, and
-// its end marker). False when the name ends in another marker or runs past
-// the message.
-bool StepOverName(const uint8_t *message, int32_t len, int32_t *pos, int32_t labels) {
-    const int32_t marker = *pos + labels;
-    if (marker >= len) {
-        return false;
-    }
-    if (message[marker] == 0) {
-        *pos = marker + 1;
-        return true;
-    }
-    if ((message[marker] & 0xC0) == 0xC0 && marker + 2 <= len) {
-        *pos = marker + 2;
-        return true;
-    }
-    return false;
-}
-
-}  // namespace
-
-FINGER_API int DecodeDnsPkt(const uint8_t *message, int32_t len, uint16_t direction) {
-    if (message == nullptr) {
-        REPORT_ERROR();
-        return 4;
-    }
-    if (checkBeforeDecodeDnsPkt(message, len, direction) == 0) {
-        return 0;
-    }
-    if (CreateContentTables(g_dns_domain, FINGER_DNS_BLOCKS) != 0) {
-        return 2;
-    }
-    ++g_pkt_num.dns;
-
-    const uint32_t questions = Be16(message + 4);
-    const uint32_t answers = Be16(message + 6);
-    int32_t pos = kDnsHeader;
-    for (uint32_t q = 0; q < questions; ++q) {
-        int32_t labels = 0;
-        if (DecodeDotStrGetFinger(message + pos, len - pos, &labels) != 0 ||
-            !StepOverName(message, len, &pos, labels)) {
-            return 0;
-        }
-        pos += 4;  // type, class
-        if (pos > len) {
-            return 0;
-        }
-    }
-    for (uint32_t a = 0; a < answers; ++a) {
-        int32_t labels = 0;
-        if (pos >= len || DecodeDotStrGetFinger(message + pos, len - pos, &labels) != 0 ||
-            !StepOverName(message, len, &pos, labels)) {
-            return 0;
-        }
-        if (pos + 10 > len) {
-            return 0;  // type, class, time to live, data length
-        }
-        pos += 10 + static_cast<int32_t>(Be16(message + pos + 8));
-        if (pos > len) {
-            return 0;
-        }
-    }
-    return 0;
+    return kDecodeDns;
 }
 
 FINGER_API int DecodeDotStrGetFinger(const uint8_t *name, int32_t remaining, int32_t *length) {
     if (name == nullptr || length == nullptr) {
-        return 2;
+        return kBadName;
     }
     // The last four labels are recorded, last first; keep their places.
     int32_t start[FINGER_DNS_BLOCKS];
@@ -397,14 +319,14 @@ FINGER_API int DecodeDotStrGetFinger(const uint8_t *name, int32_t remaining, int
     int32_t total = 0;
     while (labels < kMaxLabels) {
         if (total >= remaining) {
-            return 2;  // the name runs past the message before its end marker
+            return kBadName;  // the name runs past the message before its end marker
         }
         const int32_t c = name[total];
         if (c == 0 || (c & 0xC0) != 0) {
             break;
         }
         if (total + 1 + c > kMaxName || total + 1 + c > remaining) {
-            return 2;
+            return kBadName;
         }
         start[labels % FINGER_DNS_BLOCKS] = total + 1;
         size[labels % FINGER_DNS_BLOCKS] = c;
@@ -416,7 +338,7 @@ FINGER_API int DecodeDotStrGetFinger(const uint8_t *name, int32_t remaining, int
         const int label = (labels - 1 - k) % FINGER_DNS_BLOCKS;
         StateContent(name + start[label], size[label], g_dns_domain[k]);
     }
-    return 0;
+    return FINGER_OK;
 }
 
 namespace {
@@ -485,21 +407,17 @@ void GetHttpAttributes(const uint8_t *payload, uint32_t len, const uint8_t *valu
     }
 }
 
-}  // namespace
-
-FINGER_API int32_t HttpGetUri(const uint8_t *payload, uint32_t len, const uint8_t **uri) {
-    if (payload == nullptr || uri == nullptr) {
-        return 0;
-    }
+// The method of an HTTP payload, uncounted, and the URI as HttpGetUri gives it.
+int32_t FindUri(const uint8_t *payload, uint32_t len, const uint8_t **uri, int *method) {
     uint32_t skip;
     if (len >= 4 && memcmp(payload, "GET ", 4) == 0) {
-        ++g_pkt_http_method[kHttpGet];
+        *method = kHttpGet;
         skip = 4;
     } else if (len >= 5 && memcmp(payload, "POST ", 5) == 0) {
-        ++g_pkt_http_method[kHttpPost];
+        *method = kHttpPost;
         skip = 5;
     } else {
-        ++g_pkt_http_method[kHttpOther];
+        *method = kHttpOther;
         return 0;
     }
     const uint8_t *start = payload + skip;
@@ -510,6 +428,249 @@ FINGER_API int32_t HttpGetUri(const uint8_t *payload, uint32_t len, const uint8_
                                 ? static_cast<uint32_t>(static_cast<const uint8_t *>(space) - start)
                                 : rest;
     return static_cast<int32_t>(before + 1);
+}
+
+int IpPacket(const Share &s, const uint8_t *packet, int32_t len) {
+    if (len < 20) {
+        return FINGER_OK;  // header not captured: not counted at this layer
+    }
+    const int32_t header = (packet[0] & 0x0F) * 4;
+    if ((packet[0] >> 4) != 4 || header < 20 || header > len) {
+        return FINGER_OK;
+    }
+    if ((Be16(packet + 6) & 0x1FFF) != 0) {
+        return FINGER_OK;  // later fragments carry no transport header
+    }
+    const bool counting = (s.own & kOwnCounters) != 0;
+    if (counting) {
+        ++s.tally.num->ip;
+    }
+    if ((s.own & kOwnAddresses) != 0) {
+        StateTopIPN((uint32_t{packet[12]} << 24) | (uint32_t{packet[13]} << 16) |
+                    (uint32_t{packet[14]} << 8) | packet[15]);
+    }
+    if (counting) {
+        CountLength(s.tally.length, static_cast<int32_t>(Be16(packet + 2)));
+    }
+
+    // Lengths come from the captured bytes, not the total length field, so
+    // Ethernet padding counts as payload.
+    const int32_t rest = len - header;
+    if (rest <= 0) {
+        return FINGER_OK;
+    }
+    switch (packet[9]) {
+        case 6:
+            return TcpSegment(s, packet + header, rest);
+        case 17:
+            return UdpDatagram(s, packet + header, rest);
+        case 1:
+            if (counting) {
+                ++s.tally.num->icmp;
+            }
+            return FINGER_OK;
+        default:
+            if (counting) {
+                ++s.tally.num->other;
+            }
+            return FINGER_OK;
+    }
+}
+
+int TcpSegment(const Share &s, const uint8_t *segment, int32_t len) {
+    if (len < 20) {
+        return FINGER_OK;
+    }
+    const int32_t header = (segment[12] >> 4) * 4;
+    if (header < 20 || header > 60 || header > len) {
+        return FINGER_OK;
+    }
+    if ((s.own & kOwnCounters) != 0) {
+        ++s.tally.num->tcp;
+    }
+    if ((s.own & kOwnTcpPorts) != 0) {
+        StateTopNPort(static_cast<int32_t>(Be16(segment)), 0);
+    }
+    if ((s.own & kOwnCounters) != 0) {
+        CountFlags(s.tally.flags, segment[13]);
+    }
+    const int32_t payload = len - header;
+    if (payload <= 0 || Be16(segment + 2) != 80 || (s.own & kOwnHttp) == 0) {
+        return FINGER_OK;
+    }
+    return HttpPayload(s, segment + header, payload);
+}
+
+int UdpDatagram(const Share &s, const uint8_t *datagram, int32_t len) {
+    if (len - kUdpHeader <= 0) {
+        return FINGER_OK;
+    }
+    if ((s.own & kOwnCounters) != 0) {
+        ++s.tally.num->udp;
+    }
+    const uint32_t source = Be16(datagram);
+    const uint32_t destination = Be16(datagram + 2);
+    if ((s.own & kOwnUdpPorts) != 0) {
+        StateTopNPort(static_cast<int32_t>(source), 1);
+    }
+    const int16_t p = static_cast<int16_t>(len - kUdpHeader);
+    const uint8_t *payload = datagram + kUdpHeader;
+
+    // A failed DNS decode does not undo the datagram's UDP statistics.
+    if ((s.own & kOwnDns) != 0) {
+        if (destination == 53) {
+            DnsMessage(s, payload, p, kDnsToServer);
+        }
+        if (source == 53) {
+            DnsMessage(s, payload, p, kDnsFromServer);
+        }
+    }
+    if ((s.own & kOwnUdpWindows) != 0) {
+        for (int k = 0; k < FINGER_UDP_BLOCKS; ++k) {
+            if ((s.own & (kOwnUdpWindow0 << k)) != 0 &&
+                CreateContentTables(&g_udp_finger[k], 1) != FINGER_OK) {
+                return FINGER_NO_MEMORY;
+            }
+        }
+        // Each window only when the payload is longer than it.
+        const int16_t threshold[FINGER_UDP_BLOCKS] = {4, 8, 12, 16};
+        const int32_t size[FINGER_UDP_BLOCKS] = {4, 8, 4, 8};
+        for (int k = 0; k < FINGER_UDP_BLOCKS; ++k) {
+            if ((s.own & (kOwnUdpWindow0 << k)) != 0 && p > threshold[k]) {
+                StateContent(k < 2 ? payload : payload + p - size[k], size[k], g_udp_finger[k]);
+            }
+        }
+    }
+    if ((s.own & kOwnCounters) != 0) {
+        // The offsets describe the last datagram, even where its windows
+        // were too short to record.
+        s.tally.udp_offset[0] = 0;
+        s.tally.udp_offset[1] = 0;
+        s.tally.udp_offset[2] = static_cast<uint16_t>(p - 4);
+        s.tally.udp_offset[3] = static_cast<uint16_t>(p - 8);
+    }
+    return FINGER_OK;
+}
+
+// Steps over the name at message + pos (its labels, already measured, and
+// its end marker). False when the name ends in another marker or runs past
+// the message.
+bool StepOverName(const uint8_t *message, int32_t len, int32_t *pos, int32_t labels) {
+    const int32_t marker = *pos + labels;
+    if (marker >= len) {
+        return false;
+    }
+    if (message[marker] == 0) {
+        *pos = marker + 1;
+        return true;
+    }
+    if ((message[marker] & 0xC0) == 0xC0 && marker + 2 <= len) {
+        *pos = marker + 2;
+        return true;
+    }
+    return false;
+}
+
+
+int DnsMessage(const Share &s, const uint8_t *message, int32_t len, uint16_t direction) {
+    if (checkBeforeDecodeDnsPkt(message, len, direction) == 0) {
+        return FINGER_OK;
+    }
+    if (CreateContentTables(g_dns_domain, FINGER_DNS_BLOCKS) != FINGER_OK) {
+        return FINGER_NO_MEMORY;
+    }
+    ++s.tally.num->dns;
+
+    const uint32_t questions = Be16(message + 4);
+    const uint32_t answers = Be16(message + 6);
+    int32_t pos = kDnsHeader;
+    for (uint32_t q = 0; q < questions; ++q) {
+        int32_t labels = 0;
+        if (DecodeDotStrGetFinger(message + pos, len - pos, &labels) != FINGER_OK ||
+            !StepOverName(message, len, &pos, labels)) {
+            return FINGER_OK;
+        }
+        pos += 4;  // type, class
+        if (pos > len) {
+            return FINGER_OK;
+        }
+    }
+    for (uint32_t a = 0; a < answers; ++a) {
+        int32_t labels = 0;
+        if (pos >= len || DecodeDotStrGetFinger(message + pos, len - pos, &labels) != FINGER_OK ||
+            !StepOverName(message, len, &pos, labels)) {
+            return FINGER_OK;
+        }
+        if (pos + 10 > len) {
+            return FINGER_OK;  // type, class, time to live, data length
+        }
+        pos += 10 + static_cast<int32_t>(Be16(message + pos + 8));
+        if (pos > len) {
+            return FINGER_OK;
+        }
+    }
+    return FINGER_OK;
+}
+
+int HttpPayload(const Share &s, const uint8_t *payload, int32_t len) {
+    const bool counting = (s.own & kOwnCounters) != 0;
+    if (counting) {
+        ++s.tally.num->http;
+    }
+    if (len <= 0) {
+        return FINGER_OK;
+    }
+    const uint8_t *uri = nullptr;
+    int method;
+    const int32_t n = FindUri(payload, static_cast<uint32_t>(len), &uri, &method);
+    if (counting) {
+        ++s.tally.method[method];
+    }
+    if (n == 0) {
+        return FINGER_OK;
+    }
+    if ((s.own & kOwnUri) != 0) {
+        if (CreateContentTables(g_http_attr_state, 5) != FINGER_OK) {
+            return FINGER_NO_MEMORY;
+        }
+        // Delimiters are '/' and the space that ends the URI (at n - 1,
+        // when the URI has one); the first byte never delimits.
+        const int32_t uri_bytes = len - static_cast<int32_t>(uri - payload);
+        const int32_t last = n - 1 < uri_bytes ? n - 1 : uri_bytes - 1;
+        int depth = 0;
+        for (int32_t q = 1; q <= last && depth < 5; ++q) {
+            if (uri[q] == '/' || q == n - 1) {
+                StateContent(uri, q, g_http_attr_state[depth]);
+                ++depth;
+            }
+        }
+    }
+    if ((s.own & kOwnHeaders) != 0) {
+        if (CreateContentTables(g_http_attr_state + 5, kHttpNames) != FINGER_OK) {
+            return FINGER_NO_MEMORY;
+        }
+        const uint8_t *value[kHttpNames];
+        int32_t size[kHttpNames];
+        GetHttpAttributes(payload, static_cast<uint32_t>(len), value, size);
+        for (int k = 0; k < kHttpNames; ++k) {
+            if (size[k] > 0) {
+                StateContent(value[k], size[k], g_http_attr_state[5 + k]);
+            }
+        }
+    }
+    return FINGER_OK;
+}
+
+}  // namespace
+
+FINGER_API int32_t HttpGetUri(const uint8_t *payload, uint32_t len, const uint8_t **uri) {
+    if (payload == nullptr || uri == nullptr) {
+        return 0;
+    }
+    int method;
+    const int32_t n = FindUri(payload, len, uri, &method);
+    ++g_pkt_http_method[method];
+    return n;
 }
 
 FINGER_API int32_t GetHttpAttribute(const uint8_t *payload, uint32_t len, const char *name,
@@ -530,41 +691,369 @@ FINGER_API int32_t GetHttpAttribute(const uint8_t *payload, uint32_t len, const 
     return LineLength(start, payload + len);
 }
 
-FINGER_API int DecodeHttpPkt(const uint8_t *payload, int32_t len) {
-    if (payload == nullptr) {
-        REPORT_ERROR();
-        return 4;
+
+// ---- Decoding with worker threads -----------------------------------------
+//
+// The calling thread reads the capture into a ring of chunks that hold whole
+// records only (a record's bytes past the frame buffer are dropped, so every
+// record takes its header and at most 2048 bytes). Every worker walks every
+// chunk in order and updates the statistics of its share; a chunk is refilled
+// once all workers have passed it. Each table thus sees exactly the updates,
+// in exactly the order, of the plain analysis.
+
+namespace {
+
+constexpr unsigned kRingChunks = 8;
+constexpr size_t kRingChunk = 256 * 1024;
+constexpr size_t kWorkerStack = 256 * 1024;
+
+struct Chunk {
+    uint8_t *data;
+    size_t end;      // whole records in [0, end)
+    uint64_t first;  // capture-order number of its first record
+};
+
+struct WorkerTally {
+    PktNum num;
+    uint32_t length[5];
+    uint32_t flags[5];
+    uint32_t method[3];
+    uint16_t udp_offset[FINGER_UDP_BLOCKS];
+};
+
+struct Ring;
+
+struct Worker {
+    Ring *ring;
+    pthread_t thread;
+    Share share;
+    WorkerTally tally;
+    uint64_t passed;    // chunks done; under the ring's lock
+    int code;           // first failure of its share, FINGER_OK when none
+    uint64_t failed_at;  // the record that failed
+};
+
+struct Ring {
+    pthread_mutex_t lock;
+    pthread_cond_t filled_cond;  // a chunk was filled, or the reading ended
+    pthread_cond_t passed_cond;  // a worker passed a chunk
+    uint64_t filled;             // chunks published
+    bool finished;               // no more chunks come
+    Chunk chunk[kRingChunks];
+    unsigned workers;
+    Worker *worker;
+};
+
+// Walks the records of one chunk for one share.
+int WalkChunk(const Share &s, const Chunk &c, uint64_t *record) {
+    const bool ports = (s.own & (kOwnTcpPorts | kOwnUdpPorts)) != 0;
+    size_t pos = 0;
+    while (pos < c.end) {
+        const uint8_t *header = c.data + pos;
+        const uint32_t captured = Native32(header + 8);
+        const size_t kept = captured < kFrameBuffer ? captured : kFrameBuffer;
+        pos += kRecordHeader + kept;
+        if (ports) {
+            PrefetchPort(c.data + pos, c.end - pos);
+        }
+        const int code = Frame(s, header + kRecordHeader, static_cast<int32_t>(kept));
+        if (code != FINGER_OK) {
+            return code;
+        }
+        ++*record;
     }
-    ++g_pkt_num.http;
-    if (len <= 0) {
-        return 0;
-    }
-    const uint8_t *uri = nullptr;
-    const int32_t n = HttpGetUri(payload, static_cast<uint32_t>(len), &uri);
-    if (n == 0) {
-        return 0;
-    }
-    if (CreateContentTables(g_http_attr_state, FINGER_HTTP_BLOCKS) != 0) {
-        return 2;
-    }
-    // Delimiters are '/' and the space that ends the URI (at n - 1, when the
-    // URI has one); the first byte never delimits.
-    const int32_t uri_bytes = len - static_cast<int32_t>(uri - payload);
-    const int32_t last = n - 1 < uri_bytes ? n - 1 : uri_bytes - 1;
-    int depth = 0;
-    for (int32_t q = 1; q <= last && depth < 5; ++q) {
-        if (uri[q] == '/' || q == n - 1) {
-            StateContent(uri, q, g_http_attr_state[depth]);
-            ++depth;
+    return FINGER_OK;
+}
+
+void *WorkerMain(void *arg) {
+    Worker &w = *static_cast<Worker *>(arg);
+    Ring &r = *w.ring;
+    for (uint64_t seq = 0;; ++seq) {
+        pthread_mutex_lock(&r.lock);
+        while (r.filled <= seq && !r.finished) {
+            pthread_cond_wait(&r.filled_cond, &r.lock);
+        }
+        const bool have = r.filled > seq;
+        pthread_mutex_unlock(&r.lock);
+        if (!have) {
+            break;
+        }
+        const Chunk &c = r.chunk[seq % kRingChunks];
+        uint64_t record = c.first;
+        const int code = WalkChunk(w.share, c, &record);
+        pthread_mutex_lock(&r.lock);
+        if (code != FINGER_OK) {
+            w.code = code;
+            w.failed_at = record;
+            w.passed = UINT64_MAX;  // never holds the reader back again
+        } else {
+            w.passed = seq + 1;
+        }
+        pthread_cond_signal(&r.passed_cond);
+        pthread_mutex_unlock(&r.lock);
+        if (code != FINGER_OK) {
+            break;
         }
     }
-    const uint8_t *value[kHttpNames];
-    int32_t size[kHttpNames];
-    GetHttpAttributes(payload, static_cast<uint32_t>(len), value, size);
-    for (int k = 0; k < kHttpNames; ++k) {
-        if (size[k] > 0) {
-            StateContent(value[k], size[k], g_http_attr_state[5 + k]);
+    return nullptr;
+}
+
+// What the reader carries from one chunk into the next.
+struct Reader {
+    FILE *stream;
+    bool drained;       // a short read: nothing more comes
+    uint8_t *carry;     // the start of an incomplete record, in the last chunk
+    size_t carry_len;
+    uint8_t *scratch;   // for the bytes of long records that are read past
+    uint64_t records;   // records published so far
+};
+
+constexpr size_t kScratch = 64 * 1024;
+
+// Reads past n bytes; false when the stream ends first.
+bool ReadPast(Reader &r, uint64_t n) {
+    while (n > 0) {
+        const size_t want = n < kScratch ? static_cast<size_t>(n) : kScratch;
+        const size_t got = fread_unlocked(r.scratch, 1, want, r.stream);
+        n -= got;
+        if (got < want) {
+            r.drained = true;
+            return n == 0;
         }
     }
-    return 0;
+    return true;
+}
+
+// Fills a chunk with whole records, starting with the carried bytes.
+void FillChunk(Reader &r, Chunk &c) {
+    uint8_t *d = c.data;
+    size_t end = r.carry_len;
+    memmove(d, r.carry, r.carry_len);  // at most one record's bytes
+    size_t pos = 0;
+    uint64_t records = 0;
+    for (;;) {
+        while (end - pos >= kRecordHeader) {
+            const uint64_t captured = Native32(d + pos + 8);
+            const size_t kept = captured < kFrameBuffer ? captured : kFrameBuffer;
+            if (end - pos - kRecordHeader < kept) {
+                break;
+            }
+            if (captured > kFrameBuffer) {
+                // Only the first 2048 bytes are decoded: drop the rest, and
+                // count the record only once all of it has arrived.
+                const size_t body_end = pos + kRecordHeader + kept;
+                const uint64_t tail = captured - kFrameBuffer;
+                const size_t here = end - body_end;
+                if (here >= tail) {
+                    memmove(d + body_end, d + body_end + tail, here - tail);
+                    end -= tail;
+                } else {
+                    end = body_end;
+                    if (!ReadPast(r, tail - here)) {
+                        end = pos;  // cut short: the end of the data
+                        break;
+                    }
+                }
+            }
+            pos += kRecordHeader + kept;
+            ++records;
+        }
+        if (r.drained || end == kRingChunk) {
+            break;
+        }
+        const size_t want = kRingChunk - end;
+        const size_t got = fread_unlocked(d + end, 1, want, r.stream);
+        end += got;
+        if (got < want) {
+            r.drained = true;
+        }
+    }
+    c.end = pos;
+    c.first = r.records;
+    r.records += records;
+    r.carry = d + pos;
+    r.carry_len = end - pos;
+}
+
+void ReleaseRing(Ring *ring, Reader *reader) {
+    for (Chunk &c : ring->chunk) {
+        free(c.data);
+    }
+    free(ring->worker);
+    free(reader->scratch);
+    pthread_cond_destroy(&ring->passed_cond);
+    pthread_cond_destroy(&ring->filled_cond);
+    pthread_mutex_destroy(&ring->lock);
+}
+
+void AddUp(const WorkerTally &t, bool counting) {
+    const uint32_t *from = &t.num.ip;
+    uint32_t *to = &g_pkt_num.ip;
+    for (size_t k = 0; k < sizeof(PktNum) / sizeof(uint32_t); ++k) {
+        to[k] += from[k];
+    }
+    for (int k = 0; k < 5; ++k) {
+        g_state_pkt_len[k] += t.length[k];
+        g_tcp_flags[k] += t.flags[k];
+    }
+    for (int k = 0; k < 3; ++k) {
+        g_pkt_http_method[k] += t.method[k];
+    }
+    if (counting) {
+        memcpy(g_udp_finger_offset, t.udp_offset, sizeof(g_udp_finger_offset));
+    }
+}
+
+// Rough cost of each unit of kOwn* bits, from profiles of the generated
+// mixes; every worker also pays for walking all the records.
+constexpr unsigned kUnitCost[kShareUnits] = {3, 4, 2, 1, 3, 3, 2, 2, 3, 2, 3};
+
+}  // namespace
+
+FINGER_API void SplitShares(unsigned n, unsigned own[]) {
+    n = n < 1 ? 1 : n > kShareUnits ? kShareUnits : n;
+    unsigned load[kShareUnits] = {};
+    bool taken[kShareUnits] = {};
+    for (unsigned w = 0; w < n; ++w) {
+        own[w] = 0;
+    }
+    // The costliest unit left goes to the least loaded worker.
+    for (int step = 0; step < kShareUnits; ++step) {
+        int unit = -1;
+        for (int u = 0; u < kShareUnits; ++u) {
+            if (!taken[u] && (unit < 0 || kUnitCost[u] > kUnitCost[unit])) {
+                unit = u;
+            }
+        }
+        taken[unit] = true;
+        unsigned least = 0;
+        for (unsigned w = 1; w < n; ++w) {
+            least = load[w] < load[least] ? w : least;
+        }
+        own[least] |= 1U << unit;
+        load[least] += kUnitCost[unit];
+    }
+}
+
+FINGER_API int DecodePcapFileInParallel(FILE *stream, unsigned workers) {
+    if (workers < 2 || stream == nullptr || ferror(stream)) {
+        return DecodePcapFile(stream);
+    }
+    workers = workers > kShareUnits ? kShareUnits : workers;
+    Ring ring{};
+    Reader reader{};
+    reader.stream = stream;
+    bool ready = pthread_mutex_init(&ring.lock, nullptr) == 0 &&
+                 pthread_cond_init(&ring.filled_cond, nullptr) == 0 &&
+                 pthread_cond_init(&ring.passed_cond, nullptr) == 0;
+    ring.worker = static_cast<Worker *>(calloc(workers, sizeof(Worker)));
+    reader.scratch = static_cast<uint8_t *>(malloc(kScratch));
+    ready = ready && ring.worker != nullptr && reader.scratch != nullptr;
+    for (Chunk &c : ring.chunk) {
+        c.data = static_cast<uint8_t *>(malloc(kRingChunk));
+        ready = ready && c.data != nullptr;
+    }
+    if (!ready) {
+        ReleaseRing(&ring, &reader);
+        return DecodePcapFile(stream);
+    }
+
+    uint8_t header[kGlobalHeader];
+    const size_t got = fread_unlocked(header, 1, kGlobalHeader, stream);
+    const int checked = CheckGlobalHeader(header, got);
+    if (checked != FINGER_OK) {
+        ReleaseRing(&ring, &reader);
+        return checked;
+    }
+
+    unsigned own[kShareUnits];
+    SplitShares(workers, own);
+    pthread_attr_t attr;
+    const bool attr_ok = pthread_attr_init(&attr) == 0;
+    if (attr_ok) {
+        pthread_attr_setstacksize(&attr, kWorkerStack);
+    }
+    // The host's signals are not delivered to the workers.
+    sigset_t all, saved;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &saved);
+    unsigned started = 0;
+    for (; started < workers; ++started) {
+        Worker &w = ring.worker[started];
+        WorkerTally &t = w.tally;
+        w.ring = &ring;
+        w.share = Share{own[started], {&t.num, t.length, t.flags, t.method, t.udp_offset}};
+        if (pthread_create(&w.thread, attr_ok ? &attr : nullptr, WorkerMain, &w) != 0) {
+            break;
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    if (attr_ok) {
+        pthread_attr_destroy(&attr);
+    }
+    ring.workers = started;
+    // Without all its workers the analysis would miss statistics: do it
+    // without threads, from the records not yet read.
+    bool plain = started < workers;
+
+    bool read_error = false;
+    for (uint64_t seq = 0; !plain; ++seq) {
+        pthread_mutex_lock(&ring.lock);
+        for (;;) {
+            uint64_t slowest = UINT64_MAX;
+            for (unsigned k = 0; k < started; ++k) {
+                slowest = ring.worker[k].passed < slowest ? ring.worker[k].passed : slowest;
+            }
+            if (slowest + kRingChunks > seq) {
+                break;
+            }
+            pthread_cond_wait(&ring.passed_cond, &ring.lock);
+        }
+        bool failed = false;
+        for (unsigned k = 0; k < started; ++k) {
+            failed = failed || ring.worker[k].code != FINGER_OK;
+        }
+        pthread_mutex_unlock(&ring.lock);
+        if (failed || reader.drained) {
+            break;
+        }
+        Chunk &c = ring.chunk[seq % kRingChunks];
+        FillChunk(reader, c);
+        if (ferror_unlocked(stream)) {
+            read_error = true;  // what the failed read brought is not decoded
+            break;
+        }
+        pthread_mutex_lock(&ring.lock);
+        ring.filled = seq + 1;
+        pthread_cond_broadcast(&ring.filled_cond);
+        pthread_mutex_unlock(&ring.lock);
+    }
+    pthread_mutex_lock(&ring.lock);
+    ring.finished = true;
+    pthread_cond_broadcast(&ring.filled_cond);
+    pthread_mutex_unlock(&ring.lock);
+
+    int code = FINGER_OK;
+    uint64_t first_failure = UINT64_MAX;
+    for (unsigned k = 0; k < started; ++k) {
+        Worker &w = ring.worker[k];
+        pthread_join(w.thread, nullptr);
+        AddUp(w.tally, (w.share.own & kOwnCounters) != 0);
+        if (w.code != FINGER_OK && w.failed_at < first_failure) {
+            code = w.code;
+            first_failure = w.failed_at;
+        }
+    }
+    if (code == FINGER_OK && read_error) {
+        // Reported as the single-thread reader reports it.
+        printf("\r\n Error in function :%s ; Line:%d", "DecodeEveryPkt", __LINE__);
+        code = FINGER_READ_ERROR;
+    }
+    ReleaseRing(&ring, &reader);
+    if (plain) {
+        // Nothing was read past the global header yet.
+        Bind(stream);
+        code = DecodeRecords(stream);
+    }
+    return code;
 }

@@ -33,19 +33,19 @@ void Clear(T *object) {
 FINGER_API int InitialProgram(void) {
     ForgetAddressIndex();
     if (!Allocate(&g_pIP_topstat, sizeof(AddrEntry) * kAddrEntries)) {
-        return 2;
+        return FINGER_NO_MEMORY;
     }
     for (int row = 0; row < kPortRows; ++row) {
         if (!Allocate(&g_pstate_port[row], sizeof(PortEntry) * kPortEntries) ||
             !Allocate(&g_top5port[row], sizeof(PortEntry) * kTopN)) {
-            return 2;
+            return FINGER_NO_MEMORY;
         }
     }
     if (!Allocate(&g_all_fingers, sizeof(FingerClass) * kFingerClasses) ||
         !Allocate(&g_sub_finger, sizeof(SubFinger))) {
-        return 2;
+        return FINGER_NO_MEMORY;
     }
-    return 0;
+    return FINGER_OK;
 }
 
 FINGER_API void ReleaseGloableVar(void) {
@@ -279,13 +279,41 @@ FINGER_API void OutputResult(FingerResult *result) {
     OutputDNSDomainState(result);
 }
 
+namespace {
+
+unsigned g_analysis_threads;  // 0: FINGERSCAN_THREADS decides
+
+unsigned ClampThreads(unsigned long n) {
+    return n > kShareUnits ? kShareUnits : static_cast<unsigned>(n);
+}
+
+}  // namespace
+
+FINGER_API unsigned FingerAnalysisThreads(void) {
+    if (g_analysis_threads != 0) {
+        return g_analysis_threads;
+    }
+    const char *text = getenv("FINGERSCAN_THREADS");
+    if (text == nullptr || *text < '0' || *text > '9') {
+        return 1;
+    }
+    char *end = nullptr;
+    const unsigned long n = strtoul(text, &end, 10);
+    return *end != '\0' || n == 0 ? 1 : ClampThreads(n);
+}
+
+FINGER_API int setFingerAnalysisThreads(unsigned n) {
+    g_analysis_threads = ClampThreads(n);
+    return static_cast<int>(FingerAnalysisThreads());
+}
+
 FINGER_API int startFingerAnalysis(const char *path, FingerResult *result) {
     if (path == nullptr || result == nullptr) {
         printf("\r\n invalid parameters");
-        return 1;
+        return FINGER_BAD_FILE;
     }
     int code = InitialProgram();
-    if (code != 0) {
+    if (code != FINGER_OK) {
         ReleaseGloableVar();
         return code;
     }
@@ -294,20 +322,21 @@ FINGER_API int startFingerAnalysis(const char *path, FingerResult *result) {
     if (stream == nullptr) {
         printf("\r\nThe file %s was not opened", path);
         ReleaseGloableVar();
-        return 1;
+        return FINGER_BAD_FILE;
     }
-    code = DecodePcapFile(stream);
+    const unsigned threads = FingerAnalysisThreads();
+    code = threads > 1 ? DecodePcapFileInParallel(stream, threads) : DecodePcapFile(stream);
     if (fclose(stream) != 0) {
         printf("\r\nThe file %s was not closed", path);
         ReleaseGloableVar();
-        return 3;
+        return FINGER_READ_ERROR;
     }
-    if (code != 0) {
+    if (code != FINGER_OK) {
         printf("\r\nDecodePcapFile error");
         ReleaseGloableVar();
         return code;
     }
     OutputResult(result);
     ReleaseGloableVar();
-    return 0;
+    return FINGER_OK;
 }

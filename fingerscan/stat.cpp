@@ -261,26 +261,11 @@ FINGER_API void StateTopIPN(uint32_t address) {
 }
 
 FINGER_API void StateIPktlen(int32_t length) {
-    if (length < 0) {
-        return;
-    }
-    int bucket = length < 100 ? 0 : length < 300 ? 1 : length < 600 ? 2 : length < 1000 ? 3 : 4;
-    ++g_state_pkt_len[bucket];
+    CountLength(g_state_pkt_len, length);
 }
 
 FINGER_API void StateTcpFlag(uint8_t flags) {
-    constexpr uint8_t kFin = 0x01, kSyn = 0x02, kRst = 0x04, kAck = 0x10;
-    if (flags & kFin) {
-        ++g_tcp_flags[kFlagFin];
-    } else if (flags & kRst) {
-        ++g_tcp_flags[kFlagRst];
-    } else if ((flags & (kSyn | kAck)) == kSyn) {
-        ++g_tcp_flags[kFlagSyn];
-    } else if ((flags & (kSyn | kAck)) == (kSyn | kAck)) {
-        ++g_tcp_flags[kFlagSynAck];
-    } else if ((flags & (kSyn | kAck)) == kAck) {
-        ++g_tcp_flags[kFlagAck];
-    }
+    CountFlags(g_tcp_flags, flags);
 }
 
 FINGER_API void StateTopNPort(int32_t port, int row) {
@@ -544,7 +529,7 @@ FINGER_API void StateContent(const uint8_t *bytes, int32_t len, ContentTable *ta
 
 FINGER_API int CreateContentTables(ContentTable **tables, int count) {
     if (count > 0 && tables[count - 1] != nullptr) {
-        return 0;  // created in order: the last one exists only when all do
+        return FINGER_OK;  // created in order: the last one exists only when all do
     }
     for (int k = 0; k < count; ++k) {
         if (tables[k] != nullptr) {
@@ -552,7 +537,7 @@ FINGER_API int CreateContentTables(ContentTable **tables, int count) {
         }
         ContentTable *table = static_cast<ContentTable *>(calloc(1, sizeof(ContentTable)));
         if (table == nullptr) {
-            return 2;
+            return FINGER_NO_MEMORY;
         }
         for (int i = 0; i < kContentEntries; ++i) {
             table->order[i] = static_cast<uint8_t>(i);
@@ -563,7 +548,7 @@ FINGER_API int CreateContentTables(ContentTable **tables, int count) {
         table->newest_one = kNoSlot;
         tables[k] = table;
     }
-    return 0;
+    return FINGER_OK;
 }
 
 FINGER_API void FreeContentTables(ContentTable **tables, int count) {

@@ -22,7 +22,8 @@
  *  - Ratios are the quotient computed in double precision and rounded to
  *    float once.
  *
- * Not reentrant: all analysis state is process-wide. One call at a time.
+ * Not reentrant: all analysis state is process-wide. One call at a time,
+ * also when the analysis runs on worker threads.
  */
 #ifndef FINGERSCAN_H
 #define FINGERSCAN_H
@@ -110,6 +111,14 @@ typedef struct FingerResult {
  * failure the record is left untouched. The file is opened for reading and
  * update, so the caller needs write permission on it. */
 int startFingerAnalysis(const char *path, FingerResult *result);
+
+/* Worker threads for the later calls of startFingerAnalysis. With n > 1
+ * the statistics are shared out among n threads (at most 11 are used) that
+ * walk the same records, so the record is the same byte for byte as with
+ * one; the calling thread reads the file meanwhile. 0 restores the default:
+ * the number in the environment variable FINGERSCAN_THREADS, else 1 (no
+ * threads). Returns the number of threads the next analysis uses. */
+int setFingerAnalysisThreads(unsigned n);
 
 /* Fingerprint matrix, for hosts that drive the state directly:
  * InitialProgram, then ScanPayload / GetFingerByFreq / GetFingerTop5, then

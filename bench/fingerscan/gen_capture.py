@@ -20,6 +20,13 @@ evenly, so nearly every update of a bounded table evicts: a worst case.
 a few clients send most packets, each with its own browser and cookie, and
 UDP payloads follow NTP and mDNS layouts.
 
+    gen_capture.py OUT.pcap --size 1GiB --mix small
+
+--mix small is mostly bare ACKs, DNS queries and answers and short HTTP
+requests (under 150 bytes a frame on average, about eight million frames a
+GiB), sources drawn evenly as in the uniform mix: the per-frame costs
+dominate, not the bytes.
+
 A pool of distinct frames is built first and then drawn from at random, so
 that gigabytes are written at disk speed. The output is the same for the same
 arguments.
@@ -255,6 +262,47 @@ class BrowsingPool(Pool):
         return ether(ipv4(src, dst, 17, udp(port, port, bytes(rng.randrange(256) for _ in range(rng.randrange(1, 600))))))
 
 
+class SmallPool(Pool):
+    """Small frames: what a link full of acknowledgements, name lookups and
+    short requests carries. Sources are drawn evenly, as in Pool."""
+
+    def short_request(self):
+        rng = self.rng
+        uri = "/" + rng.choice(self.words) if rng.random() < 0.7 else "/"
+        lines = ["GET %s HTTP/1.1" % uri, "Host: " + rng.choice(self.hosts),
+                 "User-Agent: " + rng.choice(self.agents[20:])]
+        return ("\r\n".join(lines) + "\r\n\r\n").encode()
+
+    def ack(self, sport, dport, flags=0x10):
+        # With the timestamp option, as most stacks send them: 66-byte frames.
+        segment = tcp(sport, dport, flags)
+        options = b"\x01\x01\x08\x0a" + struct.pack("!II", self.rng.randrange(1 << 32), self.rng.randrange(1 << 32))
+        return segment[:12] + bytes([8 << 4]) + segment[13:] + options
+
+    def frame(self):
+        rng = self.rng
+        _, src, dst = self.endpoints()
+        sport = rng.randrange(1024, 65536)
+        kind = rng.random()
+        if kind < 0.40:  # bare ACK towards a server, padded to 60 bytes
+            return ether(ipv4(src, dst, 6, self.ack(sport, rng.choice([80, 80, 443, 22]))))
+        if kind < 0.55:  # bare ACK from a server
+            return ether(ipv4(dst, src, 6, self.ack(rng.choice([80, 443]), sport)))
+        if kind < 0.60:
+            flags = rng.choice([0x02, 0x12, 0x11, 0x04, 0x14])
+            return ether(ipv4(src, dst, 6, tcp(sport, rng.choice([80, 443, 22]), flags)))
+        if kind < 0.75:
+            return ether(ipv4(src, self.servers[0], 17, udp(sport, 53, dns_query(rng.randrange(65536), self.name()))))
+        if kind < 0.85:
+            return ether(ipv4(self.servers[0], src, 17, udp(53, sport, dns_answer(rng.randrange(65536), self.name(), dst))))
+        if kind < 0.93:
+            return ether(ipv4(src, dst, 6, tcp(sport, 80, 0x18, self.short_request())))
+        if kind < 0.97:  # NTP client request
+            payload = b"\x23" + bytes(39) + struct.pack("!II", 0xE9000000 + rng.randrange(1 << 20), rng.randrange(1 << 32))
+            return ether(ipv4(src, dst, 17, udp(123, 123, payload)))
+        return ether(ipv4(src, dst, 1, b"\x08\x00\x00\x00" + struct.pack("!HH", sport, 1) + b"p" * 56))
+
+
 def parse_size(text):
     units = {"k": 1 << 10, "m": 1 << 20, "g": 1 << 30}
     t = text.lower().rstrip("ib").rstrip("b")
@@ -271,13 +319,14 @@ def main():
     g.add_argument("--frames", type=int, help="write this many frames")
     p.add_argument("--seed", type=int, default=1)
     p.add_argument("--pool", type=int, default=20000, help="distinct frames to draw from")
-    p.add_argument("--mix", choices=["uniform", "browsing"], default="uniform",
+    p.add_argument("--mix", choices=["uniform", "browsing", "small"], default="uniform",
                    help="uniform: sources and payloads drawn evenly, a worst case for the "
-                        "bounded tables; browsing: the skew of real traffic")
+                        "bounded tables; browsing: the skew of real traffic; small: mostly "
+                        "ACKs, DNS and short requests")
     args = p.parse_args()
 
     rng = random.Random(args.seed)
-    pool = Pool(rng) if args.mix == "uniform" else BrowsingPool(rng)
+    pool = {"uniform": Pool, "browsing": BrowsingPool, "small": SmallPool}[args.mix](rng)
     count = args.frames if args.frames is not None else args.pool
     frames = [pool.frame() for _ in range(min(count, args.pool))]
     records = [struct.pack("=II", len(f), len(f)) + f for f in frames]
