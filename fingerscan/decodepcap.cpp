@@ -1,10 +1,13 @@
 // Capture decoding: classic pcap records, Ethernet II, IPv4, TCP, UDP, DNS
 // and HTTP requests. Every field goes straight into the statistics; no
 // packet is kept. No decoder reads beyond the bytes captured for it.
+#include <errno.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "fingerscan_internal.h"
 #include "tessel.h"
@@ -49,15 +52,21 @@ inline uint32_t Native32(const uint8_t *p) {
 constexpr size_t kChunk = 256 * 1024;
 
 struct PcapReader {
-    FILE *stream;
+    FILE *stream;     // read through the stream; or, when null,
+    int fd;           // with pread from offset up to limit
+    uint64_t offset;
+    uint64_t limit;
+    bool failed;      // pread failed
     size_t pos;
     size_t end;
-    bool drained;  // the stream returned a short read: nothing more comes
-    uint8_t chunk[kChunk];
+    bool drained;  // a short read: nothing more comes
+    uint64_t records;  // complete records read
+    uint8_t *chunk;  // kChunk bytes
+    uint8_t frame[kFrameBuffer];  // the decoded part of a longer record
 };
 
-PcapReader g_reader;
-uint8_t g_frame[kFrameBuffer];
+uint8_t g_chunk[kChunk];
+PcapReader g_reader = {nullptr, -1, 0, 0, false, 0, 0, false, 0, g_chunk, {}};
 
 void Bind(FILE *stream) {
     g_reader.stream = stream;
@@ -66,14 +75,39 @@ void Bind(FILE *stream) {
     g_reader.drained = false;
 }
 
-inline size_t Available() {
-    return g_reader.end - g_reader.pos;
+inline size_t Available(const PcapReader &r = g_reader) {
+    return r.end - r.pos;
+}
+
+size_t ReadInto(PcapReader &r, uint8_t *to, size_t want) {
+    if (r.stream != nullptr) {
+        return fread_unlocked(to, 1, want, r.stream);
+    }
+    size_t got = 0;
+    while (got < want && r.offset < r.limit) {
+        const uint64_t left = r.limit - r.offset;
+        const ssize_t n = pread(r.fd, to + got, want - got < left ? want - got : left,
+                                static_cast<off_t>(r.offset));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            r.failed = n < 0;
+            break;
+        }
+        got += static_cast<size_t>(n);
+        r.offset += static_cast<uint64_t>(n);
+    }
+    return got;
+}
+
+inline bool InError(const PcapReader &r) {
+    return r.stream != nullptr ? ferror_unlocked(r.stream) != 0 : r.failed;
 }
 
 // Tries to have n contiguous bytes buffered (n <= kChunk); false when the
 // stream ends or fails first. Whatever arrived stays buffered.
-bool Fill(size_t n) {
-    PcapReader &r = g_reader;
+bool Fill(PcapReader &r, size_t n) {
     if (r.end - r.pos >= n) {
         return true;
     }
@@ -87,7 +121,7 @@ bool Fill(size_t n) {
     }
     while (r.end < n) {
         const size_t want = kChunk - r.end;
-        const size_t got = fread(r.chunk + r.end, 1, want, r.stream);
+        const size_t got = ReadInto(r, r.chunk + r.end, want);
         r.end += got;
         if (got < want) {
             r.drained = true;
@@ -98,21 +132,21 @@ bool Fill(size_t n) {
 }
 
 // Consumes up to n bytes without keeping them; returns the number consumed.
-uint64_t Skip(uint64_t n) {
+uint64_t Skip(PcapReader &r, uint64_t n) {
     uint64_t done = 0;
     while (done < n) {
-        if (Available() == 0 && !Fill(1)) {
+        if (Available(r) == 0 && !Fill(r, 1)) {
             break;
         }
-        const uint64_t step = n - done < Available() ? n - done : Available();
-        g_reader.pos += static_cast<size_t>(step);
+        const uint64_t step = n - done < Available(r) ? n - done : Available(r);
+        r.pos += static_cast<size_t>(step);
         done += step;
     }
     return done;
 }
 
-inline bool Exhausted() {
-    return g_reader.drained && Available() == 0;
+inline bool Exhausted(const PcapReader &r = g_reader) {
+    return r.drained && Available(r) == 0;
 }
 
 // The checks of the 24-byte global header, with their messages; got is the
@@ -180,6 +214,38 @@ inline int Frame(const Share &s, const uint8_t *frame, int32_t len) {
     return IpPacket(s, frame + kEthernetHeader, len - kEthernetHeader);
 }
 
+// Reads and decodes one record; FINGER_OK also when no complete record
+// remains.
+int ReadRecord(PcapReader &r, const Share &s) {
+    if (!Fill(r, kRecordHeader)) {
+        r.pos = r.end;  // a partial header is the end of the data
+        return FINGER_OK;
+    }
+    const uint32_t captured = Native32(r.chunk + r.pos + 8);
+    const size_t kept = captured < kFrameBuffer ? captured : kFrameBuffer;
+    if (!Fill(r, kRecordHeader + kept)) {
+        r.pos = r.end;  // a truncated last record is ignored
+        return FINGER_OK;
+    }
+    const uint8_t *frame = r.chunk + r.pos + kRecordHeader;
+    r.pos += kRecordHeader + kept;
+    ++r.records;
+    if (captured > kFrameBuffer) {
+        // Decode the first 2048 bytes; the rest is read past so that the
+        // stream stays in step, and a record cut short still counts for
+        // nothing.
+        memcpy_s(r.frame, sizeof(r.frame), frame, kept);
+        frame = r.frame;
+        if (Skip(r, captured - kFrameBuffer) < captured - kFrameBuffer) {
+            --r.records;
+            return FINGER_OK;
+        }
+    } else if ((s.own & (kOwnTcpPorts | kOwnUdpPorts)) != 0) {
+        PrefetchPort(r.chunk + r.pos, Available(r));
+    }
+    return Frame(s, frame, static_cast<int32_t>(kept));
+}
+
 // The records from the reader's position to the end of the stream.
 int DecodeRecords(FILE *stream) {
     // A stream in error ends the loop through DecodeEveryPkt's own check.
@@ -206,7 +272,7 @@ FINGER_API int DecodePcapFile(FILE *stream) {
         return FINGER_BAD_FILE;
     }
     Bind(stream);
-    Fill(kGlobalHeader);
+    Fill(g_reader, kGlobalHeader);
     const int checked = CheckGlobalHeader(g_reader.chunk + g_reader.pos, Available());
     if (checked != FINGER_OK) {
         ResetPcapReader();
@@ -224,31 +290,7 @@ FINGER_API int DecodeEveryPkt(FILE *stream) {
     if (g_reader.stream != stream) {
         Bind(stream);
     }
-    if (!Fill(kRecordHeader)) {
-        g_reader.pos = g_reader.end;  // a partial header is the end of the data
-        return FINGER_OK;
-    }
-    const uint32_t captured = Native32(g_reader.chunk + g_reader.pos + 8);
-    const size_t kept = captured < kFrameBuffer ? captured : kFrameBuffer;
-    if (!Fill(kRecordHeader + kept)) {
-        g_reader.pos = g_reader.end;  // a truncated last record is ignored
-        return FINGER_OK;
-    }
-    const uint8_t *frame = g_reader.chunk + g_reader.pos + kRecordHeader;
-    g_reader.pos += kRecordHeader + kept;
-    if (captured > kFrameBuffer) {
-        // Decode the first 2048 bytes; the rest is read past so that the
-        // stream stays in step, and a record cut short still counts for
-        // nothing.
-        memcpy_s(g_frame, sizeof(g_frame), frame, kept);
-        frame = g_frame;
-        if (Skip(captured - kFrameBuffer) < captured - kFrameBuffer) {
-            return FINGER_OK;
-        }
-    } else {
-        PrefetchPort(g_reader.chunk + g_reader.pos, Available());
-    }
-    return Frame(kWholeShare, frame, static_cast<int32_t>(kept));
+    return ReadRecord(g_reader, kWholeShare);
 }
 
 FINGER_API int DecodeIPPkt(const uint8_t *packet, int32_t len) {
@@ -904,6 +946,39 @@ void AddUp(const WorkerTally &t, bool counting) {
     }
 }
 
+// ---- Workers that read a regular file each for itself --------------------
+//
+// From a regular file every worker reads the records itself, with pread into
+// its own chunk: no buffer is shared, no worker waits for another, and each
+// copy out of the page cache stays in its core's cache.
+
+struct SoloWorker {
+    pthread_t thread;
+    PcapReader reader;
+    Share share;
+    WorkerTally tally;
+    int code;
+};
+
+int WalkRecords(PcapReader &r, const Share &s) {
+    while (!Exhausted(r) || InError(r)) {
+        if (InError(r)) {
+            return FINGER_READ_ERROR;
+        }
+        const int code = ReadRecord(r, s);
+        if (code != FINGER_OK) {
+            return code;
+        }
+    }
+    return FINGER_OK;
+}
+
+void *SoloMain(void *arg) {
+    SoloWorker &w = *static_cast<SoloWorker *>(arg);
+    w.code = WalkRecords(w.reader, w.share);
+    return nullptr;
+}
+
 // Rough cost of each unit of kOwn* bits, from profiles of the generated
 // mixes; every worker also pays for walking all the records.
 constexpr unsigned kUnitCost[kShareUnits] = {3, 4, 2, 1, 3, 3, 2, 2, 3, 2, 3};
@@ -935,11 +1010,107 @@ FINGER_API void SplitShares(unsigned n, unsigned own[]) {
     }
 }
 
+namespace {
+
+// DecodePcapFileInParallel on a regular file, from its current position.
+int DecodeRegularFile(FILE *stream, unsigned workers, const struct stat &st) {
+    const off_t start = ftello(stream);
+    uint8_t header[kGlobalHeader];
+    const size_t got = fread_unlocked(header, 1, kGlobalHeader, stream);
+    const int checked = CheckGlobalHeader(header, got);
+    if (checked != FINGER_OK || start < 0) {
+        return checked;
+    }
+    // The records as they are now: a file that grows meanwhile is read to
+    // this size by every worker alike.
+    const uint64_t limit = static_cast<uint64_t>(st.st_size);
+    SoloWorker *worker = static_cast<SoloWorker *>(calloc(workers, sizeof(SoloWorker)));
+    uint8_t *chunks = static_cast<uint8_t *>(malloc(kChunk * workers));
+    if (worker == nullptr || chunks == nullptr) {
+        free(chunks);
+        free(worker);
+        Bind(stream);
+        return DecodeRecords(stream);  // nothing read past the header yet
+    }
+    unsigned own[kShareUnits];
+    SplitShares(workers, own);
+    for (unsigned k = 0; k < workers; ++k) {
+        SoloWorker &w = worker[k];
+        WorkerTally &t = w.tally;
+        w.share = Share{own[k], {&t.num, t.length, t.flags, t.method, t.udp_offset}};
+        w.reader.fd = fileno(stream);
+        w.reader.offset = static_cast<uint64_t>(start) + kGlobalHeader;
+        w.reader.limit = limit;
+        w.reader.chunk = chunks + kChunk * k;
+    }
+
+    pthread_attr_t attr;
+    const bool attr_ok = pthread_attr_init(&attr) == 0;
+    if (attr_ok) {
+        pthread_attr_setstacksize(&attr, kWorkerStack);
+    }
+    // The host's signals are not delivered to the workers.
+    sigset_t all, saved;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &saved);
+    bool started[kShareUnits] = {};
+    for (unsigned k = 1; k < workers; ++k) {
+        started[k] = pthread_create(&worker[k].thread, attr_ok ? &attr : nullptr, SoloMain,
+                                    &worker[k]) == 0;
+        if (!started[k]) {
+            worker[0].share.own |= worker[k].share.own;  // the caller does its share
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    if (attr_ok) {
+        pthread_attr_destroy(&attr);
+    }
+    SoloMain(&worker[0]);
+
+    int code = FINGER_OK;
+    uint64_t first_failure = UINT64_MAX;
+    bool agreed = true;
+    for (unsigned k = 0; k < workers; ++k) {
+        SoloWorker &w = worker[k];
+        if (k > 0 && started[k]) {
+            pthread_join(w.thread, nullptr);
+        }
+        if (k > 0 && !started[k]) {
+            continue;
+        }
+        AddUp(w.tally, (w.share.own & kOwnCounters) != 0);
+        if (w.code != FINGER_OK && w.reader.records < first_failure) {
+            code = w.code;
+            first_failure = w.reader.records;
+        }
+        agreed = agreed && w.reader.records == worker[0].reader.records;
+    }
+    if (code == FINGER_OK && !agreed) {
+        code = FINGER_READ_ERROR;  // the file shrank while it was read
+    }
+    if (code == FINGER_READ_ERROR) {
+        // Reported as the single-thread reader reports it.
+        printf("\r\n Error in function :%s ; Line:%d", "DecodeEveryPkt", __LINE__);
+    }
+    // The stream ends where the records read end, as after DecodePcapFile.
+    fseeko(stream, static_cast<off_t>(limit), SEEK_SET);
+    free(chunks);
+    free(worker);
+    return code;
+}
+
+}  // namespace
+
 FINGER_API int DecodePcapFileInParallel(FILE *stream, unsigned workers) {
     if (workers < 2 || stream == nullptr || ferror(stream)) {
         return DecodePcapFile(stream);
     }
     workers = workers > kShareUnits ? kShareUnits : workers;
+    struct stat st;
+    const int fd = fileno(stream);
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        return DecodeRegularFile(stream, workers, st);
+    }
     Ring ring{};
     Reader reader{};
     reader.stream = stream;

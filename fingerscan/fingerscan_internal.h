@@ -83,9 +83,15 @@ static_assert(offsetof(ContentEntry, content) == 4, "content entry layout");
 //    one of the run with the lowest stamp;
 //  - the slots whose count is 1 are a list in stamp order, so an eviction
 //    finds the first smallest count at once while no count is below 1.
+// A table whose contents all have one length of at most 8 bytes (the UDP
+// windows) needs no prefix search: while that holds, the sorted order is not
+// kept and a hash of the contents' keys finds the one entry that can match.
+// The first content of another length sorts the table once and ends that.
 // Use ContentAt() for the entry at a position: the slot of each position is
 // worked out from the stamps when it is asked for.
 constexpr uint8_t kNoSlot = 0xFF;
+constexpr uint8_t kMixedWidth = 0xFF;
+constexpr int kContentBuckets = 256;
 
 typedef struct ContentTable {
     ContentEntry slot[kContentEntries];
@@ -103,6 +109,9 @@ typedef struct ContentTable {
     uint8_t used;                       // positions 0..used-1 hold entries
     uint8_t wrapped;      // a count went past INT32_MAX: the list no longer tells the least
     uint8_t order_stale;  // order must be worked out again from the stamps
+    uint8_t width;        // the one length of all contents so far (0 none yet), or kMixedWidth
+    uint8_t bucket[kContentBuckets];     // while width is one length: slots by key hash
+    uint64_t slot_key[kContentEntries];  // while width is one length: per slot, its key
 } ContentTable;
 static_assert(sizeof(ContentEntry[kContentEntries]) == 26000, "content table size");
 static_assert(kContentEntries < kNoSlot, "slot numbers fit a byte beside kNoSlot");

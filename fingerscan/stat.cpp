@@ -401,14 +401,13 @@ void ListRemove(ContentTable *table, uint8_t slot) {
 }
 
 // The used slot that comes first in table order among those with the
-// smallest count.
+// smallest count (the table is full).
 uint8_t FirstSmallest(const ContentTable *table) {
     if (table->oldest_one != kNoSlot && table->wrapped == 0) {
         return table->oldest_one;  // no count is below 1
     }
-    uint8_t best = table->sorted[0];
-    for (int r = 1; r < table->used; ++r) {
-        const uint8_t s = table->sorted[r];
+    uint8_t best = 0;
+    for (uint8_t s = 1; s < kContentEntries; ++s) {
         const int32_t c = table->slot[s].count;
         const int32_t b = table->slot[best].count;
         if (c < b || (c == b && table->stamp[s] < table->stamp[best])) {
@@ -416,6 +415,78 @@ uint8_t FirstSmallest(const ContentTable *table) {
         }
     }
     return best;
+}
+
+// ---- One-length tables: the hash of the keys ----
+
+inline unsigned KeyBucket(uint64_t key) {
+    return static_cast<unsigned>((key * 0x9E3779B97F4A7C15ULL) >> 56);
+}
+static_assert(kContentBuckets == 256, "bucket from the top 8 bits");
+
+// The slot holding key, or kNoSlot.
+inline uint8_t HashFind(const ContentTable *table, uint64_t key) {
+    for (unsigned b = KeyBucket(key);; b = (b + 1) & (kContentBuckets - 1)) {
+        const uint8_t s = table->bucket[b];
+        if (s == kNoSlot || table->slot_key[s] == key) {
+            return s;
+        }
+    }
+}
+
+void HashInsert(ContentTable *table, uint64_t key, uint8_t slot) {
+    unsigned b = KeyBucket(key);
+    while (table->bucket[b] != kNoSlot) {
+        b = (b + 1) & (kContentBuckets - 1);
+    }
+    table->bucket[b] = slot;
+    table->slot_key[slot] = key;
+}
+
+// Removes the slot's key; the later members of its probe run move back so
+// that no search stops early at the hole.
+void HashRemove(ContentTable *table, uint8_t slot) {
+    const uint64_t key = table->slot_key[slot];
+    unsigned hole = KeyBucket(key);
+    while (table->bucket[hole] != slot) {
+        hole = (hole + 1) & (kContentBuckets - 1);
+    }
+    for (unsigned j = (hole + 1) & (kContentBuckets - 1);; j = (j + 1) & (kContentBuckets - 1)) {
+        const uint8_t s = table->bucket[j];
+        if (s == kNoSlot) {
+            break;
+        }
+        // s may fill the hole unless its home bucket lies after the hole,
+        // up to j (cyclically).
+        const unsigned home = KeyBucket(table->slot_key[s]);
+        if (((j - home) & (kContentBuckets - 1)) >= ((j - hole) & (kContentBuckets - 1))) {
+            table->bucket[hole] = s;
+            hole = j;
+        }
+    }
+    table->bucket[hole] = kNoSlot;
+}
+
+// Leaves the one-length mode: the used slots sorted by content. Their
+// contents are at most 8 bytes long, so their keys order them.
+void SortByKeys(ContentTable *table) {
+    const int used = table->used;
+    if (table->order_stale != 0) {
+        ContentSortOrder(table);
+    }
+    for (int i = 0; i < used; ++i) {
+        const uint8_t s = table->order[i];
+        const uint64_t k = table->slot_key[s];
+        int j = i;
+        while (j > 0 && table->key[j - 1] > k) {
+            table->key[j] = table->key[j - 1];
+            table->sorted[j] = table->sorted[j - 1];
+            --j;
+        }
+        table->key[j] = k;
+        table->sorted[j] = s;
+    }
+    table->width = kMixedWidth;
 }
 
 }  // namespace
@@ -448,11 +519,81 @@ FINGER_API void ContentRelistOnes(ContentTable *table) {
     }
 }
 
+namespace {
+
+void CountAgain(ContentTable *table, uint8_t slot) {
+    ContentEntry *entry = &table->slot[slot];
+    const int32_t count = static_cast<int32_t>(static_cast<uint32_t>(entry->count) + 1U);
+    entry->count = count;
+    if (count == 2) {
+        ListRemove(table, slot);
+    } else if (count <= 0) {
+        table->wrapped = 1;
+    }
+}
+
+// The slot a newcomer takes: the first free one, or, when the table is full,
+// that of the first entry with the smallest count, which leaves; the
+// newcomer comes last in table order either way.
+uint8_t TakeSlot(ContentTable *table) {
+    const int used = table->used;
+    if (used < kContentEntries) {
+        // Free entries are zero-filled and follow the used ones.
+        if (table->order_stale != 0) {
+            ContentSortOrder(table);
+        }
+        table->used = static_cast<uint8_t>(used + 1);
+        return table->order[used];
+    }
+    const uint8_t slot = FirstSmallest(table);
+    ListRemove(table, slot);
+    table->stamp[slot] = table->next_stamp++;
+    table->order_stale = 1;
+    return slot;
+}
+
+void WriteEntry(ContentTable *table, uint8_t slot, const uint8_t *bytes, size_t n) {
+    ContentEntry *entry = &table->slot[slot];
+    const size_t before = table->written[slot];
+    if (before > n) {
+        memset(entry->content + n, 0, before - n);  // the rest was zero already
+    }
+    memcpy(entry->content, bytes, n);  // n <= kContentMax, checked on entry
+    table->written[slot] = static_cast<uint16_t>(n);
+    entry->count = 1;
+    ListAppend(table, slot);
+}
+
+}  // namespace
+
 FINGER_API void StateContent(const uint8_t *bytes, int32_t len, ContentTable *table) {
     if (bytes == nullptr || table == nullptr || len <= 0 || len > kContentMax) {
         return;
     }
     const size_t n = static_cast<size_t>(len);
+    if (table->width != kMixedWidth) {
+        if (table->width == 0) {
+            table->width = n <= sizeof(uint64_t) ? static_cast<uint8_t>(n) : kMixedWidth;
+        }
+        if (table->width == n) {
+            // Every entry is n bytes long: only an equal one can match.
+            const uint64_t key = ContentKey(bytes, n);
+            const uint8_t match = HashFind(table, key);
+            if (match != kNoSlot) {
+                CountAgain(table, match);
+                return;
+            }
+            const bool evicting = table->used == kContentEntries;
+            const uint8_t slot = TakeSlot(table);
+            if (evicting) {
+                HashRemove(table, slot);
+            }
+            HashInsert(table, key, slot);
+            WriteEntry(table, slot, bytes, n);
+            return;
+        }
+        SortByKeys(table);
+    }
     const size_t head = n < sizeof(uint64_t) ? n : sizeof(uint64_t);
     const Probe probe{bytes, n, ContentKey(bytes, n),
                       head == sizeof(uint64_t) ? ~uint64_t{0} : ~(~uint64_t{0} >> (8 * head))};
@@ -469,35 +610,18 @@ FINGER_API void StateContent(const uint8_t *bytes, int32_t len, ContentTable *ta
         }
     }
     if (match >= 0) {
-        ContentEntry *entry = &table->slot[match];
-        const int32_t count = static_cast<int32_t>(static_cast<uint32_t>(entry->count) + 1U);
-        entry->count = count;
-        if (count == 2) {
-            ListRemove(table, static_cast<uint8_t>(match));
-        } else if (count <= 0) {
-            table->wrapped = 1;
-        }
+        CountAgain(table, static_cast<uint8_t>(match));
         return;
     }
 
-    uint8_t slot;
-    int rank;
     const int used = table->used;
+    const uint8_t slot = TakeSlot(table);
+    int rank;
     if (used < kContentEntries) {
-        // Free entries are zero-filled and follow the used ones.
-        if (table->order_stale != 0) {
-            ContentSortOrder(table);
-        }
-        slot = table->order[used];
         rank = lower;
         memmove(&table->sorted[rank + 1], &table->sorted[rank], used - rank);
         memmove(&table->key[rank + 1], &table->key[rank], sizeof(uint64_t) * (used - rank));
-        table->used = static_cast<uint8_t>(used + 1);
     } else {
-        // Full and no match: the first entry with the smallest count leaves
-        // and the newcomer takes its slot, last in table order.
-        slot = FirstSmallest(table);
-        ListRemove(table, slot);
         const int leaving = static_cast<int>(
             static_cast<const uint8_t *>(memchr(table->sorted, slot, used)) - table->sorted);
         if (leaving < lower) {
@@ -510,21 +634,10 @@ FINGER_API void StateContent(const uint8_t *bytes, int32_t len, ContentTable *ta
             memmove(&table->sorted[rank + 1], &table->sorted[rank], leaving - rank);
             memmove(&table->key[rank + 1], &table->key[rank], sizeof(uint64_t) * (leaving - rank));
         }
-        table->stamp[slot] = table->next_stamp++;
-        table->order_stale = 1;
     }
     table->sorted[rank] = slot;
     table->key[rank] = probe.key;
-
-    ContentEntry *entry = &table->slot[slot];
-    const size_t before = table->written[slot];
-    if (before > n) {
-        memset(entry->content + n, 0, before - n);  // the rest was zero already
-    }
-    memcpy(entry->content, bytes, n);  // n <= kContentMax, checked on entry
-    table->written[slot] = static_cast<uint16_t>(n);
-    entry->count = 1;
-    ListAppend(table, slot);
+    WriteEntry(table, slot, bytes, n);
 }
 
 FINGER_API int CreateContentTables(ContentTable **tables, int count) {
@@ -546,6 +659,7 @@ FINGER_API int CreateContentTables(ContentTable **tables, int count) {
         table->next_stamp = kContentEntries;
         table->oldest_one = kNoSlot;
         table->newest_one = kNoSlot;
+        memset(table->bucket, kNoSlot, sizeof(table->bucket));
         tables[k] = table;
     }
     return FINGER_OK;
