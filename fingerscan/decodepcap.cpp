@@ -736,24 +736,15 @@ FINGER_API int32_t GetHttpAttribute(const uint8_t *payload, uint32_t len, const 
 
 // ---- Decoding with worker threads -----------------------------------------
 //
-// The calling thread reads the capture into a ring of chunks that hold whole
-// records only (a record's bytes past the frame buffer are dropped, so every
-// record takes its header and at most 2048 bytes). Every worker walks every
-// chunk in order and updates the statistics of its share; a chunk is refilled
-// once all workers have passed it. Each table thus sees exactly the updates,
-// in exactly the order, of the plain analysis.
+// The tables are shared out among workers that each walk every record of a
+// regular file, reading it for themselves with pread into their own chunk:
+// no buffer is shared and no worker waits for another, each copy out of the
+// page cache stays in its core's cache, and each table sees exactly the
+// updates, in the same order, of the plain analysis.
 
 namespace {
 
-constexpr unsigned kRingChunks = 8;
-constexpr size_t kRingChunk = 256 * 1024;
 constexpr size_t kWorkerStack = 256 * 1024;
-
-struct Chunk {
-    uint8_t *data;
-    size_t end;      // whole records in [0, end)
-    uint64_t first;  // capture-order number of its first record
-};
 
 struct WorkerTally {
     PktNum num;
@@ -762,171 +753,6 @@ struct WorkerTally {
     uint32_t method[3];
     uint16_t udp_offset[FINGER_UDP_BLOCKS];
 };
-
-struct Ring;
-
-struct Worker {
-    Ring *ring;
-    pthread_t thread;
-    Share share;
-    WorkerTally tally;
-    uint64_t passed;    // chunks done; under the ring's lock
-    int code;           // first failure of its share, FINGER_OK when none
-    uint64_t failed_at;  // the record that failed
-};
-
-struct Ring {
-    pthread_mutex_t lock;
-    pthread_cond_t filled_cond;  // a chunk was filled, or the reading ended
-    pthread_cond_t passed_cond;  // a worker passed a chunk
-    uint64_t filled;             // chunks published
-    bool finished;               // no more chunks come
-    Chunk chunk[kRingChunks];
-    unsigned workers;
-    Worker *worker;
-};
-
-// Walks the records of one chunk for one share.
-int WalkChunk(const Share &s, const Chunk &c, uint64_t *record) {
-    const bool ports = (s.own & (kOwnTcpPorts | kOwnUdpPorts)) != 0;
-    size_t pos = 0;
-    while (pos < c.end) {
-        const uint8_t *header = c.data + pos;
-        const uint32_t captured = Native32(header + 8);
-        const size_t kept = captured < kFrameBuffer ? captured : kFrameBuffer;
-        pos += kRecordHeader + kept;
-        if (ports) {
-            PrefetchPort(c.data + pos, c.end - pos);
-        }
-        const int code = Frame(s, header + kRecordHeader, static_cast<int32_t>(kept));
-        if (code != FINGER_OK) {
-            return code;
-        }
-        ++*record;
-    }
-    return FINGER_OK;
-}
-
-void *WorkerMain(void *arg) {
-    Worker &w = *static_cast<Worker *>(arg);
-    Ring &r = *w.ring;
-    for (uint64_t seq = 0;; ++seq) {
-        pthread_mutex_lock(&r.lock);
-        while (r.filled <= seq && !r.finished) {
-            pthread_cond_wait(&r.filled_cond, &r.lock);
-        }
-        const bool have = r.filled > seq;
-        pthread_mutex_unlock(&r.lock);
-        if (!have) {
-            break;
-        }
-        const Chunk &c = r.chunk[seq % kRingChunks];
-        uint64_t record = c.first;
-        const int code = WalkChunk(w.share, c, &record);
-        pthread_mutex_lock(&r.lock);
-        if (code != FINGER_OK) {
-            w.code = code;
-            w.failed_at = record;
-            w.passed = UINT64_MAX;  // never holds the reader back again
-        } else {
-            w.passed = seq + 1;
-        }
-        pthread_cond_signal(&r.passed_cond);
-        pthread_mutex_unlock(&r.lock);
-        if (code != FINGER_OK) {
-            break;
-        }
-    }
-    return nullptr;
-}
-
-// What the reader carries from one chunk into the next.
-struct Reader {
-    FILE *stream;
-    bool drained;       // a short read: nothing more comes
-    uint8_t *carry;     // the start of an incomplete record, in the last chunk
-    size_t carry_len;
-    uint8_t *scratch;   // for the bytes of long records that are read past
-    uint64_t records;   // records published so far
-};
-
-constexpr size_t kScratch = 64 * 1024;
-
-// Reads past n bytes; false when the stream ends first.
-bool ReadPast(Reader &r, uint64_t n) {
-    while (n > 0) {
-        const size_t want = n < kScratch ? static_cast<size_t>(n) : kScratch;
-        const size_t got = fread_unlocked(r.scratch, 1, want, r.stream);
-        n -= got;
-        if (got < want) {
-            r.drained = true;
-            return n == 0;
-        }
-    }
-    return true;
-}
-
-// Fills a chunk with whole records, starting with the carried bytes.
-void FillChunk(Reader &r, Chunk &c) {
-    uint8_t *d = c.data;
-    size_t end = r.carry_len;
-    memmove(d, r.carry, r.carry_len);  // at most one record's bytes
-    size_t pos = 0;
-    uint64_t records = 0;
-    for (;;) {
-        while (end - pos >= kRecordHeader) {
-            const uint64_t captured = Native32(d + pos + 8);
-            const size_t kept = captured < kFrameBuffer ? captured : kFrameBuffer;
-            if (end - pos - kRecordHeader < kept) {
-                break;
-            }
-            if (captured > kFrameBuffer) {
-                // Only the first 2048 bytes are decoded: drop the rest, and
-                // count the record only once all of it has arrived.
-                const size_t body_end = pos + kRecordHeader + kept;
-                const uint64_t tail = captured - kFrameBuffer;
-                const size_t here = end - body_end;
-                if (here >= tail) {
-                    memmove(d + body_end, d + body_end + tail, here - tail);
-                    end -= tail;
-                } else {
-                    end = body_end;
-                    if (!ReadPast(r, tail - here)) {
-                        end = pos;  // cut short: the end of the data
-                        break;
-                    }
-                }
-            }
-            pos += kRecordHeader + kept;
-            ++records;
-        }
-        if (r.drained || end == kRingChunk) {
-            break;
-        }
-        const size_t want = kRingChunk - end;
-        const size_t got = fread_unlocked(d + end, 1, want, r.stream);
-        end += got;
-        if (got < want) {
-            r.drained = true;
-        }
-    }
-    c.end = pos;
-    c.first = r.records;
-    r.records += records;
-    r.carry = d + pos;
-    r.carry_len = end - pos;
-}
-
-void ReleaseRing(Ring *ring, Reader *reader) {
-    for (Chunk &c : ring->chunk) {
-        free(c.data);
-    }
-    free(ring->worker);
-    free(reader->scratch);
-    pthread_cond_destroy(&ring->passed_cond);
-    pthread_cond_destroy(&ring->filled_cond);
-    pthread_mutex_destroy(&ring->lock);
-}
 
 void AddUp(const WorkerTally &t, bool counting) {
     const uint32_t *from = &t.num.ip;
@@ -946,12 +772,6 @@ void AddUp(const WorkerTally &t, bool counting) {
     }
 }
 
-// ---- Workers that read a regular file each for itself --------------------
-//
-// From a regular file every worker reads the records itself, with pread into
-// its own chunk: no buffer is shared, no worker waits for another, and each
-// copy out of the page cache stays in its core's cache.
-
 struct SoloWorker {
     pthread_t thread;
     PcapReader reader;
@@ -961,9 +781,33 @@ struct SoloWorker {
 };
 
 int WalkRecords(PcapReader &r, const Share &s) {
+    const bool ports = (s.own & (kOwnTcpPorts | kOwnUdpPorts)) != 0;
     while (!Exhausted(r) || InError(r)) {
         if (InError(r)) {
             return FINGER_READ_ERROR;
+        }
+        // The records that lie wholly in the chunk, without a refill check
+        // each; the one cut by the chunk's end, a longer one and the end of
+        // the data go through ReadRecord.
+        for (;;) {
+            const size_t left = r.end - r.pos;
+            if (left < kRecordHeader) {
+                break;
+            }
+            const uint8_t *record = r.chunk + r.pos;
+            const uint32_t captured = Native32(record + 8);
+            if (captured > kFrameBuffer || left - kRecordHeader < captured) {
+                break;
+            }
+            r.pos += kRecordHeader + captured;
+            ++r.records;
+            if (ports) {
+                PrefetchPort(r.chunk + r.pos, left - kRecordHeader - captured);
+            }
+            const int code = Frame(s, record + kRecordHeader, static_cast<int32_t>(captured));
+            if (code != FINGER_OK) {
+                return code;
+            }
         }
         const int code = ReadRecord(r, s);
         if (code != FINGER_OK) {
@@ -1106,125 +950,11 @@ FINGER_API int DecodePcapFileInParallel(FILE *stream, unsigned workers) {
         return DecodePcapFile(stream);
     }
     workers = workers > kShareUnits ? kShareUnits : workers;
+    // Other streams (pipes, devices) cannot be read at several places at once.
     struct stat st;
     const int fd = fileno(stream);
-    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        return DecodeRegularFile(stream, workers, st);
-    }
-    Ring ring{};
-    Reader reader{};
-    reader.stream = stream;
-    bool ready = pthread_mutex_init(&ring.lock, nullptr) == 0 &&
-                 pthread_cond_init(&ring.filled_cond, nullptr) == 0 &&
-                 pthread_cond_init(&ring.passed_cond, nullptr) == 0;
-    ring.worker = static_cast<Worker *>(calloc(workers, sizeof(Worker)));
-    reader.scratch = static_cast<uint8_t *>(malloc(kScratch));
-    ready = ready && ring.worker != nullptr && reader.scratch != nullptr;
-    for (Chunk &c : ring.chunk) {
-        c.data = static_cast<uint8_t *>(malloc(kRingChunk));
-        ready = ready && c.data != nullptr;
-    }
-    if (!ready) {
-        ReleaseRing(&ring, &reader);
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         return DecodePcapFile(stream);
     }
-
-    uint8_t header[kGlobalHeader];
-    const size_t got = fread_unlocked(header, 1, kGlobalHeader, stream);
-    const int checked = CheckGlobalHeader(header, got);
-    if (checked != FINGER_OK) {
-        ReleaseRing(&ring, &reader);
-        return checked;
-    }
-
-    unsigned own[kShareUnits];
-    SplitShares(workers, own);
-    pthread_attr_t attr;
-    const bool attr_ok = pthread_attr_init(&attr) == 0;
-    if (attr_ok) {
-        pthread_attr_setstacksize(&attr, kWorkerStack);
-    }
-    // The host's signals are not delivered to the workers.
-    sigset_t all, saved;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &saved);
-    unsigned started = 0;
-    for (; started < workers; ++started) {
-        Worker &w = ring.worker[started];
-        WorkerTally &t = w.tally;
-        w.ring = &ring;
-        w.share = Share{own[started], {&t.num, t.length, t.flags, t.method, t.udp_offset}};
-        if (pthread_create(&w.thread, attr_ok ? &attr : nullptr, WorkerMain, &w) != 0) {
-            break;
-        }
-    }
-    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
-    if (attr_ok) {
-        pthread_attr_destroy(&attr);
-    }
-    ring.workers = started;
-    // Without all its workers the analysis would miss statistics: do it
-    // without threads, from the records not yet read.
-    bool plain = started < workers;
-
-    bool read_error = false;
-    for (uint64_t seq = 0; !plain; ++seq) {
-        pthread_mutex_lock(&ring.lock);
-        for (;;) {
-            uint64_t slowest = UINT64_MAX;
-            for (unsigned k = 0; k < started; ++k) {
-                slowest = ring.worker[k].passed < slowest ? ring.worker[k].passed : slowest;
-            }
-            if (slowest + kRingChunks > seq) {
-                break;
-            }
-            pthread_cond_wait(&ring.passed_cond, &ring.lock);
-        }
-        bool failed = false;
-        for (unsigned k = 0; k < started; ++k) {
-            failed = failed || ring.worker[k].code != FINGER_OK;
-        }
-        pthread_mutex_unlock(&ring.lock);
-        if (failed || reader.drained) {
-            break;
-        }
-        Chunk &c = ring.chunk[seq % kRingChunks];
-        FillChunk(reader, c);
-        if (ferror_unlocked(stream)) {
-            read_error = true;  // what the failed read brought is not decoded
-            break;
-        }
-        pthread_mutex_lock(&ring.lock);
-        ring.filled = seq + 1;
-        pthread_cond_broadcast(&ring.filled_cond);
-        pthread_mutex_unlock(&ring.lock);
-    }
-    pthread_mutex_lock(&ring.lock);
-    ring.finished = true;
-    pthread_cond_broadcast(&ring.filled_cond);
-    pthread_mutex_unlock(&ring.lock);
-
-    int code = FINGER_OK;
-    uint64_t first_failure = UINT64_MAX;
-    for (unsigned k = 0; k < started; ++k) {
-        Worker &w = ring.worker[k];
-        pthread_join(w.thread, nullptr);
-        AddUp(w.tally, (w.share.own & kOwnCounters) != 0);
-        if (w.code != FINGER_OK && w.failed_at < first_failure) {
-            code = w.code;
-            first_failure = w.failed_at;
-        }
-    }
-    if (code == FINGER_OK && read_error) {
-        // Reported as the single-thread reader reports it.
-        printf("\r\n Error in function :%s ; Line:%d", "DecodeEveryPkt", __LINE__);
-        code = FINGER_READ_ERROR;
-    }
-    ReleaseRing(&ring, &reader);
-    if (plain) {
-        // Nothing was read past the global header yet.
-        Bind(stream);
-        code = DecodeRecords(stream);
-    }
-    return code;
+    return DecodeRegularFile(stream, workers, st);
 }

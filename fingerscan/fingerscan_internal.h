@@ -291,9 +291,10 @@ FINGER_API int32_t GetHttpAttribute(const uint8_t *payload, uint32_t len, const 
 // the capture in large chunks and keeps the unused rest for the next call).
 FINGER_API void ResetPcapReader(void);
 // DecodePcapFile with the statistics shared out among worker threads (2 or
-// more) that walk the same records: the same state, counters and result.
-// Falls back to DecodePcapFile when the threads or their buffers cannot be
-// had before anything was read.
+// more) that each read all the records of a regular file: the same state,
+// counters and result. A stream that is no regular file is decoded by
+// DecodePcapFile; a worker that cannot be started leaves its share to the
+// calling thread.
 FINGER_API int DecodePcapFileInParallel(FILE *stream, unsigned workers);
 // The shares of n workers (1..kShareUnits), balanced by the usual cost of
 // each unit.
