@@ -52,16 +52,16 @@ inline uint32_t Native32(const uint8_t *p) {
 constexpr size_t kChunk = 256 * 1024;
 
 struct PcapReader {
-    FILE *stream;     // read through the stream; or, when null,
-    int fd;           // with pread from offset up to limit
+    FILE *stream;  // read through the stream; or, when null,
+    int fd;        // with pread from offset up to limit
     uint64_t offset;
     uint64_t limit;
-    bool failed;      // pread failed
+    bool failed;  // pread failed
     size_t pos;
     size_t end;
-    bool drained;  // a short read: nothing more comes
-    uint64_t records;  // complete records read
-    uint8_t *chunk;  // kChunk bytes
+    bool drained;                 // a short read: nothing more comes
+    uint64_t records;             // complete records read
+    uint8_t *chunk;               // kChunk bytes
     uint8_t frame[kFrameBuffer];  // the decoded part of a longer record
 };
 
@@ -613,7 +613,6 @@ bool StepOverName(const uint8_t *message, int32_t len, int32_t *pos, int32_t lab
     return false;
 }
 
-
 int DnsMessage(const Share &s, const uint8_t *message, int32_t len, uint16_t direction) {
     if (checkBeforeDecodeDnsPkt(message, len, direction) == 0) {
         return FINGER_OK;
@@ -732,7 +731,6 @@ FINGER_API int32_t GetHttpAttribute(const uint8_t *payload, uint32_t len, const 
     *value = start;
     return LineLength(start, payload + len);
 }
-
 
 // ---- Decoding with worker threads -----------------------------------------
 //
@@ -899,8 +897,8 @@ int DecodeRegularFile(FILE *stream, unsigned workers, const struct stat &st) {
     pthread_sigmask(SIG_SETMASK, &all, &saved);
     bool started[kShareUnits] = {};
     for (unsigned k = 1; k < workers; ++k) {
-        started[k] = pthread_create(&worker[k].thread, attr_ok ? &attr : nullptr, SoloMain,
-                                    &worker[k]) == 0;
+        started[k] =
+            pthread_create(&worker[k].thread, attr_ok ? &attr : nullptr, SoloMain, &worker[k]) == 0;
         if (!started[k]) {
             worker[0].share.own |= worker[k].share.own;  // the caller does its share
         }

@@ -382,3 +382,83 @@ TEST(AnalysisState, IpInt2String) {
 }
 
 }  // namespace
+
+namespace {
+
+// Files at the edges of the record rules, analysed with one thread and with
+// workers: the same result, the same messages and the same record.
+TEST_F(Analysis, WorkersGiveTheResultOfOneThread) {
+    const Bytes big = UdpFrame(Addr(10, 1, 1, 1), 5000, 6000, Bytes(2958, 'x'));  // 3000 bytes
+    const Bytes ack = TcpFrame(Addr(10, 2, 2, 2), 1, 2, kAck);
+    auto cut = [](Bytes b, size_t n) {
+        b.resize(b.size() - n);
+        return b;
+    };
+    // Enough records to cross the read chunks, longer ones among them.
+    Capture many;
+    for (int i = 0; i < 900; ++i) {
+        many.Add(
+            i % 5 == 0
+                ? big
+                : UdpFrame(Addr(10, 0, 1, uint8_t(i)), 7000, 53,
+                           Dns({}, Question(Name("n" + std::to_string(i % 130) + ".example")))));
+    }
+    Capture zero;
+    zero.records.push_back({{}, 0});
+    zero.Add(ack);
+    Capture headers_only;
+    Capture link;
+    link.link = 113;
+    const struct {
+        const char *name;
+        Bytes file;
+    } cases[] = {
+        {"mixed", MixedCapture()},
+        {"longer records", Capture().Add(big).Add(ack).Add(big).Build()},
+        {"last record cut short", cut(Capture().Add(ack).Add(ack).Build(), 1)},
+        {"longer last record cut short", cut(Capture().Add(ack).Add(big).Build(), 100)},
+        {"record header cut short", Cat({Capture().Add(ack).Build(), Bytes(9, 0)})},
+        {"captured length 0", zero.Build()},
+        {"header only", headers_only.Build()},
+        {"many records", many.Build()},
+        {"empty file", {}},
+        {"cut global header", Bytes(10, 0xD4)},
+        {"wrong magic", Bytes(24, 0x11)},
+        {"not Ethernet", link.Build()},
+    };
+    for (const auto &c : cases) {
+        const std::string path = dir_.Write("edge.pcap", c.file);
+        FingerResult plain, shared;
+        memset(&plain, 0xA5, sizeof plain);
+        std::string plain_text;
+        setFingerAnalysisThreads(1);
+        const int plain_code = Analyse(path, &plain, &plain_text);
+        for (unsigned threads : {2U, 11U}) {
+            memset(&shared, 0xA5, sizeof shared);
+            std::string text;
+            setFingerAnalysisThreads(threads);
+            EXPECT_EQ(Analyse(path, &shared, &text), plain_code) << c.name << ", " << threads;
+            EXPECT_EQ(text, plain_text) << c.name << ", " << threads;
+            EXPECT_EQ(memcmp(&plain, &shared, sizeof plain), 0) << c.name << ", " << threads;
+        }
+        setFingerAnalysisThreads(1);
+    }
+}
+
+// Decoding from a stream that is not a regular file falls back to one thread.
+TEST(AnalysisState, WorkersOnAStreamThatIsNoFile) {
+    Capture c;
+    c.Add(TcpFrame(Addr(10, 0, 0, 9), 1234, 80, kSyn)).Add(UdpFrame(Addr(10, 0, 0, 9), 1, 53, {}));
+    Bytes file = c.Build();
+    FILE *stream = fmemopen(file.data(), file.size(), "rb");
+    ASSERT_NE(stream, nullptr);
+    ASSERT_EQ(InitialProgram(), 0);
+    EXPECT_EQ(DecodePcapFileInParallel(stream, 4), FINGER_OK);
+    EXPECT_EQ(g_pkt_num.frames, 2u);
+    EXPECT_EQ(g_pkt_num.tcp, 1u);
+    EXPECT_EQ(g_pstate_port[0][1234].count, 1u);
+    fclose(stream);
+    ReleaseGloableVar();
+}
+
+}  // namespace

@@ -154,6 +154,27 @@ TEST(TableModel, UpdatesAfterARankingFollowTheModel) {
     }
 }
 
+// The address model: first match, else first free, else the first smallest
+// count leaves and the rest move up.
+void ModelAddress(std::vector<AddrEntry> &model, uint32_t address) {
+    size_t smallest = 0, i = 0;
+    for (; i < model.size(); ++i) {
+        if (model[i].address == address && model[i].count != 0) {
+            ++model[i].count;
+            return;
+        }
+        if (model[i].count == 0) {
+            model[i] = AddrEntry{address, 1};
+            return;
+        }
+        if (model[i].count < model[smallest].count) {
+            smallest = i;
+        }
+    }
+    model.erase(model.begin() + static_cast<long>(smallest));
+    model.push_back(AddrEntry{address, 1});
+}
+
 TEST(TableModel, AddressTableFollowsTheModel) {
     ASSERT_EQ(InitialProgram(), 0);
     std::mt19937 rng(7);
@@ -162,24 +183,7 @@ TEST(TableModel, AddressTableFollowsTheModel) {
         // A skewed pool of 160 addresses, 0 among them.
         const uint32_t address = (rng() % 4 == 0) ? rng() % 8 : rng() % 160;
         StateTopIPN(address);
-        size_t smallest = 0, i = 0;
-        for (; i < model.size(); ++i) {
-            if (model[i].address == address && model[i].count != 0) {
-                ++model[i].count;
-                break;
-            }
-            if (model[i].count == 0) {
-                model[i] = AddrEntry{address, 1};
-                break;
-            }
-            if (model[i].count < model[smallest].count) {
-                smallest = i;
-            }
-        }
-        if (i == model.size()) {
-            model.erase(model.begin() + static_cast<long>(smallest));
-            model.push_back(AddrEntry{address, 1});
-        }
+        ModelAddress(model, address);
         if (step % 101 == 0) {
             for (int k = 0; k < kAddrEntries; ++k) {
                 ASSERT_EQ(g_pIP_topstat[k].address, model[k].address)
@@ -189,6 +193,54 @@ TEST(TableModel, AddressTableFollowsTheModel) {
         }
     }
     ReleaseGloableVar();
+}
+
+// The same models through a whole capture decoded by worker threads: each
+// frame is a DNS query whose source address feeds the address table, whose
+// first four bytes (random identifier and flags) feed UDP window 0, and whose
+// one label (a content of the mixed stream) feeds the last-label table. With
+// two and with eleven workers these tables are owned by different threads.
+TEST(TableModel, TablesOfAnAnalysisWithWorkersFollowTheModel) {
+    for (const unsigned workers : {2U, 11U}) {
+        std::mt19937 rng(workers);
+        std::vector<AddrEntry> addresses(kAddrEntries, AddrEntry{0, 0});
+        std::vector<ModelEntry> windows(kContentEntries);
+        std::vector<ModelEntry> labels(kContentEntries);
+        pcapb::Capture capture;
+        for (int step = 0; step < 12000; ++step) {
+            const uint32_t address = (rng() % 4 == 0) ? rng() % 8 : rng() % 160;
+            pcapb::DnsHeader h;
+            h.id = static_cast<uint16_t>(rng() % 3 == 0 ? rng() % 4 : rng());
+            h.flags1 = static_cast<uint8_t>(rng() % 2);  // a query: the response bit clear
+            h.flags2 = static_cast<uint8_t>(rng() % 2 == 0 ? 0 : rng() & 0xBF);
+            std::string label = RandomContent(rng, 0, step).substr(0, 63);
+            pcapb::Bytes name{static_cast<uint8_t>(label.size())};
+            name.insert(name.end(), label.begin(), label.end());
+            name.push_back(0);
+            capture.Add(pcapb::UdpFrame(address, 4000, 53, pcapb::Dns(h, pcapb::Question(name))));
+            ModelAddress(addresses, address);
+            const uint8_t window[4] = {static_cast<uint8_t>(h.id >> 8), static_cast<uint8_t>(h.id),
+                                       h.flags1, h.flags2};
+            ModelContent(windows, std::string(reinterpret_cast<const char *>(window), 4));
+            ModelContent(labels, label);
+        }
+        const pcapb::Bytes file = capture.Build();
+        FILE *stream = tmpfile();
+        ASSERT_NE(stream, nullptr);
+        fwrite(file.data(), 1, file.size(), stream);
+        rewind(stream);
+        ASSERT_EQ(InitialProgram(), 0);
+        EXPECT_EQ(DecodePcapFileInParallel(stream, workers), FINGER_OK);
+        fclose(stream);
+        EXPECT_EQ(g_pkt_num.dns, 12000u) << workers << " workers";
+        for (int k = 0; k < kAddrEntries; ++k) {
+            ASSERT_EQ(g_pIP_topstat[k].address, addresses[k].address) << workers << ", " << k;
+            ASSERT_EQ(g_pIP_topstat[k].count, addresses[k].count) << workers << ", " << k;
+        }
+        EXPECT_TRUE(SameTable(g_udp_finger[0], windows)) << workers << " workers";
+        EXPECT_TRUE(SameTable(g_dns_domain[0], labels)) << workers << " workers";
+        ReleaseGloableVar();
+    }
 }
 
 }  // namespace
