@@ -36,11 +36,11 @@ extern "C" {
 
 /* Results of startFingerAnalysis. */
 enum {
-    FINGER_OK = 0,         /* record filled */
-    FINGER_BAD_FILE = 1,   /* missing argument, file not opened, bad capture */
-    FINGER_NO_MEMORY = 2,  /* a table could not be allocated */
-    FINGER_READ_ERROR = 3, /* read error between records, or file not closed */
-    FINGER_INTERNAL = 4    /* a decoder received no data */
+    FINGER_OK = 0,          /* record filled */
+    FINGER_BAD_FILE = 1,    /* missing argument, file not opened, bad capture */
+    FINGER_NO_MEMORY = 2,   /* a table could not be allocated */
+    FINGER_READ_ERROR = 3,  /* read error between records, or file not closed */
+    FINGER_INTERNAL = 4     /* a decoder received no data */
 };
 
 #define FINGER_TOP 5
@@ -52,58 +52,58 @@ enum {
 
 /* One UDP payload window ranking: first 4, first 8, last 4 or last 8 bytes. */
 typedef struct FingerUdpBlock {
-    uint32_t total;  /* UDP packets */
-    uint16_t block;  /* 0..3 */
-    uint16_t offset; /* window offset in the most recent UDP payload */
+    uint32_t total;     /* UDP packets */
+    uint16_t block;     /* 0..3 */
+    uint16_t offset;    /* window offset in the most recent UDP payload */
     uint8_t content[FINGER_TOP][FINGER_UDP_WINDOW]; /* window bytes, zero-filled */
     uint32_t count[FINGER_TOP];
-    float ratio[FINGER_TOP]; /* count / UDP packets */
+    float ratio[FINGER_TOP];                         /* count / UDP packets */
 } FingerUdpBlock;
 
 /* One content ranking: HTTP URI prefix or header value, or a DNS label. */
 typedef struct FingerContentBlock {
-    uint32_t total; /* HTTP packets (blocks 0..8) or DNS messages (9..12) */
-    uint16_t block; /* 0..8 HTTP: URI depth 1..5, Host, User-Agent, Cookie,
-                       Referer; 9..12 DNS: last label .. fourth-last */
+    uint32_t total;     /* HTTP packets (blocks 0..8) or DNS messages (9..12) */
+    uint16_t block;     /* 0..8 HTTP: URI depth 1..5, Host, User-Agent, Cookie,
+                           Referer; 9..12 DNS: last label .. fourth-last */
     /* Zero-filled to 256 bytes; no terminator when a content is 256 long. */
     uint8_t content[FINGER_TOP][FINGER_CONTENT_LEN];
     uint32_t count[FINGER_TOP];
-    float ratio[FINGER_TOP]; /* count / total */
+    float ratio[FINGER_TOP];                         /* count / total */
 } FingerContentBlock;
 
 typedef struct FingerResult {
-    uint32_t ip_packets;         /* IPv4 packets, later fragments excluded */
-    float ip_ratio;              /* always 1.0 */
-    char top_ip[FINGER_TOP][16]; /* most frequent source addresses */
+    uint32_t ip_packets;                 /* IPv4 packets, later fragments excluded */
+    float ip_ratio;                      /* always 1.0 */
+    char top_ip[FINGER_TOP][16];         /* most frequent source addresses */
     uint32_t top_ip_count[FINGER_TOP];
-    float top_ip_ratio[FINGER_TOP]; /* count / IPv4 packets */
-    uint32_t len_bucket[5];         /* IP total length 0-99, 100-299,
-                                       300-599, 600-999, 1000+ */
+    float top_ip_ratio[FINGER_TOP];      /* count / IPv4 packets */
+    uint32_t len_bucket[5];              /* IP total length 0-99, 100-299,
+                                            300-599, 600-999, 1000+ */
     float len_ratio[5];
 
     uint32_t udp_packets;
-    float udp_ratio;               /* UDP / IPv4 */
-    uint32_t udp_port[FINGER_TOP]; /* most frequent UDP source ports */
+    float udp_ratio;                     /* UDP / IPv4 */
+    uint32_t udp_port[FINGER_TOP];       /* most frequent UDP source ports */
     uint32_t udp_port_count[FINGER_TOP];
-    float udp_port_ratio[FINGER_TOP]; /* count / UDP */
+    float udp_port_ratio[FINGER_TOP];    /* count / UDP */
     FingerUdpBlock udp_block[FINGER_UDP_BLOCKS];
 
     uint32_t tcp_packets;
-    float tcp_ratio;               /* TCP / IPv4 */
-    uint32_t tcp_port[FINGER_TOP]; /* most frequent TCP source ports */
+    float tcp_ratio;                     /* TCP / IPv4 */
+    uint32_t tcp_port[FINGER_TOP];       /* most frequent TCP source ports */
     uint32_t tcp_port_count[FINGER_TOP];
-    float tcp_port_ratio[FINGER_TOP]; /* count / TCP */
-    uint32_t tcp_flags[5];            /* SYN, SYN+ACK, ACK, FIN, RST */
-    float tcp_flag_ratio[5];          /* count / TCP */
+    float tcp_port_ratio[FINGER_TOP];    /* count / TCP */
+    uint32_t tcp_flags[5];               /* SYN, SYN+ACK, ACK, FIN, RST */
+    float tcp_flag_ratio[5];             /* count / TCP */
 
-    uint32_t http_packets;      /* TCP segments with payload to port 80 */
-    float http_ratio;           /* HTTP / TCP */
-    uint32_t http_method[3];    /* GET, POST, other */
-    float http_method_ratio[3]; /* count / HTTP */
+    uint32_t http_packets;               /* TCP segments with payload to port 80 */
+    float http_ratio;                    /* HTTP / TCP */
+    uint32_t http_method[3];             /* GET, POST, other */
+    float http_method_ratio[3];          /* count / HTTP */
     FingerContentBlock http_block[FINGER_HTTP_BLOCKS];
 
     uint32_t dns_packets;
-    float dns_ratio; /* DNS / UDP */
+    float dns_ratio;                     /* DNS / UDP */
     FingerContentBlock dns_block[FINGER_DNS_BLOCKS];
 } FingerResult;
 
