@@ -821,9 +821,11 @@ void *SoloMain(void *arg) {
     return nullptr;
 }
 
-// Rough cost of each unit of kOwn* bits, from profiles of the generated
-// mixes; every worker also pays for walking all the records.
-constexpr unsigned kUnitCost[kShareUnits] = {3, 4, 2, 1, 3, 3, 2, 2, 3, 2, 3};
+// Rough cost of each unit of kOwn* bits beyond the walk over all records
+// that every worker pays, from per-thread profiles of the generated mixes
+// (the address table and the random-identifier windows evict on most
+// updates).
+constexpr unsigned kUnitCost[kShareUnits] = {1, 6, 1, 1, 2, 5, 1, 1, 5, 2, 3};
 
 }  // namespace
 

@@ -137,19 +137,16 @@ inline int FirstBit(PositionBits bits) {  // bits must not be 0
 
 // What StateTopIPN keeps beside the address table: the set of addresses it
 // holds, so that a newcomer is known without a walk over the table, and the
-// number of entries with count 1, where an eviction looks first. It is
-// rebuilt from the table whenever it may be stale (another table, or after
-// many removals have left too many tombstones).
+// positions with count 1, where an eviction looks first. It is rebuilt from
+// the table whenever it may be stale (another table, or after a ranking).
 constexpr int kAddressBuckets = 256;
-constexpr int kMaxTombstones = 64;
 
 struct AddressIndex {
     const AddrEntry *table;  // the table described, null when none
     int members;
-    int tombstones;
-    PositionBits ones;               // positions whose count is 1
-    bool wrapped;                    // a count went past UINT32_MAX
-    uint8_t state[kAddressBuckets];  // 0 empty, 1 member, 2 tombstone
+    PositionBits ones;                // positions whose count is 1
+    bool wrapped;                     // a count went past UINT32_MAX
+    uint8_t member[kAddressBuckets];  // 1 where key holds an address
     uint32_t key[kAddressBuckets];
     // Where the address was last seen. Entries only ever move towards the
     // front (until a ranking, which drops the index), so its position now is
@@ -166,9 +163,9 @@ static_assert(kAddressBuckets == 256, "bucket from the top 8 bits");
 
 // The bucket of a known address, or -1.
 int AddressFind(uint32_t address) {
-    for (unsigned b = AddressBucket(address); g_addresses.state[b] != 0;
+    for (unsigned b = AddressBucket(address); g_addresses.member[b] != 0;
          b = (b + 1) & (kAddressBuckets - 1)) {
-        if (g_addresses.state[b] == 1 && g_addresses.key[b] == address) {
+        if (g_addresses.key[b] == address) {
             return static_cast<int>(b);
         }
     }
@@ -177,11 +174,10 @@ int AddressFind(uint32_t address) {
 
 void AddressAdd(uint32_t address, int position) {  // address not known yet
     unsigned b = AddressBucket(address);
-    while (g_addresses.state[b] == 1) {
+    while (g_addresses.member[b] != 0) {
         b = (b + 1) & (kAddressBuckets - 1);
     }
-    g_addresses.tombstones -= g_addresses.state[b] == 2 ? 1 : 0;
-    g_addresses.state[b] = 1;
+    g_addresses.member[b] = 1;
     g_addresses.key[b] = address;
     g_addresses.seen_at[b] = static_cast<uint8_t>(position);
     ++g_addresses.members;
@@ -196,16 +192,27 @@ void AddressRebuild(const AddrEntry *table) {
     }
 }
 
-void AddressDrop(uint32_t address) {  // address known
-    unsigned b = AddressBucket(address);
-    while (g_addresses.state[b] != 1 || g_addresses.key[b] != address) {
-        b = (b + 1) & (kAddressBuckets - 1);
+// Removes a known address; the later members of its probe run move back so
+// that no search stops early at the hole.
+void AddressDrop(uint32_t address) {
+    AddressIndex &x = g_addresses;
+    unsigned hole = AddressBucket(address);
+    while (x.key[hole] != address || x.member[hole] == 0) {
+        hole = (hole + 1) & (kAddressBuckets - 1);
     }
-    g_addresses.state[b] = 2;
-    --g_addresses.members;
-    if (++g_addresses.tombstones > kMaxTombstones) {
-        g_addresses.table = nullptr;  // rebuilt on the next update
+    for (unsigned j = (hole + 1) & (kAddressBuckets - 1); x.member[j] != 0;
+         j = (j + 1) & (kAddressBuckets - 1)) {
+        // The member at j may fill the hole unless its home bucket lies
+        // after the hole, up to j (cyclically).
+        const unsigned home = AddressBucket(x.key[j]);
+        if (((j - home) & (kAddressBuckets - 1)) >= ((j - hole) & (kAddressBuckets - 1))) {
+            x.key[hole] = x.key[j];
+            x.seen_at[hole] = x.seen_at[j];
+            hole = j;
+        }
     }
+    x.member[hole] = 0;
+    --x.members;
 }
 
 }  // namespace
@@ -225,9 +232,6 @@ FINGER_API void StateTopIPN(uint32_t address) {
     const int bucket = AddressFind(address);
     if (bucket >= 0) {
         int i = g_addresses.seen_at[bucket];
-        while (i > 0 && table[i].address != address) {
-            --i;
-        }
         if (g_addresses.wrapped || table[i].address != address) {
             i = FindAddressOrFree(table, address);  // a count of 0 reads as free
         }
