@@ -246,12 +246,51 @@ int ReadRecord(PcapReader &r, const Share &s) {
     return Frame(s, frame, static_cast<int32_t>(kept));
 }
 
-// The records from the reader's position to the end of the stream.
+// Decodes the records that lie wholly in the chunk, without a refill check
+// each; the one cut by the chunk's end, a longer one and the end of the
+// data are left to ReadRecord.
+int DecodeBuffered(PcapReader &r, const Share &s) {
+    const bool ports = (s.own & (kOwnTcpPorts | kOwnUdpPorts)) != 0;
+    for (;;) {
+        const size_t left = r.end - r.pos;
+        if (left < kRecordHeader) {
+            return FINGER_OK;
+        }
+        const uint8_t *record = r.chunk + r.pos;
+        const uint32_t captured = Native32(record + 8);
+        if (captured > kFrameBuffer || left - kRecordHeader < captured) {
+            return FINGER_OK;
+        }
+        r.pos += kRecordHeader + captured;
+        ++r.records;
+        if (ports) {
+            PrefetchPort(r.chunk + r.pos, left - kRecordHeader - captured);
+        }
+        const int code = Frame(s, record + kRecordHeader, static_cast<int32_t>(captured));
+        if (code != FINGER_OK) {
+            return code;
+        }
+    }
+}
+
+// The records from the reader's position to the end of the stream: what
+// calling DecodeEveryPkt until the end gives. The stream's error state
+// changes only when the chunk is refilled, so it is looked at after each
+// refill, not before each buffered record.
 int DecodeRecords(FILE *stream) {
-    // A stream in error ends the loop through DecodeEveryPkt's own check.
     int code = FINGER_OK;
-    while (!Exhausted() || ferror_unlocked(stream)) {
-        code = DecodeEveryPkt(stream);
+    for (;;) {
+        if (ferror_unlocked(stream)) {
+            code = DecodeEveryPkt(stream);  // reports the error
+            break;
+        }
+        if (Exhausted()) {
+            break;
+        }
+        code = DecodeBuffered(g_reader, kWholeShare);
+        if (code == FINGER_OK) {
+            code = DecodeEveryPkt(stream);
+        }
         if (code != FINGER_OK) {
             break;
         }
@@ -569,7 +608,7 @@ int UdpDatagram(const Share &s, const uint8_t *datagram, int32_t len) {
     }
     if ((s.own & kOwnUdpWindows) != 0) {
         for (int k = 0; k < FINGER_UDP_BLOCKS; ++k) {
-            if ((s.own & (kOwnUdpWindow0 << k)) != 0 &&
+            if ((s.own & (kOwnUdpWindow0 << k)) != 0 && g_udp_finger[k] == nullptr &&
                 CreateContentTables(&g_udp_finger[k], 1) != FINGER_OK) {
                 return FINGER_NO_MEMORY;
             }
@@ -617,7 +656,8 @@ int DnsMessage(const Share &s, const uint8_t *message, int32_t len, uint16_t dir
     if (checkBeforeDecodeDnsPkt(message, len, direction) == 0) {
         return FINGER_OK;
     }
-    if (CreateContentTables(g_dns_domain, FINGER_DNS_BLOCKS) != FINGER_OK) {
+    if (g_dns_domain[FINGER_DNS_BLOCKS - 1] == nullptr &&
+        CreateContentTables(g_dns_domain, FINGER_DNS_BLOCKS) != FINGER_OK) {
         return FINGER_NO_MEMORY;
     }
     ++s.tally.num->dns;
@@ -779,35 +819,14 @@ struct SoloWorker {
 };
 
 int WalkRecords(PcapReader &r, const Share &s) {
-    const bool ports = (s.own & (kOwnTcpPorts | kOwnUdpPorts)) != 0;
     while (!Exhausted(r) || InError(r)) {
         if (InError(r)) {
             return FINGER_READ_ERROR;
         }
-        // The records that lie wholly in the chunk, without a refill check
-        // each; the one cut by the chunk's end, a longer one and the end of
-        // the data go through ReadRecord.
-        for (;;) {
-            const size_t left = r.end - r.pos;
-            if (left < kRecordHeader) {
-                break;
-            }
-            const uint8_t *record = r.chunk + r.pos;
-            const uint32_t captured = Native32(record + 8);
-            if (captured > kFrameBuffer || left - kRecordHeader < captured) {
-                break;
-            }
-            r.pos += kRecordHeader + captured;
-            ++r.records;
-            if (ports) {
-                PrefetchPort(r.chunk + r.pos, left - kRecordHeader - captured);
-            }
-            const int code = Frame(s, record + kRecordHeader, static_cast<int32_t>(captured));
-            if (code != FINGER_OK) {
-                return code;
-            }
+        int code = DecodeBuffered(r, s);
+        if (code == FINGER_OK) {
+            code = ReadRecord(r, s);
         }
-        const int code = ReadRecord(r, s);
         if (code != FINGER_OK) {
             return code;
         }

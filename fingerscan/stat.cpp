@@ -292,10 +292,15 @@ inline uint64_t ContentKey(const uint8_t *bytes, size_t n) {
     uint64_t word = 0;
     if (n >= sizeof(word)) {
         memcpy(&word, bytes, sizeof(word));
+    } else if (n >= 4) {
+        // Two overlapping 4-byte loads, without reading past the bytes.
+        uint32_t low, high;
+        memcpy(&low, bytes, 4);
+        memcpy(&high, bytes + n - 4, 4);
+        word = low | (uint64_t{high} << (8 * (n - 4)));
     } else {
-        for (size_t i = 0; i < n; ++i) {
-            word |= uint64_t{bytes[i]} << (8 * i);
-        }
+        word = bytes[0] | (n > 1 ? uint64_t{bytes[1]} << 8 : 0) |
+               (n > 2 ? uint64_t{bytes[2]} << 16 : 0);
     }
     return __builtin_bswap64(word);
 }
