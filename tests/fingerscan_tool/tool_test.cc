@@ -261,14 +261,34 @@ TEST(Usage, HelpAndWrongArguments) {
     EXPECT_EQ(0, version.status);
     EXPECT_EQ(0u, version.out.find("fingerscan ")) << version.out;
 
-    const std::vector<std::vector<std::string>> wrong = {
-        {}, {"--frobnicate", "x.pcap"}, {"a.pcap", "b.pcap"}, {"x.pcap", "--html"}};
+    const std::vector<std::vector<std::string>> wrong = {{},
+                                                         {"--frobnicate", "x.pcap"},
+                                                         {"a.pcap", "b.pcap"},
+                                                         {"x.pcap", "--html"},
+                                                         {"--threads"},
+                                                         {"--threads", "0", "x.pcap"},
+                                                         {"--threads", "two", "x.pcap"},
+                                                         {"--threads", "-2", "x.pcap"}};
     for (const auto &args : wrong) {
         Outcome run = Fingerscan(args);
         EXPECT_EQ(64, run.status);
         EXPECT_EQ("", run.out);
         EXPECT_NE(std::string::npos, run.err.find("usage: fingerscan")) << run.err;
     }
+}
+
+// Worker threads change nothing in what is printed.
+TEST(Usage, ThreadsGiveTheSameReport) {
+    ScratchDir dir("tool-threads");
+    const std::string path = Capture("zk-wikipedia.pcap", dir);
+    const Outcome plain = Fingerscan({"--threads", "1", "--json", path});
+    ASSERT_EQ(0, plain.status) << plain.err;
+    for (const char *threads : {"2", "11", "64"}) {
+        const Outcome shared = Fingerscan({"--json", "--threads", threads, path});
+        EXPECT_EQ(0, shared.status) << shared.err;
+        EXPECT_EQ(plain.out, shared.out) << threads;
+    }
+    EXPECT_EQ(plain.out, Fingerscan({"--json", path}).out);
 }
 
 // "--" ends the options, so a capture may be named like one.

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -32,6 +33,8 @@ const char kUsage[] =
     "\n"
     "  --json           print the result as JSON instead of a report\n"
     "  --html OUT.html  also write the report as one self-contained HTML page\n"
+    "  --threads N      worker threads for the analysis (default: one per\n"
+    "                   processor, at most 6); 1 keeps it on the calling thread\n"
     "  -h, --help       print this help\n"
     "  --version        print the program's version\n"
     "\n"
@@ -117,6 +120,10 @@ int main(int argc, char **argv) {
     signal(SIGPIPE, SIG_IGN);
     bool json = false;
     const char *html = nullptr;
+    // The statistics are shared out among worker threads; beyond about six
+    // the walk over the records that each of them repeats outweighs the gain.
+    const long processors = sysconf(_SC_NPROCESSORS_ONLN);
+    unsigned threads = processors < 1 ? 1 : processors > 6 ? 6 : static_cast<unsigned>(processors);
     const char *path = nullptr;
     bool options = true;
     for (int i = 1; i < argc; ++i) {
@@ -137,6 +144,15 @@ int main(int argc, char **argv) {
                 return kUsageError;
             }
             html = argv[++i];
+        } else if (options && strcmp(arg, "--threads") == 0) {
+            char *end = nullptr;
+            const unsigned long n = i + 1 < argc ? strtoul(argv[i + 1], &end, 10) : 0;
+            if (end == nullptr || *end != '\0' || argv[i + 1][0] == '-' || n == 0 || n > 1024) {
+                fprintf(stderr, "fingerscan: --threads needs a number from 1 to 1024\n%s", kUsage);
+                return kUsageError;
+            }
+            threads = static_cast<unsigned>(n);
+            ++i;
         } else if (options && strcmp(arg, "--") == 0) {
             options = false;
         } else if (options && arg[0] == '-' && arg[1] != '\0') {
@@ -164,6 +180,7 @@ int main(int argc, char **argv) {
     // The records are counted on a second thread: a pass over the file that
     // would otherwise add to the analysis' time.
     std::thread counting([&input] { input.CountRecords(); });
+    setFingerAnalysisThreads(threads);
     StdoutCapture capture;
     int rc = startFingerAnalysis(input.analysed_path().c_str(), &result);
     std::string messages = capture.Finish();
