@@ -196,6 +196,9 @@ constexpr Share kWholeShare = {
 
 constexpr unsigned kOwnUdpWindows = 0xFU * kOwnUdpWindow0;
 constexpr unsigned kOwnHttp = kOwnCounters | kOwnUri | kOwnHeaders;
+// What a share needs a layer for.
+constexpr unsigned kOwnTcp = kOwnTcpPorts | kOwnHttp;
+constexpr unsigned kOwnUdp = kOwnCounters | kOwnUdpPorts | kOwnDns | kOwnUdpWindows;
 
 int IpPacket(const Share &s, const uint8_t *packet, int32_t len);
 int TcpSegment(const Share &s, const uint8_t *segment, int32_t len);
@@ -542,9 +545,9 @@ int IpPacket(const Share &s, const uint8_t *packet, int32_t len) {
     }
     switch (packet[9]) {
         case 6:
-            return TcpSegment(s, packet + header, rest);
+            return (s.own & kOwnTcp) != 0 ? TcpSegment(s, packet + header, rest) : FINGER_OK;
         case 17:
-            return UdpDatagram(s, packet + header, rest);
+            return (s.own & kOwnUdp) != 0 ? UdpDatagram(s, packet + header, rest) : FINGER_OK;
         case 1:
             if (counting) {
                 ++s.tally.num->icmp;

@@ -1,19 +1,28 @@
 #!/usr/bin/env bash
 # Whole-process benchmark of the fingerscan command on generated captures of
-# about 1 GiB (a uniform mix, the worst case for the bounded tables, and a
-# browsing mix with the skew of real traffic), against cat (the single-pass
-# limit), a bare fread record loop (the floor of a stdio reader) and tshark's endpoint statistics (what a user
-# would run for top talkers; timed on a 64 MiB capture of the same mix, as it
-# is far slower, and compared by bandwidth).
+# about 1 GiB of three mixes (uniform: the worst case for the bounded tables;
+# browsing: the skew of real traffic; small: mostly ACKs, DNS and short
+# requests, where the per-frame costs dominate), against cat (the single-pass
+# limit), a bare fread record loop (the floor of a stdio reader) and tshark's
+# endpoint statistics (what a user would run for top talkers; timed on a
+# 64 MiB capture of the same mix, as it is far slower, and compared by
+# bandwidth).
 #
 #   bench/fingerscan/run.sh [WORKDIR]     (default: /tmp/fingerscan-bench)
 #
-# Prints a Markdown table: best wall time of three runs, MB/s (10^6 bytes),
-# peak resident memory. The page cache is warmed first, so all readers see
-# the file in memory.
+#   ROUNDS=5        rounds of the interleaved runs
+#   THREADS=N       worker threads of the threaded rows (default: the command's)
+#   BEFORE=PATH     an earlier build of the command, measured in the same rounds
+#
+# On a shared machine the load changes from one second to the next, so the
+# commands on one capture run in turn, round after round (A B C A B C ...),
+# and each row is the median of its rounds; the load average is printed
+# before and after. Peak resident memory is the largest of the rounds
+# (/usr/bin/time -f %M). The page cache is warmed first.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 work=${1:-/tmp/fingerscan-bench}
+rounds=${ROUNDS:-5}
 build="$root/build-bench"
 mkdir -p "$work"
 
@@ -21,55 +30,95 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING
 cmake --build "$build" --target fingerscan_cli bare_record_loop >/dev/null
 fingerscan="$build/tools/fingerscan/fingerscan"
 bare="$build/bench/fingerscan/bare_record_loop"
+threaded=("$fingerscan")
+[ -n "${THREADS:-}" ] && threaded=("$fingerscan" --threads "$THREADS")
 
-big="$work/mixed-1g.pcap"
-slice="$work/mixed-64m.pcap"
-[ -s "$big" ] || python3 "$root/bench/fingerscan/gen_capture.py" "$big" --size 1GiB --seed 7
-[ -s "$slice" ] || python3 "$root/bench/fingerscan/gen_capture.py" "$slice" --size 64MiB --seed 7
-# The same kinds of frames with the skew of real traffic.
-web="$work/browsing-1g.pcap"
-web_slice="$work/browsing-64m.pcap"
-[ -s "$web" ] || python3 "$root/bench/fingerscan/gen_capture.py" "$web" --size 1GiB --seed 7 --mix browsing
-[ -s "$web_slice" ] || python3 "$root/bench/fingerscan/gen_capture.py" "$web_slice" --size 64MiB --seed 7 --mix browsing
+for mix in uniform browsing small; do
+  [ -s "$work/$mix-1g.pcap" ] ||
+    python3 "$root/bench/fingerscan/gen_capture.py" "$work/$mix-1g.pcap" --size 1GiB --seed 7 --mix "$mix"
+  [ -s "$work/$mix-64m.pcap" ] ||
+    python3 "$root/bench/fingerscan/gen_capture.py" "$work/$mix-64m.pcap" --size 64MiB --seed 7 --mix "$mix"
+done
+for f in "$work"/*.pcap; do cat "$f" >/dev/null; done
 
-# Prints "seconds peak_kB" of the best of three runs of the command.
-measure() {
-  local best="" rss=0 t m
-  for _ in 1 2 3; do
-    /usr/bin/time -f "%e %M" -o "$work/.time" "$@" >/dev/null 2>&1
-    read -r t m <"$work/.time"
-    if [ -z "$best" ] || awk "BEGIN{exit !($t < $best)}"; then best=$t; fi
-    [ "$m" -gt "$rss" ] && rss=$m
+# Runs each named command once per round, in turn; leaves "median_s peak_kB"
+# per command in $work/.result-NAME. Arguments: NAME=COMMAND... pairs as
+# names and shell words of commands defined in the calls below.
+interleave() {
+  local -a names=("$@")
+  local name
+  for name in "${names[@]}"; do : >"$work/.times-$name"; done
+  for ((r = 0; r < rounds; r++)); do
+    for name in "${names[@]}"; do
+      /usr/bin/time -f "%e %M" -o "$work/.time" bash -c "${cmd[$name]}" >/dev/null 2>&1
+      cat "$work/.time" >>"$work/.times-$name"
+    done
   done
-  echo "$best $rss"
+  for name in "${names[@]}"; do
+    sort -n "$work/.times-$name" | awk '{t[NR]=$1; if ($2>m) m=$2} END {
+      printf "%s %d\n", (NR % 2 ? t[(NR+1)/2] : (t[NR/2]+t[NR/2+1])/2), m}' >"$work/.result-$name"
+  done
 }
 
-row() {  # name file seconds kB
-  local size mbps
-  size=$(stat -L -c %s "$2")
-  mbps=$(awk "BEGIN{printf \"%.0f\", $size / 1e6 / ($3 > 0 ? $3 : 0.001)}")
-  printf '| %s | %s | %.0f | %s | %s | %.1f |\n' "$1" "$(basename "$2")" "$(awk "BEGIN{print $size/1e6}")" "$3" "$mbps" "$(awk "BEGIN{print $4/1024}")"
-  echo "$mbps" >"$work/.mbps-$5"
-}
+declare -A cmd
+q() { printf '%q ' "$@"; }
 
-for f in "$big" "$slice" "$web" "$web_slice"; do cat "$f" >/dev/null; done
-frames=$("$bare" "$big")
-
-echo "| command | capture | MB | seconds | MB/s | peak RSS MiB |"
-echo "|---|---|---|---|---|---|"
-read -r t m <<<"$(measure sh -c "cat '$big' > /dev/null")";       row "cat FILE > /dev/null" "$big" "$t" "$m" cat
-read -r t m <<<"$(measure "$bare" "$big")";                         row "bare fread loop" "$big" "$t" "$m" bare
-read -r t m <<<"$(measure "$fingerscan" "$big")";                   row "fingerscan" "$big" "$t" "$m" fs
-read -r t m <<<"$(measure "$fingerscan" "$slice")";                 row "fingerscan" "$slice" "$t" "$m" fs_slice
-read -r t m <<<"$(measure tshark -n -q -z endpoints,ip -r "$slice")"; row "tshark -q -z endpoints,ip" "$slice" "$t" "$m" tshark
-read -r t m <<<"$(measure "$fingerscan" "$web")";                   row "fingerscan" "$web" "$t" "$m" web
-read -r t m <<<"$(measure "$fingerscan" "$web_slice")";             row "fingerscan" "$web_slice" "$t" "$m" web_slice
-read -r t m <<<"$(measure tshark -n -q -z endpoints,ip -r "$web_slice")"; row "tshark -q -z endpoints,ip" "$web_slice" "$t" "$m" web_tshark
-
-cat_mbps=$(cat "$work/.mbps-cat"); fs_mbps=$(cat "$work/.mbps-fs"); bare_mbps=$(cat "$work/.mbps-bare")
-ts_mbps=$(cat "$work/.mbps-tshark")
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
-echo "$big: $frames"
-web_mbps=$(cat "$work/.mbps-web"); web_ts_mbps=$(cat "$work/.mbps-web_tshark")
-awk "BEGIN{printf \"uniform:  fingerscan / cat: %.0f%%   bare loop / cat: %.0f%%   fingerscan / tshark: %.0fx\n\", 100*$fs_mbps/$cat_mbps, 100*$bare_mbps/$cat_mbps, $fs_mbps/$ts_mbps}"
-awk "BEGIN{printf \"browsing: fingerscan / cat: %.0f%%   fingerscan / tshark: %.0fx\n\", 100*$web_mbps/$cat_mbps, $web_mbps/$web_ts_mbps}"
+echo "| command | capture | seconds (median of $rounds) | MB/s | % of cat | ns a frame | peak RSS MiB |"
+echo "|---|---|---|---|---|---|---|"
+for mix in uniform browsing small; do
+  big="$work/$mix-1g.pcap"
+  size=$(stat -L -c %s "$big")
+  frames=$("$bare" "$big" | awk '{print $1}')
+  cmd=()
+  cmd[cat]="cat $(q "$big") > /dev/null"
+  cmd[bare]="$(q "$bare" "$big")"
+  cmd[plain]="$(q "$fingerscan" --threads 1 "$big")"
+  cmd[threads]="$(q "${threaded[@]}" "$big")"
+  names=(cat bare plain threads)
+  if [ -n "${BEFORE:-}" ]; then
+    cmd[before]="$(q "$BEFORE" "$big")"
+    names+=(before)
+  fi
+  interleave "${names[@]}"
+  read -r cat_s _ <"$work/.result-cat"
+  for name in "${names[@]}"; do
+    read -r s kb <"$work/.result-$name"
+    case $name in
+      cat) label="cat FILE > /dev/null" ;;
+      bare) label="bare fread loop" ;;
+      plain) label="fingerscan --threads 1" ;;
+      threads) label="$(basename "${threaded[0]}")${THREADS:+ --threads $THREADS}" ;;
+      before) label="fingerscan before" ;;
+    esac
+    awk -v l="$label" -v f="$(basename "$big")" -v s="$s" -v c="$cat_s" -v b="$size" -v n="$frames" -v k="$kb" \
+      'BEGIN {printf "| %s | %s | %.2f | %.0f | %.0f %% | %.0f | %.1f |\n", l, f, s, b/1e6/s, 100*c/s, s*1e9/n, k/1024}'
+    echo "$s" >"$work/.seconds-$mix-$name"
+  done
+done
+
+echo
+echo "tshark on the 64 MiB captures, against the command on the same files and on 1 GiB:"
+echo
+echo "| capture | tshark s | tshark MB/s | fingerscan s | fingerscan MB/s | 1 GiB fingerscan / tshark | same file | peak RSS tshark MiB |"
+echo "|---|---|---|---|---|---|---|---|"
+for mix in uniform browsing small; do
+  slice="$work/$mix-64m.pcap"
+  cmd=()
+  cmd[tshark]="tshark -n -q -z endpoints,ip -r $(q "$slice")"
+  cmd[slice]="$(q "${threaded[@]}" "$slice")"
+  saved=$rounds
+  rounds=3
+  interleave tshark slice
+  rounds=$saved
+  read -r ts tkb <"$work/.result-tshark"
+  read -r fs _ <"$work/.result-slice"
+  big_s=$(cat "$work/.seconds-$mix-threads")
+  awk -v m="$mix" -v ts="$ts" -v fs="$fs" -v bs="$big_s" -v sb="$(stat -L -c %s "$slice")" \
+    -v bb="$(stat -L -c %s "$work/$mix-1g.pcap")" -v k="$tkb" 'BEGIN {
+      tb = sb/1e6/ts; printf "| %s | %.2f | %.0f | %.3f | %.0f | %.0f x | %.0f x | %.0f |\n",
+      m, ts, tb, fs, sb/1e6/fs, bb/1e6/bs/tb, ts/fs, k/1024}'
+done
+echo
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
