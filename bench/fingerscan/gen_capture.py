@@ -146,6 +146,22 @@ class Pool:
     def name(self):
         return self.rng.choice(self.names)
 
+    # Frames the mixes share.
+    def control(self, src, dst, sport):
+        flags = self.rng.choice([0x02, 0x12, 0x11, 0x04, 0x14])
+        return ether(ipv4(src, dst, 6, tcp(sport, self.rng.choice([80, 443, 22]), flags)))
+
+    def dns_query_frame(self, src, sport):
+        return ether(ipv4(src, self.servers[0], 17, udp(sport, 53, dns_query(self.rng.randrange(65536), self.name()))))
+
+    def dns_answer_frame(self, src, dst, sport):
+        return ether(ipv4(self.servers[0], src, 17, udp(53, sport, dns_answer(self.rng.randrange(65536), self.name(), dst))))
+
+    def ntp_request(self, src, dst):
+        # Client request: fixed header, a fresh transmit time.
+        payload = b"\x23" + bytes(39) + struct.pack("!II", 0xE9000000 + self.rng.randrange(1 << 20), self.rng.randrange(1 << 32))
+        return ether(ipv4(src, dst, 17, udp(123, 123, payload)))
+
     def other_udp(self, src, dst):
         rng = self.rng
         port, size = rng.choice([(123, 48), (5353, 120), (rng.randrange(1024, 65536), rng.randrange(1, 600))])
@@ -166,12 +182,11 @@ class Pool:
         if kind < 0.50:
             return ether(ipv4(src, dst, 6, tcp(sport, 80, 0x10)))  # padded to 60 bytes
         if kind < 0.55:
-            flags = rng.choice([0x02, 0x12, 0x11, 0x04, 0x14])
-            return ether(ipv4(src, dst, 6, tcp(sport, rng.choice([80, 443, 22]), flags)))
+            return self.control(src, dst, sport)
         if kind < 0.63:
-            return ether(ipv4(src, self.servers[0], 17, udp(sport, 53, dns_query(rng.randrange(65536), self.name()))))
+            return self.dns_query_frame(src, sport)
         if kind < 0.71:
-            return ether(ipv4(self.servers[0], src, 17, udp(53, sport, dns_answer(rng.randrange(65536), self.name(), dst))))
+            return self.dns_answer_frame(src, dst, sport)
         if kind < 0.81:
             return self.other_udp(src, dst)
         if kind < 0.84:
@@ -253,9 +268,8 @@ class BrowsingPool(Pool):
     def other_udp(self, src, dst):
         rng = self.rng
         pick = rng.random()
-        if pick < 0.4:  # NTP client request: fixed header, a fresh transmit time
-            payload = b"\x23" + bytes(39) + struct.pack("!II", 0xE9000000 + rng.randrange(1 << 20), rng.randrange(1 << 32))
-            return ether(ipv4(src, dst, 17, udp(123, 123, payload)))
+        if pick < 0.4:
+            return self.ntp_request(src, dst)
         if pick < 0.8:
             return ether(ipv4(src, dst, 17, udp(5353, 5353, self.mdns())))
         port = self.high_port()
@@ -284,22 +298,20 @@ class SmallPool(Pool):
         _, src, dst = self.endpoints()
         sport = rng.randrange(1024, 65536)
         kind = rng.random()
-        if kind < 0.40:  # bare ACK towards a server, padded to 60 bytes
+        if kind < 0.40:  # bare ACK towards a server
             return ether(ipv4(src, dst, 6, self.ack(sport, rng.choice([80, 80, 443, 22]))))
         if kind < 0.55:  # bare ACK from a server
             return ether(ipv4(dst, src, 6, self.ack(rng.choice([80, 443]), sport)))
         if kind < 0.60:
-            flags = rng.choice([0x02, 0x12, 0x11, 0x04, 0x14])
-            return ether(ipv4(src, dst, 6, tcp(sport, rng.choice([80, 443, 22]), flags)))
+            return self.control(src, dst, sport)
         if kind < 0.75:
-            return ether(ipv4(src, self.servers[0], 17, udp(sport, 53, dns_query(rng.randrange(65536), self.name()))))
+            return self.dns_query_frame(src, sport)
         if kind < 0.85:
-            return ether(ipv4(self.servers[0], src, 17, udp(53, sport, dns_answer(rng.randrange(65536), self.name(), dst))))
+            return self.dns_answer_frame(src, dst, sport)
         if kind < 0.93:
             return ether(ipv4(src, dst, 6, tcp(sport, 80, 0x18, self.short_request())))
-        if kind < 0.97:  # NTP client request
-            payload = b"\x23" + bytes(39) + struct.pack("!II", 0xE9000000 + rng.randrange(1 << 20), rng.randrange(1 << 32))
-            return ether(ipv4(src, dst, 17, udp(123, 123, payload)))
+        if kind < 0.97:
+            return self.ntp_request(src, dst)
         return ether(ipv4(src, dst, 1, b"\x08\x00\x00\x00" + struct.pack("!HH", sport, 1) + b"p" * 56))
 
 
