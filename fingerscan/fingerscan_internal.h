@@ -93,6 +93,18 @@ constexpr uint8_t kNoSlot = 0xFF;
 constexpr uint8_t kMixedWidth = 0xFF;
 constexpr int kContentBuckets = 256;
 
+// A sorted table also remembers where recent contents were found. Only a
+// newcomer or a reordering (which bump the epoch) changes which entry a
+// content matches first, so a remembered slot of the current epoch holding
+// the same bytes is the answer without a search.
+constexpr int kMemoEntries = 64;
+typedef struct ContentMemo {
+    uint64_t hash;   // of the bytes and their length
+    uint32_t epoch;  // the table's epoch when remembered
+    uint16_t len;
+    uint8_t slot;
+} ContentMemo;
+
 typedef struct ContentTable {
     ContentEntry slot[kContentEntries];
     uint64_t stamp[kContentEntries];    // per slot
@@ -112,6 +124,8 @@ typedef struct ContentTable {
     uint8_t width;        // the one length of all contents so far (0 none yet), or kMixedWidth
     uint8_t bucket[kContentBuckets];     // while width is one length: slots by key hash
     uint64_t slot_key[kContentEntries];  // while width is one length: per slot, its key
+    uint32_t epoch;                      // bumped by every newcomer and every reordering
+    ContentMemo memo[kMemoEntries];      // sorted tables: recent contents and their slots
 } ContentTable;
 static_assert(sizeof(ContentEntry[kContentEntries]) == 26000, "content table size");
 static_assert(kContentEntries < kNoSlot, "slot numbers fit a byte beside kNoSlot");
@@ -137,6 +151,7 @@ inline void ContentSwap(ContentTable *table, int a, int b) {
     const uint64_t stamp = table->stamp[sa];
     table->stamp[sa] = table->stamp[sb];
     table->stamp[sb] = stamp;
+    ++table->epoch;
 }
 
 // ---- Fingerprint matrix ---------------------------------------------------

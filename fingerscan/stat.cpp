@@ -575,6 +575,29 @@ void WriteEntry(ContentTable *table, uint8_t slot, const uint8_t *bytes, size_t 
 
 }  // namespace
 
+namespace {
+
+// Every entry is n bytes long: only an equal one can match.
+void CountOneLength(const uint8_t *bytes, size_t n, ContentTable *table) {
+    const uint64_t key = ContentKey(bytes, n);
+    const uint8_t match = HashFind(table, key);
+    if (match != kNoSlot) {
+        CountAgain(table, match);
+        return;
+    }
+    const bool evicting = table->used == kContentEntries;
+    const uint8_t slot = TakeSlot(table);
+    if (evicting) {
+        HashRemove(table, slot);
+    }
+    HashInsert(table, key, slot);
+    WriteEntry(table, slot, bytes, n);
+}
+
+void CountSorted(const uint8_t *bytes, size_t n, ContentTable *table);
+
+}  // namespace
+
 FINGER_API void StateContent(const uint8_t *bytes, int32_t len, ContentTable *table) {
     if (bytes == nullptr || table == nullptr || len <= 0 || len > kContentMax) {
         return;
@@ -585,27 +608,39 @@ FINGER_API void StateContent(const uint8_t *bytes, int32_t len, ContentTable *ta
             table->width = n <= sizeof(uint64_t) ? static_cast<uint8_t>(n) : kMixedWidth;
         }
         if (table->width == n) {
-            // Every entry is n bytes long: only an equal one can match.
-            const uint64_t key = ContentKey(bytes, n);
-            const uint8_t match = HashFind(table, key);
-            if (match != kNoSlot) {
-                CountAgain(table, match);
-                return;
-            }
-            const bool evicting = table->used == kContentEntries;
-            const uint8_t slot = TakeSlot(table);
-            if (evicting) {
-                HashRemove(table, slot);
-            }
-            HashInsert(table, key, slot);
-            WriteEntry(table, slot, bytes, n);
+            CountOneLength(bytes, n, table);
             return;
         }
-        SortByKeys(table);
+        if (table->width != kMixedWidth) {
+            SortByKeys(table);
+        }
     }
+    CountSorted(bytes, n, table);
+}
+
+namespace {
+
+// Of the bytes and their length; equal hashes are confirmed on the bytes.
+inline uint64_t MemoHash(uint64_t key, const uint8_t *bytes, size_t n) {
+    uint64_t tail = 0;
+    if (n > sizeof(tail)) {
+        memcpy(&tail, bytes + n - sizeof(tail), sizeof(tail));
+    }
+    return (key ^ (tail * 0xC2B2AE3D27D4EB4FULL) ^ n) * 0x9E3779B97F4A7C15ULL;
+}
+
+void CountSorted(const uint8_t *bytes, size_t n, ContentTable *table) {
     const size_t head = n < sizeof(uint64_t) ? n : sizeof(uint64_t);
     const Probe probe{bytes, n, ContentKey(bytes, n),
                       head == sizeof(uint64_t) ? ~uint64_t{0} : ~(~uint64_t{0} >> (8 * head))};
+    const uint64_t hash = MemoHash(probe.key, bytes, n);
+    ContentMemo &memo = table->memo[hash >> 58];
+    static_assert(kMemoEntries == 64, "memo index from the top 6 bits");
+    if (memo.hash == hash && memo.epoch == table->epoch && memo.len == n &&
+        memcmp(table->slot[memo.slot].content, bytes, n) == 0) {
+        CountAgain(table, memo.slot);
+        return;
+    }
     // Contents are zero-padded and sorted: the entries whose first n bytes
     // equal the new bytes form one run.
     int lower;
@@ -619,6 +654,8 @@ FINGER_API void StateContent(const uint8_t *bytes, int32_t len, ContentTable *ta
         }
     }
     if (match >= 0) {
+        memo =
+            ContentMemo{hash, table->epoch, static_cast<uint16_t>(n), static_cast<uint8_t>(match)};
         CountAgain(table, static_cast<uint8_t>(match));
         return;
     }
@@ -647,7 +684,12 @@ FINGER_API void StateContent(const uint8_t *bytes, int32_t len, ContentTable *ta
     table->sorted[rank] = slot;
     table->key[rank] = probe.key;
     WriteEntry(table, slot, bytes, n);
+    // The newcomer is the one entry these bytes match.
+    ++table->epoch;
+    memo = ContentMemo{hash, table->epoch, static_cast<uint16_t>(n), slot};
 }
+
+}  // namespace
 
 FINGER_API int CreateContentTables(ContentTable **tables, int count) {
     if (count > 0 && tables[count - 1] != nullptr) {

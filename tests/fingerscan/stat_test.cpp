@@ -199,6 +199,20 @@ TEST_F(Content, PrefixOfAnEarlierEntryCountsForIt) {
     EXPECT_EQ(Entries(table_), "abcdef:2 abcdefgh:2 abd:1");
 }
 
+// A ranking that moves a longer match ahead changes which entry a prefix
+// counts for, also for a prefix just counted before the ranking.
+TEST_F(Content, PrefixCountsForTheFirstMatchAfterARanking) {
+    for (const std::string &s : {"abc", "x1", "x2", "x3", "x4", "x5", "abd", "abd", "abd"}) {
+        Add(s);
+    }
+    Add("ab");  // abc comes first
+    EXPECT_EQ(ContentCount(table_, 0), 2);
+    FindTop5(table_, kContentEntries);  // abd:3 to position 0, abc:2 next
+    ASSERT_EQ(ContentText(table_, 0), "abd");
+    Add("ab");
+    EXPECT_EQ(Entries(table_), "abd:4 abc:2 x2:1 x3:1 x4:1 x5:1 x1:1");
+}
+
 TEST_F(Content, BinaryContentsAndLengthLimits) {
     const uint8_t zeros[4] = {0, 0, 0, 0};
     StateContent(zeros, 4, table_);  // all-zero windows are real contents
