@@ -26,7 +26,8 @@ rounds=${ROUNDS:-5}
 build="$root/build-bench"
 mkdir -p "$work"
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+# The benchmarks are configured with the tests (the transaction benchmarks use their fixtures).
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" --target fingerscan_cli bare_record_loop >/dev/null
 fingerscan="$build/tools/fingerscan/fingerscan"
 bare="$build/bench/fingerscan/bare_record_loop"
