@@ -847,7 +847,7 @@ void *SoloMain(void *arg) {
 // that every worker pays, from per-thread profiles of the generated mixes
 // (the address table and the random-identifier windows evict on most
 // updates).
-constexpr unsigned kUnitCost[kShareUnits] = {1, 6, 1, 1, 2, 5, 1, 1, 5, 2, 3};
+constexpr unsigned kUnitCost[kShareUnits] = {1, 7, 1, 1, 3, 3, 1, 1, 6, 2, 4};
 
 }  // namespace
 
