@@ -276,6 +276,18 @@ int DecodeBuffered(PcapReader &r, const Share &s) {
     }
 }
 
+// DecodeEveryPkt but for writing the address table back.
+int NextRecord(FILE *stream) {
+    if (stream == nullptr || ferror_unlocked(stream)) {
+        printf("\r\n Error in function :%s ; Line:%d", "DecodeEveryPkt", __LINE__);
+        return FINGER_READ_ERROR;
+    }
+    if (g_reader.stream != stream) {
+        Bind(stream);
+    }
+    return ReadRecord(g_reader, kWholeShare);
+}
+
 // The records from the reader's position to the end of the stream: what
 // calling DecodeEveryPkt until the end gives. The stream's error state
 // changes only when the chunk is refilled, so it is looked at after each
@@ -284,7 +296,7 @@ int DecodeRecords(FILE *stream) {
     int code = FINGER_OK;
     for (;;) {
         if (ferror_unlocked(stream)) {
-            code = DecodeEveryPkt(stream);  // reports the error
+            code = NextRecord(stream);  // reports the error
             break;
         }
         if (Exhausted()) {
@@ -292,13 +304,14 @@ int DecodeRecords(FILE *stream) {
         }
         code = DecodeBuffered(g_reader, kWholeShare);
         if (code == FINGER_OK) {
-            code = DecodeEveryPkt(stream);
+            code = NextRecord(stream);
         }
         if (code != FINGER_OK) {
             break;
         }
     }
     ResetPcapReader();
+    SyncAddressTable();
     return code;
 }
 
@@ -325,14 +338,9 @@ FINGER_API int DecodePcapFile(FILE *stream) {
 }
 
 FINGER_API int DecodeEveryPkt(FILE *stream) {
-    if (stream == nullptr || ferror_unlocked(stream)) {
-        REPORT_ERROR();
-        return FINGER_READ_ERROR;
-    }
-    if (g_reader.stream != stream) {
-        Bind(stream);
-    }
-    return ReadRecord(g_reader, kWholeShare);
+    const int code = NextRecord(stream);
+    SyncAddressTable();
+    return code;
 }
 
 FINGER_API int DecodeIPPkt(const uint8_t *packet, int32_t len) {
@@ -340,7 +348,9 @@ FINGER_API int DecodeIPPkt(const uint8_t *packet, int32_t len) {
         REPORT_ERROR();
         return FINGER_INTERNAL;
     }
-    return IpPacket(kWholeShare, packet, len);
+    const int code = IpPacket(kWholeShare, packet, len);
+    SyncAddressTable();
+    return code;
 }
 
 FINGER_API int DecodeTcpPkt(const uint8_t *segment, int32_t len) {
@@ -530,8 +540,8 @@ int IpPacket(const Share &s, const uint8_t *packet, int32_t len) {
         ++s.tally.num->ip;
     }
     if ((s.own & kOwnAddresses) != 0) {
-        StateTopIPN((uint32_t{packet[12]} << 24) | (uint32_t{packet[13]} << 16) |
-                    (uint32_t{packet[14]} << 8) | packet[15]);
+        CountAddress((uint32_t{packet[12]} << 24) | (uint32_t{packet[13]} << 16) |
+                     (uint32_t{packet[14]} << 8) | packet[15]);
     }
     if (counting) {
         CountLength(s.tally.length, static_cast<int32_t>(Be16(packet + 2)));
@@ -958,6 +968,7 @@ int DecodeRegularFile(FILE *stream, unsigned workers, const struct stat &st) {
         // Reported as the single-thread reader reports it.
         printf("\r\n Error in function :%s ; Line:%d", "DecodeEveryPkt", __LINE__);
     }
+    SyncAddressTable();
     // The stream ends where the records read end, as after DecodePcapFile.
     fseeko(stream, static_cast<off_t>(limit), SEEK_SET);
     free(chunks);

@@ -259,10 +259,15 @@ FINGER_API void StateIPktlen(int32_t length);
 FINGER_API void StateTopNPort(int32_t port, int row);
 FINGER_API void StateTcpFlag(uint8_t flags);
 FINGER_API void StateContent(const uint8_t *bytes, int32_t len, ContentTable *table);
-// StateTopIPN keeps an index of g_pIP_topstat beside it; the table is only
+// StateTopIPN keeps slots of its own beside g_pIP_topstat; the table is only
 // changed through StateTopIPN, and a new or reordered table (InitialProgram,
 // ReleaseGloableVar, FindTop5IP) calls this.
 FINGER_API void ForgetAddressIndex(void);
+// StateTopIPN without writing the table back: the decoders count with this
+// and write the table once they return (SyncAddressTable).
+FINGER_API void CountAddress(uint32_t address);
+// Writes the slots' entries into g_pIP_topstat, if it lags behind them.
+FINGER_API void SyncAddressTable(void);
 // Creates the missing tables of a set, zero-filled; 0, or 2 when out of memory.
 FINGER_API int CreateContentTables(ContentTable **tables, int count);
 FINGER_API void FreeContentTables(ContentTable **tables, int count);

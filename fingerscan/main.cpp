@@ -94,6 +94,7 @@ FINGER_API void FindTop5IP(AddrEntry *table, int entries) {
     if (table == nullptr) {
         return;
     }
+    SyncAddressTable();
     const int n = entries < kAddrEntries ? entries : kAddrEntries;
     for (int i = 0; i < kTopN && i < n; ++i) {
         int best = i;

@@ -2,9 +2,6 @@
 // TCP flags, ports and content strings.
 #include <stdlib.h>
 #include <string.h>
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 #include "fingerscan_internal.h"
 #include "tessel.h"
@@ -19,140 +16,31 @@ FINGER_VAR PortEntry *g_top5port[kPortRows] = {};
 
 namespace {
 
-// The searches below run once or more per packet over 100 entries; with
-// SSE2 (part of every x86-64) they compare several entries per instruction.
-
-#ifdef __SSE2__
-// Index of the first of n values equal to target, or -1; load(i) gives the
-// values i..i+3 as signed 32-bit lanes.
-template <typename Load>
-int FirstEqual(int n, Load load, __m128i target) {
-    for (int i = 0; i < n; i += 4) {
-        const int b = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(load(i), target)));
-        if (b != 0) {
-            return i + __builtin_ctz(static_cast<unsigned>(b));
-        }
-    }
-    return -1;
-}
-
-// Index of the first smallest of n values, loaded as for FirstEqual.
-template <typename Load>
-int FirstLeast(int n, Load load) {
-    __m128i least = load(0);
-    for (int i = 4; i < n; i += 4) {
-        const __m128i x = load(i);
-        const __m128i greater = _mm_cmpgt_epi32(least, x);
-        least = _mm_or_si128(_mm_and_si128(greater, x), _mm_andnot_si128(greater, least));
-    }
-    int32_t lanes[4];
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(lanes), least);
-    int32_t m = lanes[0];
-    for (int k = 1; k < 4; ++k) {
-        m = lanes[k] < m ? lanes[k] : m;
-    }
-    return FirstEqual(n, load, _mm_set1_epi32(m));
-}
-#endif
-
-// Position of the first address entry that holds the address or is free
-// (used entries form a prefix of the table), or kAddrEntries.
-int FindAddressOrFree(const AddrEntry *table, uint32_t address) {
-#ifdef __SSE2__
-    static_assert(kAddrEntries % 2 == 0, "two entries per vector");
-    const __m128i key = _mm_set_epi32(0, static_cast<int>(address), 0, static_cast<int>(address));
-    const __m128i *v = reinterpret_cast<const __m128i *>(table);
-    int i = 0;
-    for (; i + 8 <= kAddrEntries; i += 8) {
-        const int bits =
-            _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_loadu_si128(v + i / 2), key))) |
-            _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_loadu_si128(v + i / 2 + 1), key)))
-                << 4 |
-            _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_loadu_si128(v + i / 2 + 2), key)))
-                << 8 |
-            _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_loadu_si128(v + i / 2 + 3), key)))
-                << 12;
-        if (bits != 0) {
-            return i + __builtin_ctz(static_cast<unsigned>(bits)) / 2;
-        }
-    }
-    for (; i < kAddrEntries; ++i) {
-        if (table[i].count == 0 || table[i].address == address) {
-            return i;
-        }
-    }
-    return kAddrEntries;
-#else
-    int i = 0;
-    while (i < kAddrEntries && table[i].count != 0 && table[i].address != address) {
-        ++i;
-    }
-    return i;
-#endif
-}
-
-// First entry with the smallest count.
-int FirstSmallestAddress(const AddrEntry *table) {
-#ifdef __SSE2__
-    static_assert(kAddrEntries % 4 == 0, "four entries per step");
-    // Counts are unsigned: flipping the top bit lets the signed compare order them.
-    const __m128i flip = _mm_set1_epi32(static_cast<int>(0x80000000U));
-    const float *f = reinterpret_cast<const float *>(table);
-    auto counts = [&](int i) {  // counts of entries i..i+3
-        const __m128 a = _mm_loadu_ps(f + 2 * i), b = _mm_loadu_ps(f + 2 * i + 4);
-        return _mm_xor_si128(_mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))), flip);
-    };
-    return FirstLeast(kAddrEntries, counts);
-#else
-    int smallest = 0;
-    for (int j = 1; j < kAddrEntries; ++j) {
-        if (table[j].count < table[smallest].count) {
-            smallest = j;
-        }
-    }
-    return smallest;
-#endif
-}
-
-// One bit per table position (at most 128), kept in step as positions are
-// removed, so that the first position with count 1 is one instruction away.
-typedef unsigned __int128 PositionBits;
-
-inline void SetBit(PositionBits *bits, int p, bool on) {
-    const PositionBits bit = PositionBits{1} << p;
-    *bits = on ? (*bits | bit) : (*bits & ~bit);
-}
-
-// The bits above p move down one place, as the positions do.
-inline void RemoveBit(PositionBits *bits, int p) {
-    const PositionBits below = *bits & ((PositionBits{1} << p) - 1);
-    *bits = below | ((*bits >> (p + 1)) << p);
-}
-
-inline int FirstBit(PositionBits bits) {  // bits must not be 0
-    const uint64_t low = static_cast<uint64_t>(bits);
-    return low != 0 ? __builtin_ctzll(low)
-                    : 64 + __builtin_ctzll(static_cast<uint64_t>(bits >> 64));
-}
-
-// What StateTopIPN keeps beside the address table: the set of addresses it
-// holds, so that a newcomer is known without a walk over the table, and the
-// positions with count 1, where an eviction looks first. It is rebuilt from
-// the table whenever it may be stale (another table, or after a ranking).
+// StateTopIPN works on slots of its own beside the address table: an entry
+// stays in its slot, and the table order is the order of arrival stamps (a
+// newcomer always comes last and an eviction moves nobody), so an update is
+// a hash lookup and, at worst, one slot rewritten, instead of a shift of the
+// table. The table itself is written from the slots when it is looked at
+// (SyncAddressTable). The slots with count 1 are a list in stamp order, so an
+// eviction finds the first smallest count at once while no count is below 1.
 constexpr int kAddressBuckets = 256;
+constexpr uint8_t kNoAddress = 0xFF;
 
 struct AddressIndex {
-    const AddrEntry *table;  // the table described, null when none
-    int members;
-    PositionBits ones;                // positions whose count is 1
-    bool wrapped;                     // a count went past UINT32_MAX
-    uint8_t member[kAddressBuckets];  // 1 where key holds an address
-    uint32_t key[kAddressBuckets];
-    // Where the address was last seen. Entries only ever move towards the
-    // front (until a ranking, which drops the index), so its position now is
-    // this one or an earlier one.
-    uint8_t seen_at[kAddressBuckets];
+    AddrEntry *table;  // the table described, null when none
+    bool stale;        // the table lags behind the slots
+    bool wrapped;      // a count went past UINT32_MAX: the list no longer tells the least
+    uint8_t used;      // slots 0..used-1 hold entries
+    uint8_t oldest_one, newest_one;  // the count-1 list
+    uint64_t next_stamp;
+    uint32_t address[kAddrEntries];  // per slot
+    uint32_t count[kAddrEntries];
+    uint64_t stamp[kAddrEntries];
+    uint8_t newer[kAddrEntries], older[kAddrEntries];
+    uint8_t listed[kAddrEntries];
+    uint8_t bucket[kAddressBuckets];  // slot by address hash, kNoAddress when empty
 };
+static_assert(kAddrEntries < kNoAddress, "slot numbers fit a byte beside kNoAddress");
 
 AddressIndex g_addresses;
 
@@ -161,58 +49,116 @@ inline unsigned AddressBucket(uint32_t address) {
 }
 static_assert(kAddressBuckets == 256, "bucket from the top 8 bits");
 
-// The bucket of a known address, or -1.
-int AddressFind(uint32_t address) {
-    for (unsigned b = AddressBucket(address); g_addresses.member[b] != 0;
-         b = (b + 1) & (kAddressBuckets - 1)) {
-        if (g_addresses.key[b] == address) {
-            return static_cast<int>(b);
+// The slot holding the address, or kNoAddress.
+inline uint8_t AddressSlot(uint32_t address) {
+    for (unsigned b = AddressBucket(address);; b = (b + 1) & (kAddressBuckets - 1)) {
+        const uint8_t s = g_addresses.bucket[b];
+        if (s == kNoAddress || g_addresses.address[s] == address) {
+            return s;
         }
     }
-    return -1;
 }
 
-void AddressAdd(uint32_t address, int position) {  // address not known yet
-    unsigned b = AddressBucket(address);
-    while (g_addresses.member[b] != 0) {
+void AddressInsert(uint8_t slot) {
+    unsigned b = AddressBucket(g_addresses.address[slot]);
+    while (g_addresses.bucket[b] != kNoAddress) {
         b = (b + 1) & (kAddressBuckets - 1);
     }
-    g_addresses.member[b] = 1;
-    g_addresses.key[b] = address;
-    g_addresses.seen_at[b] = static_cast<uint8_t>(position);
-    ++g_addresses.members;
+    g_addresses.bucket[b] = slot;
 }
 
-void AddressRebuild(const AddrEntry *table) {
-    memset_s(&g_addresses, sizeof(g_addresses), 0, sizeof(g_addresses));
-    g_addresses.table = table;
-    for (int i = 0; i < kAddrEntries && table[i].count != 0; ++i) {
-        AddressAdd(table[i].address, i);
-        SetBit(&g_addresses.ones, i, table[i].count == 1);
-    }
-}
-
-// Removes a known address; the later members of its probe run move back so
-// that no search stops early at the hole.
-void AddressDrop(uint32_t address) {
+// Removes the slot's address; the later members of its probe run move back
+// so that no search stops early at the hole.
+void AddressRemove(uint8_t slot) {
     AddressIndex &x = g_addresses;
-    unsigned hole = AddressBucket(address);
-    while (x.key[hole] != address || x.member[hole] == 0) {
+    unsigned hole = AddressBucket(x.address[slot]);
+    while (x.bucket[hole] != slot) {
         hole = (hole + 1) & (kAddressBuckets - 1);
     }
-    for (unsigned j = (hole + 1) & (kAddressBuckets - 1); x.member[j] != 0;
+    for (unsigned j = (hole + 1) & (kAddressBuckets - 1); x.bucket[j] != kNoAddress;
          j = (j + 1) & (kAddressBuckets - 1)) {
         // The member at j may fill the hole unless its home bucket lies
         // after the hole, up to j (cyclically).
-        const unsigned home = AddressBucket(x.key[j]);
+        const unsigned home = AddressBucket(x.address[x.bucket[j]]);
         if (((j - home) & (kAddressBuckets - 1)) >= ((j - hole) & (kAddressBuckets - 1))) {
-            x.key[hole] = x.key[j];
-            x.seen_at[hole] = x.seen_at[j];
+            x.bucket[hole] = x.bucket[j];
             hole = j;
         }
     }
-    x.member[hole] = 0;
-    --x.members;
+    x.bucket[hole] = kNoAddress;
+}
+
+void OnesAppend(uint8_t slot) {
+    AddressIndex &x = g_addresses;
+    x.listed[slot] = 1;
+    x.newer[slot] = kNoAddress;
+    x.older[slot] = x.newest_one;
+    if (x.newest_one == kNoAddress) {
+        x.oldest_one = slot;
+    } else {
+        x.newer[x.newest_one] = slot;
+    }
+    x.newest_one = slot;
+}
+
+void OnesRemove(uint8_t slot) {
+    AddressIndex &x = g_addresses;
+    if (x.listed[slot] == 0) {
+        return;
+    }
+    x.listed[slot] = 0;
+    const uint8_t newer = x.newer[slot];
+    const uint8_t older = x.older[slot];
+    if (older == kNoAddress) {
+        x.oldest_one = newer;
+    } else {
+        x.newer[older] = newer;
+    }
+    if (newer == kNoAddress) {
+        x.newest_one = older;
+    } else {
+        x.older[newer] = older;
+    }
+}
+
+// The slots of the table as it stands: entry i in slot i, in this order.
+void AddressRebuild(AddrEntry *table) {
+    AddressIndex &x = g_addresses;
+    memset_s(&x, sizeof(x), 0, sizeof(x));
+    memset(x.bucket, kNoAddress, sizeof(x.bucket));
+    x.oldest_one = kNoAddress;
+    x.newest_one = kNoAddress;
+    x.table = table;
+    int i = 0;
+    for (; i < kAddrEntries && table[i].count != 0; ++i) {
+        const uint8_t s = static_cast<uint8_t>(i);
+        x.address[s] = table[i].address;
+        x.count[s] = table[i].count;
+        x.stamp[s] = static_cast<uint64_t>(i);
+        AddressInsert(s);
+        if (x.count[s] == 1) {
+            OnesAppend(s);
+        }
+    }
+    x.used = static_cast<uint8_t>(i);
+    x.next_stamp = static_cast<uint64_t>(i);
+}
+
+// The slot, first in table order, of those with the smallest count (all
+// slots are used).
+uint8_t FirstSmallestSlot() {
+    const AddressIndex &x = g_addresses;
+    if (x.oldest_one != kNoAddress && !x.wrapped) {
+        return x.oldest_one;  // no count is below 1
+    }
+    uint8_t best = 0;
+    for (uint8_t s = 1; s < kAddrEntries; ++s) {
+        if (x.count[s] < x.count[best] ||
+            (x.count[s] == x.count[best] && x.stamp[s] < x.stamp[best])) {
+            best = s;
+        }
+    }
+    return best;
 }
 
 }  // namespace
@@ -221,47 +167,70 @@ FINGER_API void ForgetAddressIndex(void) {
     g_addresses.table = nullptr;
 }
 
-FINGER_API void StateTopIPN(uint32_t address) {
+FINGER_API void SyncAddressTable(void) {
+    AddressIndex &x = g_addresses;
+    if (x.table == nullptr || !x.stale || x.table != g_pIP_topstat) {
+        return;
+    }
+    // Slots by stamp: an insertion sort of the slot numbers.
+    uint8_t order[kAddrEntries];
+    for (int i = 0; i < x.used; ++i) {
+        const uint8_t s = static_cast<uint8_t>(i);
+        int j = i;
+        while (j > 0 && x.stamp[order[j - 1]] > x.stamp[s]) {
+            order[j] = order[j - 1];
+            --j;
+        }
+        order[j] = s;
+    }
+    for (int i = 0; i < x.used; ++i) {
+        x.table[i] = AddrEntry{x.address[order[i]], x.count[order[i]]};
+    }
+    x.stale = false;
+}
+
+// The address table's update without writing the table; SyncAddressTable
+// brings it up to date.
+FINGER_API void CountAddress(uint32_t address) {
     AddrEntry *table = g_pIP_topstat;
     if (table == nullptr) {
         return;
     }
-    if (g_addresses.table != table) {
+    AddressIndex &x = g_addresses;
+    if (x.table != table) {
         AddressRebuild(table);
     }
-    const int bucket = AddressFind(address);
-    if (bucket >= 0) {
-        int i = g_addresses.seen_at[bucket];
-        if (g_addresses.wrapped || table[i].address != address) {
-            i = FindAddressOrFree(table, address);  // a count of 0 reads as free
-        }
-        g_addresses.seen_at[bucket] = static_cast<uint8_t>(i);
-        if (++table[i].count == 2) {
-            SetBit(&g_addresses.ones, i, false);
-        } else if (table[i].count == 0) {
-            g_addresses.wrapped = true;
+    x.stale = true;
+    const uint8_t found = AddressSlot(address);
+    if (found != kNoAddress) {
+        if (++x.count[found] == 2) {
+            OnesRemove(found);
+        } else if (x.count[found] == 0) {
+            x.wrapped = true;
         }
         return;
     }
-    // Used entries form a prefix of the table: a newcomer takes the first
-    // free one, or, when the table is full, the first entry with the
-    // smallest count leaves, the later ones move one place towards the
-    // front and the newcomer enters at the end.
-    int position = g_addresses.members;
-    if (position == kAddrEntries) {
-        const int smallest = g_addresses.ones != 0 && !g_addresses.wrapped
-                                 ? FirstBit(g_addresses.ones)  // no count is below 1
-                                 : FirstSmallestAddress(table);
-        RemoveBit(&g_addresses.ones, smallest);
-        AddressDrop(table[smallest].address);
-        memmove_s(&table[smallest], sizeof(AddrEntry) * (kAddrEntries - smallest),
-                  &table[smallest + 1], sizeof(AddrEntry) * (kAddrEntries - 1 - smallest));
-        position = kAddrEntries - 1;
+    // A newcomer takes the next free slot or, when all are used, the slot of
+    // the first entry with the smallest count, which leaves; either way it
+    // comes last in table order.
+    uint8_t slot;
+    if (x.used < kAddrEntries) {
+        slot = x.used++;
+    } else {
+        slot = FirstSmallestSlot();
+        OnesRemove(slot);
+        AddressRemove(slot);
     }
-    table[position].address = address;
-    table[position].count = 1;
-    SetBit(&g_addresses.ones, position, true);
-    AddressAdd(address, position);
+    x.address[slot] = address;
+    x.count[slot] = 1;
+    x.stamp[slot] = x.next_stamp++;
+    AddressInsert(slot);
+    OnesAppend(slot);
+}
+
+FINGER_API void StateTopIPN(uint32_t address) {
+    CountAddress(address);
+    SyncAddressTable();
 }
 
 FINGER_API void StateIPktlen(int32_t length) {

@@ -202,7 +202,7 @@ TEST_F(Content, PrefixOfAnEarlierEntryCountsForIt) {
 // A ranking that moves a longer match ahead changes which entry a prefix
 // counts for, also for a prefix just counted before the ranking.
 TEST_F(Content, PrefixCountsForTheFirstMatchAfterARanking) {
-    for (const std::string &s : {"abc", "x1", "x2", "x3", "x4", "x5", "abd", "abd", "abd"}) {
+    for (const char *s : {"abc", "x1", "x2", "x3", "x4", "x5", "abd", "abd", "abd"}) {
         Add(s);
     }
     Add("ab");  // abc comes first
