@@ -169,6 +169,16 @@ int CheckGlobalHeader(const uint8_t *header, size_t got) {
     return FINGER_OK;
 }
 
+// A hint to load the line of p. GCC drops an inlined __builtin_prefetch
+// whose address it loads from memory, so on x86 the instruction is given.
+inline void PrefetchLine(const void *p) {
+#if defined(__x86_64__)
+    __asm__ volatile("prefetcht0 %0" : : "m"(*static_cast<const char *>(p)));
+#else
+    __builtin_prefetch(p);
+#endif
+}
+
 // The port entry of a record is the one likely cache miss of its decoding
 // (two rows of 512 KB indexed by port); the next record's bytes are already
 // buffered, so its entry is fetched while this record is decoded.
@@ -185,7 +195,7 @@ inline void PrefetchPort(const uint8_t *record, size_t available) {
     }
     const int row = ip[9] == 6 ? 0 : ip[9] == 17 ? 1 : -1;
     if (row >= 0 && g_pstate_port[row] != nullptr) {
-        __builtin_prefetch(&g_pstate_port[row][Be16(ip + header)], 1);
+        PrefetchLine(&g_pstate_port[row][Be16(ip + header)]);
     }
 }
 
