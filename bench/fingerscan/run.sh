@@ -99,11 +99,24 @@ for mix in uniform browsing small; do
   done
 done
 
+# tshark's start-up, timed on a capture of one frame, is taken off its time
+# on 64 MiB for the bandwidth it would have on 1 GiB (where it is not run: it
+# keeps state per frame, about 240 MiB for 64 MiB of the uniform mix).
+tiny="$work/one-frame.pcap"
+[ -s "$tiny" ] || python3 "$root/bench/fingerscan/gen_capture.py" "$tiny" --frames 1 2>/dev/null
+cmd=()
+cmd[start]="tshark -n -q -z endpoints,ip -r $(q "$tiny")"
+saved=$rounds
+rounds=3
+interleave start
+rounds=$saved
+read -r start_s _ <"$work/.result-start"
+
 echo
-echo "tshark on the 64 MiB captures, against the command on the same files and on 1 GiB:"
+echo "tshark on the 64 MiB captures (start-up $start_s s), against the command on the same files and on 1 GiB:"
 echo
-echo "| capture | tshark s | tshark MB/s | fingerscan s | fingerscan MB/s | 1 GiB fingerscan / tshark | same file | peak RSS tshark MiB |"
-echo "|---|---|---|---|---|---|---|---|"
+echo "| capture | tshark s | tshark MB/s | without start-up | fingerscan s | fingerscan MB/s | 1 GiB fingerscan / tshark | the same, start-up excluded | same file | peak RSS tshark MiB |"
+echo "|---|---|---|---|---|---|---|---|---|---|"
 for mix in uniform browsing small; do
   slice="$work/$mix-64m.pcap"
   cmd=()
@@ -117,9 +130,10 @@ for mix in uniform browsing small; do
   read -r fs _ <"$work/.result-slice"
   big_s=$(cat "$work/.seconds-$mix-threads")
   awk -v m="$mix" -v ts="$ts" -v fs="$fs" -v bs="$big_s" -v sb="$(stat -L -c %s "$slice")" \
-    -v bb="$(stat -L -c %s "$work/$mix-1g.pcap")" -v k="$tkb" 'BEGIN {
-      tb = sb/1e6/ts; printf "| %s | %.2f | %.0f | %.3f | %.0f | %.0f x | %.0f x | %.0f |\n",
-      m, ts, tb, fs, sb/1e6/fs, bb/1e6/bs/tb, ts/fs, k/1024}'
+    -v bb="$(stat -L -c %s "$work/$mix-1g.pcap")" -v k="$tkb" -v st="$start_s" 'BEGIN {
+      tb = sb/1e6/ts; tn = sb/1e6/(ts - st); fb = bb/1e6/bs
+      printf "| %s | %.2f | %.0f | %.0f | %.3f | %.0f | %.0f x | %.0f x | %.0f x | %.0f |\n",
+      m, ts, tb, tn, fs, sb/1e6/fs, fb/tb, fb/tn, ts/fs, k/1024}'
 done
 echo
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
