@@ -45,6 +45,23 @@ for tool in fingerscan sdbupdate; do
   out=$(env -u LD_LIBRARY_PATH "$root/usr/bin/$tool" --version)
   [ "$out" = "$tool $version" ] || { echo "$tool --version: '$out'" >&2; exit 1; }
 done
+# The update service and its timer come with the tools: the service runs the
+# packaged command, and with that command's path in this root the units verify.
+units=$root/usr/lib/systemd/system
+grep -qx 'ExecStart=/usr/bin/sdbupdate --config /etc/sdbupdate/sdbupdate.conf update' \
+  "$units/sdbupdate.service" || { echo "sdbupdate.service: $(grep ExecStart "$units/sdbupdate.service")" >&2; exit 1; }
+[ -f "$units/sdbupdate.timer" ] && [ -f "$root/usr/lib/sysusers.d/sdbupdate.conf" ] &&
+  [ -f "$root/usr/share/doc/sdbupdate-tools/examples/sdbupdate.conf" ] ||
+  { echo "the timer, the sysusers entry or the example configuration is missing" >&2; exit 1; }
+if command -v systemd-analyze >/dev/null; then
+  mkdir "$work/units"
+  sed "s#^ExecStart=/usr/bin/#ExecStart=$root/usr/bin/#" "$units/sdbupdate.service" >"$work/units/sdbupdate.service"
+  cp "$units/sdbupdate.timer" "$work/units/"
+  verify=$(cd "$work/units" && systemd-analyze verify --man=no ./sdbupdate.service ./sdbupdate.timer 2>&1) &&
+    [ -z "$verify" ] || { echo "systemd-analyze verify: $verify" >&2; exit 1; }
+else
+  echo "systemd-analyze not installed: the packaged units are not verified"
+fi
 [ -f "$root/usr/lib/sdbupdate/libtrelstandin.so" ] || [ -n "$(find "$root/usr/lib" -path '*/sdbupdate/libtrelstandin.so')" ]
 
 extract_readme_hosts

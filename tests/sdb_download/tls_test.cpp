@@ -354,7 +354,8 @@ class TlsDownload : public ::testing::Test {
                 untrusted
                     ? std::string("the download server's certificate is not trusted: ") + c.reason
                     : std::string("no secure connection to the download server: ");
-            EXPECT_NE(out.find("sdbupdate: update failed: " + cause), std::string::npos) << out;
+            EXPECT_NE(out.find("sdbupdate: IPS: update failed: " + cause), std::string::npos)
+                << out;
             EXPECT_NE(out.find("(result 0x235000)"), std::string::npos) << out;
             if (!untrusted) {
                 EXPECT_NE(out.find(c.reason), std::string::npos) << out;

@@ -78,12 +78,19 @@ TEST_F(ToolTest, VersionListCheckAndUpdate) {
     EXPECT_NE(r.out.find("finished 120000/120000 bytes"), std::string::npos) << r.out;
     EXPECT_EQ(dltest::ReadFile(home_.File("down/ips_2.0.zip")), pkg_);
 
-    // Already complete: no second transfer.
+    // The state file says 2.0 is installed: no second transfer.
+    r = Sdbupdate(Common() + "--json update");
+    EXPECT_EQ(r.status, 10) << r.out;
+    EXPECT_NE(r.out.find("\"outcome\":\"current\""), std::string::npos) << r.out;
+
+    // Without it the package is found complete and not fetched again.
+    fs::remove(home_.File("down/sdbupdate.state"));
     r = Sdbupdate(Common() + "--json update");
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("\"statusText\":\"the local file is already complete\""),
               std::string::npos)
         << r.out;
+    EXPECT_EQ(nginx.Requests().size(), 1u);
 }
 
 TEST_F(ToolTest, FailuresNameTheCauseAndTheCode) {

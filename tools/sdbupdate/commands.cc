@@ -15,6 +15,7 @@
 #include "cause.h"
 #include "output.h"
 #include "sdbupdate.h"
+#include "update_run.h"
 
 namespace fs = std::filesystem;
 
@@ -50,16 +51,28 @@ int RunVersion(const Options &o, Prepared &p);
 int RunWithWorkspace(const Options &o, Prepared &p);
 int RunUnzip(const Options &o, Prepared &p);
 
+int RunUpdateItems(const Options &o, Prepared &) {
+    return RunUpdate(o);
+}
+int RunRollbackItems(const Options &o, Prepared &) {
+    return RunRollback(o);
+}
+// Into the directory an update may be using: under the same lock.
+int RunDownload(const Options &o, Prepared &p) {
+    return WithRunLock(o, [&] { return RunWithWorkspace(o, p); });
+}
+
 constexpr Command kCommands[] = {
     {"version", 0, 0, "", true, false, RunVersion},
-    {"update", 0, 0, "", true, true, RunWithWorkspace},
-    {"download", 0, 0, "", true, true, RunWithWorkspace},
+    {"update", 0, 0, "", true, true, RunUpdateItems},
+    {"download", 0, 0, "", true, true, RunDownload},
     {"check", 0, 0, "", true, false, RunWithWorkspace},
     {"list", 0, 0, "", true, false, RunWithWorkspace},
     {"servers", 0, 2, "[CLASS [SUBCLASS]]", true, false, RunWithWorkspace},
     {"report-issue", 3, 3, "TITLE CATEGORY CONTENT", true, false, RunWithWorkspace},
     {"report-station", 4, 4, "COUNTRY STATE CITY ADDRESS", true, false, RunWithWorkspace},
     {"unzip", 1, 1, "FILE", false, true, RunUnzip},
+    {"rollback", 0, 0, "", false, true, RunRollbackItems},
 };
 
 const Command *Find(const std::string &name) {
@@ -172,33 +185,6 @@ std::string FileDetail(const FileFailure &f) {
         return "";
     }
     return (f.path.empty() ? "" : f.path + ": ") + "cannot " + f.action + ": " + strerror(f.error);
-}
-
-// What the result code alone cannot say: the name that did not resolve, or
-// the local file and the system's reason.
-std::string Detail(const Options &o, int32_t code) {
-    const Sightings &seen = LastSightings();
-    switch (static_cast<uint32_t>(code)) {
-        case 0x30ff99:
-            return o.command == "unzip" ? ArchiveTrouble(o.args[0]) : "";
-        case 0x30001:
-        case 0x30002:
-        case 0x130001:
-        case 0x230001:
-            return seen.unresolvedName.empty() ? "" : "\"" + seen.unresolvedName + "\"";
-        case 0x20100:
-        case 0x120100:
-        case 0x220100:
-        case 0x220108:
-        case 0x30ff34:
-            return FileDetail(seen.open);
-        case 0x120102:
-        case 0x220102:
-        case 0x30ff33:
-            return FileDetail(seen.write);
-        default:
-            return "";
-    }
 }
 
 int Done(const Options &o, int32_t code, Result &r, bool paused = false) {
@@ -353,6 +339,31 @@ void PrepareUnzip(const Options &o, Prepared *p) {
 }
 
 }  // namespace
+
+std::string Detail(const Options &o, int32_t code) {
+    const Sightings &seen = LastSightings();
+    switch (static_cast<uint32_t>(code)) {
+        case 0x30ff99:
+            return o.command == "unzip" ? ArchiveTrouble(o.args[0]) : "";
+        case 0x30001:
+        case 0x30002:
+        case 0x130001:
+        case 0x230001:
+            return seen.unresolvedName.empty() ? "" : "\"" + seen.unresolvedName + "\"";
+        case 0x20100:
+        case 0x120100:
+        case 0x220100:
+        case 0x220108:
+        case 0x30ff34:
+            return FileDetail(seen.open);
+        case 0x120102:
+        case 0x220102:
+        case 0x30ff33:
+            return FileDetail(seen.write);
+        default:
+            return "";
+    }
+}
 
 void CheckCommandLine(const Options &o) {
     const Command *c = Find(o.command);

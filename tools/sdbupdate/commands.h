@@ -12,4 +12,8 @@ void CheckCommandLine(const Options &o);
 // the exit status. Throws UsageError for a value that does not fit its field.
 int RunCommand(const Options &o);
 
+// What the result code alone cannot say: the name that did not resolve, or
+// the local file and the system's reason; empty when there is nothing more.
+std::string Detail(const Options &o, int32_t code);
+
 }  // namespace sdbcli

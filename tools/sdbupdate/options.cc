@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -7,17 +8,24 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
+
+#include "config_file.h"
+#include "output.h"
 
 #include "sdbadapter.h"
 
 namespace sdbcli {
+
+const char kDefaultConfig[] = "/etc/sdbupdate/sdbupdate.conf";
 
 const char kUsage[] =
     "usage: sdbupdate [options] COMMAND [ARGS]\n"
     "\n"
     "commands:\n"
     "  version                      newest signature database version on the server\n"
-    "  update                       download the newest package into --dir (resumes)\n"
+    "  update                       the newest package of each item into --dir (resumes),\n"
+    "                               unpacked into --install DIR; nothing when current\n"
     "  download                     the same with a downloadSdb request\n"
     "  check                        newest major and minor version\n"
     "  list                         the versions the server offers\n"
@@ -25,13 +33,15 @@ const char kUsage[] =
     "  report-issue TITLE CATEGORY CONTENT\n"
     "  report-station COUNTRY STATE CITY ADDRESS\n"
     "  unzip FILE                   unpack the archive FILE into --dir\n"
+    "  rollback                     swap --install DIR.previous back in (or --rollback)\n"
     "\n"
     "options:\n"
     "  --server HOST[:PORT]         update server (default 127.0.0.1:80; $SDBUPDATE_SERVER)\n"
     "  --proxy URL                  http://[USER[:PASS]@]HOST:PORT or socks5://...\n"
     "  --proxy-password-file FILE   proxy password from a file ($SDBUPDATE_PROXY_PASSWORD too)\n"
     "  --product NAME  --product-version VER  --serial ESN   (ESN without '&', '=')\n"
-    "  --item ITEM                  control item (default IPS)\n"
+    "  --item ITEM                  control item (default IPS); update takes several\n"
+    "  --items 'ITEM ...'           the same as a list (items = IPS AV in the file)\n"
     "  --installed VER              installed version (default empty)\n"
     "  --engine NAME --engine-version VER --p2s N   engine fields (p2s 0 leaves them out)\n"
     "  --dtp N                      preferred transfer type (1 FTP, 2 HTTP, 3 HTTPS; default 2)\n"
@@ -43,13 +53,21 @@ const char kUsage[] =
     "  --ca-file FILE  --ca-path DIR\n"
     "                               CA certificates HTTPS download servers must chain to,\n"
     "                               in place of the system's ($SDBUPDATE_CA_FILE)\n"
+    "  --config FILE                settings, KEY = VALUE per line (default\n"
+    "                               /etc/sdbupdate/sdbupdate.conf when it exists)\n"
+    "  --lock-wait SECONDS          wait for another run on --dir (default 0: exit 4)\n"
+    "  --install DIR                unpack the package into DIR, keep the old as DIR.previous\n"
+    "                               (several items: DIR/ITEM each)\n"
+    "  --rollback                   swap DIR.previous back in instead of updating\n"
+    "  --on-update CMD              run CMD after an install or roll-back (SDB_ITEM, SDB_VERSION)\n"
     "  --json                       print the result, or the failure, as one JSON object\n"
     "  --verbose                    print the library's log lines on standard error\n"
     "  --log FILE                   append the library's log lines to FILE\n"
     "  --help                       this text\n"
     "  --version                    the program's version\n"
     "\n"
-    "exit status: 0 success, 1 the operation failed, 2 usage, 3 paused (run update again)\n";
+    "exit status: 0 success (updated), 10 already current, 1 the operation failed, 2 usage,\n"
+    "             3 paused (run update again), 4 another run holds the lock\n";
 
 void Usage(const std::string &why) {
     throw UsageError{why};
@@ -113,6 +131,25 @@ bool SetSerial(Options &o, const std::string &v, std::string *error) {
     return true;
 }
 
+bool SetItem(Options &o, const std::string &v, std::string *) {
+    o.items.push_back(v);  // as given: the library judges an empty one
+    return true;
+}
+
+bool SetItems(Options &o, const std::string &v, std::string *error) {
+    std::istringstream words(v);
+    std::vector<std::string> items;
+    for (std::string w; words >> w;) {
+        items.push_back(w);
+    }
+    if (items.empty()) {
+        *error = "takes one or more items";
+        return false;
+    }
+    o.items.insert(o.items.end(), items.begin(), items.end());
+    return true;
+}
+
 template <bool Options::*Member>
 bool SetFlag(Options &o, const std::string &, std::string *) {
     o.*Member = true;
@@ -137,7 +174,8 @@ const LongOption kLongOptions[] = {
     {"product", true, SetText<&Options::product>},
     {"product-version", true, SetText<&Options::productVersion>},
     {"serial", true, SetSerial},
-    {"item", true, SetText<&Options::item>},
+    {"item", true, SetItem},
+    {"items", true, SetItems},
     {"installed", true, SetText<&Options::installed>},
     {"engine", true, SetText<&Options::engine>},
     {"engine-version", true, SetText<&Options::engineVersion>},
@@ -151,6 +189,11 @@ const LongOption kLongOptions[] = {
     {"ca-path", true, SetText<&Options::caPath>},
     {"create-dirs", false, SetFlag<&Options::createDirs>},
     {"log", true, SetText<&Options::logFile>},
+    {"config", true, SetText<&Options::config>},
+    {"lock-wait", true, SetNumber<&Options::lockWait, 65535>},
+    {"install", true, SetText<&Options::install>},
+    {"rollback", false, SetFlag<&Options::rollback>},
+    {"on-update", true, SetText<&Options::onUpdate>},
     {"json", false, SetFlag<&Options::json>},
     {"verbose", false, SetFlag<&Options::verbose>},
     {"help", false, SetFlag<&Options::help>},
@@ -162,12 +205,79 @@ std::string ReadSecretFile(const std::string &path) {
     if (!in) {
         Usage("--proxy-password-file: cannot read " + path + ": " + strerror(errno));
     }
+    if (const auto warning = SecretFileWarning(path)) {
+        Error("warning: " + *warning);
+    }
     std::string s;
     std::getline(in, s);
     return s;
 }
 
+bool IsFile(const std::string &path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The file named by --config on the command line, or the default when it
+// exists; empty for none.
+std::string ConfigPath(int argc, char **argv) {
+    std::string path;
+    bool given = false;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::string(argv[i]) == "--config") {
+            path = argv[++i];
+            given = true;
+        }
+    }
+    if (given) {
+        return path;
+    }
+    const char *env = getenv("SDBUPDATE_CONFIG");
+    path = env != nullptr && *env != '\0' ? env : kDefaultConfig;
+    return IsFile(path) ? path : "";
+}
+
+// Whether the command line carries a proxy URL with a password in it.
+bool PasswordOnCommandLine(int argc, char **argv) {
+    for (int i = 1; i + 1 < argc; ++i) {
+        std::string error;
+        if (std::string(argv[i]) == "--proxy") {
+            const auto url = ParseProxyUrl(argv[++i], &error);
+            if (url && !url->password.empty()) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 }  // namespace
+
+bool ApplyConfigFile(Options &o, const std::string &path, std::string *error) {
+    return ReadConfigFile(
+        path,
+        [&o](const std::string &key, const std::string &value, std::string *why) {
+            const LongOption *opt = FindLongOption(key);
+            if (opt == nullptr) {
+                return ApplyResult::kUnknownKey;
+            }
+            if (key == "config" || key == "rollback" || key == "help" || key == "version") {
+                *why = "belongs on the command line";
+                return ApplyResult::kBadValue;
+            }
+            if (!opt->takesArgument) {
+                if (value == "yes" || value == "true" || value == "on" || value == "1") {
+                    opt->set(o, "", why);
+                } else if (value != "no" && value != "false" && value != "off" && value != "0") {
+                    *why = "takes yes or no";
+                    return ApplyResult::kBadValue;
+                }
+                return ApplyResult::kOk;  // flags are off unless set
+            }
+            return opt->set(o, value, why) ? ApplyResult::kOk : ApplyResult::kBadValue;
+        },
+        error);
+}
 
 std::string OptionError(const LongOption &opt, const std::string &error) {
     return std::string("--") + opt.name + (error.compare(0, 6, "takes ") == 0 ? " " : ": ") + error;
@@ -199,6 +309,7 @@ void ApplyDefaults(Options &o) {
 }
 
 void ParseArguments(int argc, char **argv, Options &o) {
+    bool itemsGiven = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "-h") {
@@ -218,6 +329,10 @@ void ParseArguments(int argc, char **argv, Options &o) {
                 }
                 value = argv[++i];
             }
+            if ((opt->set == SetItem || opt->set == SetItems) && !itemsGiven) {
+                o.items.clear();  // the command line's items replace the file's
+                itemsGiven = true;
+            }
             std::string error;
             if (!opt->set(o, value, &error)) {
                 Usage(OptionError(*opt, error));
@@ -236,9 +351,19 @@ void Complete(Options &o) {
     if (o.help || o.version) {
         return;
     }
+    if (o.rollback) {
+        if (!o.command.empty() && o.command != "update" && o.command != "rollback") {
+            Usage("--rollback goes with update only");
+        }
+        o.command = "rollback";
+    }
     if (o.command.empty()) {
         Usage("no command");
     }
+    if (o.items.empty()) {
+        o.items.push_back(o.item);
+    }
+    o.item = o.items.front();
     if (!o.secHome.empty()) {
         setenv("SEC_HOME", o.secHome.c_str(), 1);
     }
@@ -260,7 +385,24 @@ void Complete(Options &o) {
 
 void Parse(int argc, char **argv, Options *o) {
     ApplyDefaults(*o);
+    o->config = ConfigPath(argc, argv);
+    if (!o->config.empty()) {
+        std::string error;
+        if (!ApplyConfigFile(*o, o->config, &error)) {
+            Usage(error);
+        }
+        if (o->proxy && !o->proxy->password.empty()) {
+            if (const auto warning = SecretFileWarning(o->config)) {
+                Error("warning: " + *warning);
+            }
+        }
+    }
     ParseArguments(argc, argv, *o);
+    if (PasswordOnCommandLine(argc, argv)) {
+        Error(
+            "warning: other users can see the proxy password on the command line; use "
+            "--proxy-password-file or $SDBUPDATE_PROXY_PASSWORD");
+    }
     Complete(*o);
 }
 

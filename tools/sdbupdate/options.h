@@ -20,11 +20,17 @@ struct Options {
     std::string proxyPasswordFile;
     std::string product = "SDBUPDATE", productVersion = "1.0", serial;
     std::string item = "IPS", installed, engine, engineVersion;
+    std::vector<std::string> items;  // update takes each in turn; item is the first
+    std::string config;              // the configuration file read, if any
     unsigned p2s = 0, dtp = 2, vrf = 0;
     std::string dir = ".", bind;
     std::string secHome;
     std::string caFile, caPath;  // trust anchors of HTTPS downloads
     std::string logFile;
+    unsigned lockWait = 0;  // seconds to wait for another run's lock
+    std::string install;    // install directory of the unpacked rules
+    std::string onUpdate;   // command run after an install or roll-back
+    bool rollback = false;
     bool json = false;
     bool verbose = false;
     bool createDirs = false;
@@ -63,6 +69,15 @@ struct UsageError {
 // Throws UsageError.
 [[noreturn]] void Usage(const std::string &why);
 
+// The configuration file read when --config is not given and the file exists
+// ($SDBUPDATE_CONFIG names another).
+extern const char kDefaultConfig[];
+
+// Applies a configuration file's settings to o: every long option by name
+// but a few that belong on the command line, flags with yes or no. False
+// with *error naming the file and line.
+bool ApplyConfigFile(Options &o, const std::string &path, std::string *error);
+
 // The three steps of Parse; another source of options (a file, say) goes
 // between the defaults and the command line, which wins. Each throws
 // UsageError; the options hold what was set up to the error.
@@ -70,7 +85,8 @@ void ApplyDefaults(Options &o);                          // the environment, the
 void ParseArguments(int argc, char **argv, Options &o);  // through the long-option table
 void Complete(Options &o);  // checks and what depends on several options (the proxy password)
 
-// ApplyDefaults, ParseArguments, Complete.
+// ApplyDefaults, the configuration file (--config, or the default when it
+// exists), ParseArguments (whose --item replaces the file's items), Complete.
 void Parse(int argc, char **argv, Options *o);
 
 struct Records {

@@ -11,7 +11,6 @@
 #include "text.h"
 
 namespace sdbcli {
-namespace {
 
 void Error(const std::string &message) {
     std::lock_guard<std::mutex> lock(StderrMutex());
@@ -35,8 +34,6 @@ std::string Hex(int32_t code) {
     snprintf(hex, sizeof(hex), "0x%X", static_cast<unsigned>(code));
     return hex;
 }
-
-}  // namespace
 
 void Print(const std::string &text) {
     fputs(text.c_str(), CommandOut());

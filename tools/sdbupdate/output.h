@@ -34,6 +34,16 @@ int Finish(const Options &o, int32_t code, const std::string &detail, const Resu
 // the message on standard error, or the JSON object; gives status.
 int Fail(const Options &o, int status, const std::string &message);
 
+// One line "sdbupdate: MESSAGE" on standard error.
+void Error(const std::string &message);
+
+// What a result code means, with the TLS layer's reason when the secure
+// connection failed.
+std::string Explain(int32_t code);
+
+// A result code as "0x..." in upper-case hexadecimal.
+std::string Hex(int32_t code);
+
 // Writes text to the command's standard output.
 void Print(const std::string &text);
 

@@ -1,0 +1,30 @@
+// The unattended update: each item in turn under the run lock of --dir, the
+// "already current" check against the state file, the install and the hook;
+// and the roll-back.
+#pragma once
+
+#include <functional>
+
+#include "options.h"
+
+namespace sdbcli {
+
+// Exit statuses a scheduler can act on.
+enum ExitStatus {
+    kExitUpdated = 0,
+    kExitFailed = 1,
+    kExitUsage = 2,
+    kExitPaused = 3,
+    kExitLocked = 4,
+    kExitCurrent = 10,
+};
+
+// sdbupdate update: the exit status.
+int RunUpdate(const Options &o);
+// sdbupdate --rollback: the exit status.
+int RunRollback(const Options &o);
+// Runs fn with --dir (which exists) locked; the lock's exit status when
+// another run holds it (or it cannot be taken).
+int WithRunLock(const Options &o, const std::function<int()> &fn);
+
+}  // namespace sdbcli
