@@ -218,34 +218,36 @@ bool IsFile(const std::string &path) {
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// Every value the command line gives the option, looked up before parsing.
+std::vector<std::string> CommandLineValues(int argc, char **argv, const std::string &option) {
+    std::vector<std::string> values;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (argv[i] == option) {
+            values.push_back(argv[++i]);
+        }
+    }
+    return values;
+}
+
 // The file named by --config on the command line, or the default when it
 // exists; empty for none.
 std::string ConfigPath(int argc, char **argv) {
-    std::string path;
-    bool given = false;
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::string(argv[i]) == "--config") {
-            path = argv[++i];
-            given = true;
-        }
-    }
-    if (given) {
-        return path;
+    const std::vector<std::string> given = CommandLineValues(argc, argv, "--config");
+    if (!given.empty()) {
+        return given.back();
     }
     const char *env = getenv("SDBUPDATE_CONFIG");
-    path = env != nullptr && *env != '\0' ? env : kDefaultConfig;
+    const std::string path = env != nullptr && *env != '\0' ? env : kDefaultConfig;
     return IsFile(path) ? path : "";
 }
 
 // Whether the command line carries a proxy URL with a password in it.
 bool PasswordOnCommandLine(int argc, char **argv) {
-    for (int i = 1; i + 1 < argc; ++i) {
+    for (const std::string &url : CommandLineValues(argc, argv, "--proxy")) {
         std::string error;
-        if (std::string(argv[i]) == "--proxy") {
-            const auto url = ParseProxyUrl(argv[++i], &error);
-            if (url && !url->password.empty()) {
-                return true;
-            }
+        const auto proxy = ParseProxyUrl(url, &error);
+        if (proxy && !proxy->password.empty()) {
+            return true;
         }
     }
     return false;
