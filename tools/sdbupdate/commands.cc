@@ -187,6 +187,33 @@ std::string FileDetail(const FileFailure &f) {
     return (f.path.empty() ? "" : f.path + ": ") + "cannot " + f.action + ": " + strerror(f.error);
 }
 
+// What the result code alone cannot say: the name that did not resolve, or
+// the local file and the system's reason.
+std::string Detail(const Options &o, int32_t code) {
+    const Sightings &seen = LastSightings();
+    switch (static_cast<uint32_t>(code)) {
+        case 0x30ff99:
+            return o.command == "unzip" ? ArchiveTrouble(o.args[0]) : "";
+        case 0x30001:
+        case 0x30002:
+        case 0x130001:
+        case 0x230001:
+            return seen.unresolvedName.empty() ? "" : "\"" + seen.unresolvedName + "\"";
+        case 0x20100:
+        case 0x120100:
+        case 0x220100:
+        case 0x220108:
+        case 0x30ff34:
+            return FileDetail(seen.open);
+        case 0x120102:
+        case 0x220102:
+        case 0x30ff33:
+            return FileDetail(seen.write);
+        default:
+            return "";
+    }
+}
+
 int Done(const Options &o, int32_t code, Result &r, bool paused = false) {
     if (code != 0) {
         r.lines.clear();
@@ -340,29 +367,8 @@ void PrepareUnzip(const Options &o, Prepared *p) {
 
 }  // namespace
 
-std::string Detail(const Options &o, int32_t code) {
-    const Sightings &seen = LastSightings();
-    switch (static_cast<uint32_t>(code)) {
-        case 0x30ff99:
-            return o.command == "unzip" ? ArchiveTrouble(o.args[0]) : "";
-        case 0x30001:
-        case 0x30002:
-        case 0x130001:
-        case 0x230001:
-            return seen.unresolvedName.empty() ? "" : "\"" + seen.unresolvedName + "\"";
-        case 0x20100:
-        case 0x120100:
-        case 0x220100:
-        case 0x220108:
-        case 0x30ff34:
-            return FileDetail(seen.open);
-        case 0x120102:
-        case 0x220102:
-        case 0x30ff33:
-            return FileDetail(seen.write);
-        default:
-            return "";
-    }
+std::string FailureDetail(const Options &o, int32_t code) {
+    return Detail(o, code);
 }
 
 void CheckCommandLine(const Options &o) {

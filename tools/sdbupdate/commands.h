@@ -14,6 +14,6 @@ int RunCommand(const Options &o);
 
 // What the result code alone cannot say: the name that did not resolve, or
 // the local file and the system's reason; empty when there is nothing more.
-std::string Detail(const Options &o, int32_t code);
+std::string FailureDetail(const Options &o, int32_t code);
 
 }  // namespace sdbcli

@@ -59,7 +59,7 @@ std::string InstallDirFor(const Options &o, const std::string &item) {
 
 // The cause of a library failure, with what the callbacks saw.
 std::string Cause(const Options &o, OST_INT32 code) {
-    const std::string detail = Detail(o, code);
+    const std::string detail = FailureDetail(o, code);
     return Explain(code) + (detail.empty() ? "" : ": " + detail);
 }
 
