@@ -402,6 +402,9 @@ OST_VOID RUV_XmlElementSetProp(OST_UINT32 ulInfoId, OST_XMLNODE_S *elementNode,
         return;
     }
     OST_INT8 *pcCopy = RUV_XmlStrdup(ulInfoId, attrValue);
+    if (attrValue != nullptr && pcCopy == nullptr) {
+        return; /* no attribute rather than one without its value */
+    }
     if (RUV_XmlElementNewProp(ulInfoId, elementNode, attrName, pcCopy) != 0) {
         XmlFree(pcCopy);
     }
@@ -471,6 +474,9 @@ OST_INT32 RUV_XmlElementParse(OST_UINT32 ulInfoId, OST_XMLNODE_S *curNode, OST_V
             return EndAttributes(name, value, kEnd);
         }
         RUV_XmlElementSetProp(ulInfoId, curNode, pcName, value.Text());
+        if (RUV_XmlElementGetProp(ulInfoId, curNode, pcName) == nullptr) {
+            return EndAttributes(name, value, kEnd); /* no memory for it */
+        }
 
         if (ch == '/' || ch == '?') {
             OST_INT32 next = NextChar(ulInfoId, pData, budget);
@@ -532,9 +538,11 @@ struct XmlReader {
                     "RUV_XmlReadTextData: ", NameOr(parent, "null"));
             return false;
         }
+        /* A text that cannot be copied fails the parse: a tree missing it
+         * would read as an answer without the value. */
         node->value.textStr = RUV_XmlStrdup(ulInfoId, buf.Text());
         buf.Reset();
-        return true;
+        return node->value.textStr != nullptr;
     }
 
     /* After "</name": the name must close the open element. */
@@ -582,6 +590,9 @@ struct XmlReader {
             return false;
         }
         node->value.element.name = RUV_XmlStrdup(ulInfoId, buf.Text());
+        if (node->value.element.name == nullptr) {
+            return false;
+        }
         if (parent == nullptr) {
             parent = node; /* the XML declaration becomes the top node */
         }
@@ -597,6 +608,9 @@ struct XmlReader {
             return false;
         }
         node->value.element.name = RUV_XmlStrdup(ulInfoId, buf.Text());
+        if (node->value.element.name == nullptr) {
+            return false;
+        }
         bool bEmpty = false;
         if (ch != kEnd && RUV_Isspace(ch) != 0) {
             OST_INT32 *pBudget = budget;
