@@ -620,13 +620,15 @@ int UdpDatagram(const Share &s, const uint8_t *datagram, int32_t len) {
     const int16_t p = static_cast<int16_t>(len - kUdpHeader);
     const uint8_t *payload = datagram + kUdpHeader;
 
-    // A failed DNS decode does not undo the datagram's UDP statistics.
+    // A failed DNS decode does not undo the datagram's UDP statistics; only
+    // running out of memory ends the analysis, which would otherwise succeed
+    // with that message missing from the DNS counts.
     if ((s.own & kOwnDns) != 0) {
-        if (destination == 53) {
-            DnsMessage(s, payload, p, kDnsToServer);
+        if (destination == 53 && DnsMessage(s, payload, p, kDnsToServer) == FINGER_NO_MEMORY) {
+            return FINGER_NO_MEMORY;
         }
-        if (source == 53) {
-            DnsMessage(s, payload, p, kDnsFromServer);
+        if (source == 53 && DnsMessage(s, payload, p, kDnsFromServer) == FINGER_NO_MEMORY) {
+            return FINGER_NO_MEMORY;
         }
     }
     if ((s.own & kOwnUdpWindows) != 0) {
