@@ -389,8 +389,9 @@ class HostSweep : public ::testing::TestWithParam<std::string> {
     void SetUp() override {
         // The layer goes in first; the test host behind it serves the keys.
         ASSERT_EQ(FaultLayer::Register(false), 0);
-        FaultLayer::Get().SetInner(sdbtest::TestHost::Table());
+        FaultLayer::Get().SetInner(sdbtest::TestHost::Table(), sdbtest::TestHost::FreeSpaceFunc());
         sdbproto::RegisterWithKeys();
+        FaultLayer::RegisterFreeSpace();
     }
 };
 
@@ -416,6 +417,7 @@ class AdapterSweep : public ::testing::TestWithParam<std::string> {
         OST_BASECALLBACK_S adapterTable{};
         Product_TevCbbBuildTable(&adapterTable);
         FaultLayer::Get().SetInner(adapterTable);
+        FaultLayer::RegisterFreeSpace();
         g_TEVCBBPrintLevel = 0;  // quiet, and no log file
         ASSERT_TRUE(dltest::MakeSecHome(home_.path(), fixtures::KeyPath(0), fixtures::KeyPath(1),
                                         fixtures::KeyPath(2)));

@@ -45,6 +45,7 @@ enum : size_t {
     kGetIpAddr,
     kGetKey,
     kGetRandNumber,
+    kFreeSpace,
     kMemberCount
 };
 static_assert(kMemberCount <= FaultLayer::kMaxMembers);
@@ -154,6 +155,14 @@ OST_INT32 LayerDebugOut(OST_UINT32 id, OST_PRINT_LEVEL_E level, const OST_INT8 *
     std::vsnprintf(line, sizeof(line), fmt, ap);
     va_end(ap);
     return Inner().BaseFunc_DebugOut(id, level, "%s", line);
+}
+
+OST_INT32 LayerFreeSpace(const OST_INT8 *path, OST_UINT64 *freeBytes) {
+    if (Layer().Hit(kFreeSpace)) {
+        return EIO;
+    }
+    const PF_REGISTER_FREESPACE_FUNC inner = Layer().InnerFreeSpace();
+    return inner == nullptr ? EINVAL : inner(path, freeBytes);
 }
 
 OST_VOID LayerFree(OST_VOID *p) {
@@ -275,6 +284,7 @@ const Row kRows[] = {
      {"BaseFunc_GetRandNumber", "returns 1, buffer untouched", true},
      Install<kGetRandNumber, &Table::BaseFunc_GetRandNumber,
              [](OST_UINT8 *, OST_UINT32) -> OST_UINT32 { return 1; }>},
+    {kFreeSpace, {"FreeSpace", "returns EIO, free space unknown", true}, InstallNothing},
 };
 static_assert(sizeof(kRows) / sizeof(kRows[0]) == kMemberCount);
 
@@ -350,6 +360,10 @@ OST_BASECALLBACK_S FaultLayer::Table(bool withSecureSockets) {
 OST_INT32 FaultLayer::Register(bool withSecureSockets) {
     OST_BASECALLBACK_S t = Table(withSecureSockets);
     return MarvokAdaptReg(&t);
+}
+
+void FaultLayer::RegisterFreeSpace() {
+    (void)MarvokRegisterFreeSpaceFunc(LayerFreeSpace);
 }
 
 void FaultLayer::ResetCounts() {

@@ -5,7 +5,8 @@
  *
  * It counts the calls of each member that can fail and, when armed, makes
  * the n-th call of one member fail the way that member fails on a real host
- * (the rows of FaultMembers()). It also keeps its own account of blocks
+ * (the rows of Members()). The free-space function, registered apart from
+ * the table, is wrapped the same way. It also keeps its own account of blocks
  * allocated and not yet released, and of socket-layer start-ups not yet
  * undone, so the checks work whatever the inner table is.
  *
@@ -29,7 +30,7 @@
 namespace sdbtest {
 
 struct FaultMember {
-    const char *name;    /* "BaseFunc_Malloc" */
+    const char *name;    /* "BaseFunc_Malloc"; "FreeSpace" for the function registered apart */
     const char *failure; /* how a failing call behaves */
     bool cheap;          /* swept at every call even in long runs */
 };
@@ -47,10 +48,19 @@ class FaultLayer {
     static OST_BASECALLBACK_S Table(bool withSecureSockets);
     /* Registers Table() once per process; the result of MarvokAdaptReg. */
     static OST_INT32 Register(bool withSecureSockets);
+    /* Registers the layer's free-space function, which forwards to the
+     * inner one. Registration of that function is not undone and the last
+     * one registered counts: call it after whatever registers another. */
+    static void RegisterFreeSpace();
 
-    /* Where calls go from now on. */
-    void SetInner(const OST_BASECALLBACK_S &inner) { m_inner = inner; }
+    /* Where calls go from now on; a null free-space function answers that
+     * the free space is unknown. */
+    void SetInner(const OST_BASECALLBACK_S &inner, PF_REGISTER_FREESPACE_FUNC freeSpace = nullptr) {
+        m_inner = inner;
+        m_innerFreeSpace = freeSpace;
+    }
     const OST_BASECALLBACK_S &Inner() const { return m_inner; }
+    PF_REGISTER_FREESPACE_FUNC InnerFreeSpace() const { return m_innerFreeSpace; }
 
     /* Starts a new count of calls; disarms. */
     void ResetCounts();
@@ -81,6 +91,7 @@ class FaultLayer {
     FaultLayer() = default;
 
     OST_BASECALLBACK_S m_inner{};
+    PF_REGISTER_FREESPACE_FUNC m_innerFreeSpace = nullptr;
     uint64_t m_calls[kMaxMembers] = {};
     struct Armed {
         size_t member;

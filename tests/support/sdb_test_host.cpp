@@ -490,6 +490,10 @@ OST_BASECALLBACK_S TestHost::Table() {
     return t;
 }
 
+PF_REGISTER_FREESPACE_FUNC TestHost::FreeSpaceFunc() {
+    return HostCallbacks::FreeSpace;
+}
+
 OST_INT32 RegisterTestHost() {
     OST_BASECALLBACK_S table = TestHost::Table();
     const OST_INT32 result = MarvokAdaptReg(&table);

@@ -106,6 +106,8 @@ class TestHost {
         __attribute__((format(printf, 3, 4)));
     static OST_UINT32 GetKey(OST_UINT32 block, OST_INT8 *buf, OST_UINT32 cap);
     static OST_UINT32 GetRandNumber(OST_UINT8 *buf, OST_UINT32 count);
+    /* The free-space function RegisterTestHost() registers beside the table. */
+    static PF_REGISTER_FREESPACE_FUNC FreeSpaceFunc();
 
   private:
     TestHost() { Reset(); }
