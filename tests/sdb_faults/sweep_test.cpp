@@ -23,6 +23,7 @@
 #include "sdb_test_host.h"
 #include "sdbadapter.h"
 #include "sweep.h"
+#include "tls_peer.h"
 
 namespace fs = std::filesystem;
 using faults::Operation;
@@ -72,6 +73,7 @@ struct Env {
     std::unique_ptr<fixtures::RefServer> server;
     std::unique_ptr<fixtures::Nginx> nginx;
     std::unique_ptr<fixtures::FtpServer> ftp;
+    std::unique_ptr<faults::TlsNginx> tls;
     std::unique_ptr<fixtures::HttpProxy> httpProxy;
     std::unique_ptr<fixtures::Socks5Proxy> socksProxy;
     OST_PROXY_PARAM_S proxy{};
@@ -307,6 +309,21 @@ const std::map<std::string, Builder> &HostOperations() {
                  return Downloaded(e, MarvokUpdateSdb(e.h, &p, &f), f);
              });
          }},
+        {"UpdateSdbOverHttps",
+         [](Env &env) {
+             env.tls = std::make_unique<faults::TlsNginx>();
+             EXPECT_TRUE(env.tls->ok()) << env.tls->error();
+             env.tls->Put("sdb/IPS_1.2.zip", env.pkg);
+             OST_BASECALLBACK_S table = sdbtest::TestHost::Table();
+             env.tls->AddSecureSockets(&table);
+             FaultLayer::Get().SetInner(table, sdbtest::TestHost::FreeSpaceFunc());
+             env.StartServer("", "HTTPS", env.tls->port());
+             return OnWorkspace(env, "UpdateSdbOverHttps", [](Env &e) {
+                 OST_UPDATE_PARAM_S p = e.Request();
+                 OST_UPDATE_FILE_S f{};
+                 return Downloaded(e, MarvokUpdateSdb(e.h, &p, &f), f);
+             });
+         }},
         {"DownloadSdbOverHttpResumed",
          [](Env &env) {
              env.StartNginx();
@@ -388,7 +405,9 @@ class HostSweep : public ::testing::TestWithParam<std::string> {
   protected:
     void SetUp() override {
         // The layer goes in first; the test host behind it serves the keys.
-        ASSERT_EQ(FaultLayer::Register(false), 0);
+        // The secure-socket members forward to the inner table's, which only
+        // the HTTPS operation sets: nothing else calls them.
+        ASSERT_EQ(FaultLayer::Register(true), 0);
         FaultLayer::Get().SetInner(sdbtest::TestHost::Table(), sdbtest::TestHost::FreeSpaceFunc());
         sdbproto::RegisterWithKeys();
         FaultLayer::RegisterFreeSpace();
