@@ -36,6 +36,7 @@ enum : size_t {
     kFileClose,
     kFileRead,
     kFileWrite,
+    kFileWriteShort,
     kFileSeek,
     kFileTell,
     kFileDelete,
@@ -157,6 +158,20 @@ OST_INT32 LayerDebugOut(OST_UINT32 id, OST_PRINT_LEVEL_E level, const OST_INT8 *
     return Inner().BaseFunc_DebugOut(id, level, "%s", line);
 }
 
+/* FileWrite has two rows: an error, and a short write. */
+OST_LONG LayerFileWrite(const OST_VOID *buf, OST_SIZE_T size, OST_SIZE_T count, OST_FILE *f) {
+    const bool fail = Layer().Hit(kFileWrite);
+    const bool cut = Layer().Hit(kFileWriteShort);
+    if (fail) {
+        return -1;
+    }
+    const OST_SIZE_T bytes = size * count;
+    if (cut && bytes >= 2) {
+        return Inner().BaseFunc_FileWrite(buf, 1, bytes / 2, f); /* the result counts bytes */
+    }
+    return Inner().BaseFunc_FileWrite(buf, size, count, f);
+}
+
 OST_INT32 LayerFreeSpace(const OST_INT8 *path, OST_UINT64 *freeBytes) {
     if (Layer().Hit(kFreeSpace)) {
         return EIO;
@@ -245,10 +260,10 @@ const Row kRows[] = {
      {"BaseFunc_FileRead", "reads nothing, returns -1", false},
      Install<kFileRead, &Table::BaseFunc_FileRead,
              [](OST_VOID *, OST_SIZE_T, OST_SIZE_T, OST_FILE *) -> OST_LONG { return -1; }>},
-    {kFileWrite,
-     {"BaseFunc_FileWrite", "writes nothing, returns -1", false},
-     Install<kFileWrite, &Table::BaseFunc_FileWrite,
-             [](const OST_VOID *, OST_SIZE_T, OST_SIZE_T, OST_FILE *) -> OST_LONG { return -1; }>},
+    {kFileWrite, {"BaseFunc_FileWrite", "writes nothing, returns -1", false}, InstallNothing},
+    {kFileWriteShort,
+     {"BaseFunc_FileWrite (short)", "writes half, returns that count, as on a full disk", false},
+     InstallNothing},
     {kFileSeek,
      {"BaseFunc_FileSeek", "does not move, returns -1", true},
      Install<kFileSeek, &Table::BaseFunc_FileSeek,
@@ -345,6 +360,7 @@ OST_BASECALLBACK_S FaultLayer::Table(bool withSecureSockets) {
     t.BaseFunc_Sprintf = LayerSprintf;
     t.BaseFunc_Sscanf = LayerSscanf;
     t.BaseFunc_DebugOut = LayerDebugOut;
+    t.BaseFunc_FileWrite = LayerFileWrite;
     for (const Row &row : kRows) {
         row.install(&t);
     }
