@@ -153,12 +153,23 @@ TEST_F(XmlTest, ScratchBufferGrowthAndItsFailure) {
     EXPECT_EQ(Content(top->first).size(), 5000u);
     RUV_XmlDelDoc(top, OST_XML_DEL_DEPTH);
 
-    /* Every allocation in turn fails: the parse fails cleanly each time. */
+    /* Every allocation in turn fails: the parse fails cleanly each time, and
+     * no tree comes back with a name, text or attribute value missing. */
     for (int64_t n = 0; n < 40; ++n) {
+        const uint64_t calls = Host().MallocCalls();
         Host().FailMallocAt(n);
         OST_XMLNODE_S *t = Read(D + "<a k='v'>" + std::string(300, 'y') + "<b/></a>");
+        const bool reached = Host().MallocCalls() - calls > static_cast<uint64_t>(n);
         Host().FailMallocAt(-1);
         if (t != nullptr) {
+            EXPECT_FALSE(reached) << "failing allocation " << n << " still gave a tree";
+            const OST_XMLNODE_S *a = t->first;
+            ASSERT_NE(a, nullptr);
+            EXPECT_EQ(Name(a), "a");
+            const char *k = RUV_XmlElementGetProp(0, a, "k");
+            EXPECT_STREQ(k, "v");
+            EXPECT_EQ(Content(a), std::string(300, 'y'));
+            EXPECT_EQ(Name(a->last), "b");
             RUV_XmlDelDoc(t, OST_XML_DEL_DEPTH);
         }
         EXPECT_EQ(Host().LiveAllocations(), m_before) << "failing allocation " << n;
