@@ -40,7 +40,7 @@ struct Residue {
         sdbtest::FaultLayer &layer = sdbtest::FaultLayer::Get();
         return {layer.LiveBlocks(),   fixtures::OpenDescriptorCount(),
                 layer.SocketLayers(), g_TevInitNum,
-                g_SocketInitNum,      layer.Violations() + sdbtest::TestHost::Get().Violations()};
+                g_SocketInitNum,      sdbtest::TestHost::Get().Violations()};
     }
 };
 

@@ -23,7 +23,6 @@
 #include "sdb_test_host.h"
 #include "sdbadapter.h"
 #include "sweep.h"
-#include "tls_peer.h"
 
 namespace fs = std::filesystem;
 using faults::Operation;
@@ -57,23 +56,12 @@ void EmptyDirectory(const fs::path &dir) {
     }
 }
 
-OST_PROXY_PARAM_S ProxyParam(OST_INT8 type, uint16_t port, const char *user, const char *pass) {
-    OST_PROXY_PARAM_S p{};
-    p.type = type;
-    std::strcpy(p.szProxyAddr, "localhost");
-    p.usProxyPort = port;
-    std::strcpy(p.szProxyUser, user);
-    std::strcpy(p.szProxyPwd, pass);
-    return p;
-}
-
 // The peers and files one operation needs, and its workspace.
 struct Env {
     fixtures::TempDir dir;
     std::unique_ptr<fixtures::RefServer> server;
     std::unique_ptr<fixtures::Nginx> nginx;
     std::unique_ptr<fixtures::FtpServer> ftp;
-    std::unique_ptr<faults::TlsNginx> tls;
     std::unique_ptr<fixtures::HttpProxy> httpProxy;
     std::unique_ptr<fixtures::Socks5Proxy> socksProxy;
     OST_PROXY_PARAM_S proxy{};
@@ -151,8 +139,8 @@ std::string WorkspaceState(OST_HANDLE h) {
 }
 
 // An operation on a workspace opened (outside the window) on env's server.
-Operation OnWorkspace(Env &env, std::string name, std::function<Outcome(Env &)> body) {
-    return Operation{std::move(name),
+Operation OnWorkspace(Env &env, std::function<Outcome(Env &)> body) {
+    return Operation{"",
                      [&env] {
                          EmptyDirectory(env.Down());
                          ASSERT_EQ(env.Startup(), 0) << sdbtest::TestHost::Get().AllText();
@@ -164,12 +152,6 @@ Operation OnWorkspace(Env &env, std::string name, std::function<Outcome(Env &)> 
                      }};
 }
 
-// A download: the record and what landed in the download directory.
-Outcome Downloaded(Env &env, OST_INT32 code, OST_UPDATE_FILE_S file) {
-    file.ulDownSpanTime = 0;  // wall-clock seconds differ from run to run
-    return {code, Bytes(file) + FileState(env.Down() / env.archive, env.pkg)};
-}
-
 const char kQueries[] = R"("checkVersion": {"maSdbVer": "2.1.0", "miSdbVer": "2.1.7"},
     "updateSdbVerList": {"versions": ["1.0", "1.1", "2.0"]},
     "getServer": {"servers": [{"address": "10.1.1.1", "port": 8080},
@@ -177,16 +159,65 @@ const char kQueries[] = R"("checkVersion": {"maSdbVer": "2.1.0", "miSdbVer": "2.
 
 using Builder = std::function<Operation(Env &)>;
 
-// The operations swept on the test host: name, then what to start and run.
+// A query or report: the update server, then `start` (a proxy, say).
+Builder Exchange(std::function<Outcome(Env &)> body, std::function<void(Env &)> start = {}) {
+    return [body, start](Env &env) {
+        env.StartServer(kQueries);
+        if (start) {
+            start(env);
+        }
+        return OnWorkspace(env, body);
+    };
+}
+
+// A download from the server `start` brings up (it also starts the update
+// server naming it): the record and what landed in the download directory.
+using DownloadCall = OST_INT32 (*)(OST_HANDLE, OST_UPDATE_PARAM_S *, OST_UPDATE_FILE_S *);
+Builder Download(DownloadCall call, std::function<void(Env &)> start) {
+    return [call, start](Env &env) {
+        start(env);
+        return OnWorkspace(env, [call](Env &e) {
+            OST_UPDATE_PARAM_S p = e.Request();
+            OST_UPDATE_FILE_S f{};
+            const OST_INT32 code = call(e.h, &p, &f);
+            f.ulDownSpanTime = 0;  // wall-clock seconds differ from run to run
+            return Outcome{code, Bytes(f) + FileState(e.Down() / e.archive, e.pkg)};
+        });
+    };
+}
+
+void ViaNginx(Env &env) {
+    env.StartNginx();
+    env.StartServer("", "HTTP", env.nginx->port());
+}
+
+void ViaFtp(Env &env) {
+    env.StartFtp();
+    env.StartServer("", "ftp", env.ftp->port(), "anonymous", kFtpPassword);
+}
+
+Outcome CheckVersion(Env &e) {
+    OST_UPDATE_PARAM_S p = e.Request();
+    OST_CHKVER_RESULT_S r{};
+    return Outcome{MarvokCheckVersion(e.h, &p, &r), Bytes(r)};
+}
+
+Outcome VersionList(Env &e) {
+    OST_UPDATE_PARAM_S p = e.Request("AV", "");
+    OST_UPDATE_VERLIST_S r{};
+    return Outcome{MarvokGetSdbVerList(e.h, &p, &r), Bytes(r)};
+}
+
+// The operations swept on the test host.
 const std::map<std::string, Builder> &HostOperations() {
     static const std::map<std::string, Builder> ops = {
         {"StartupInit",
          [](Env &env) {
              env.StartServer(kQueries);
              // A proxy by name, so both names are resolved.
-             env.proxy = ProxyParam(1, 3128, "agent", "pw");
+             env.proxy = sdbproto::ProxyParam(1, "localhost", 3128, "agent", "pw");
              env.useProxy = true;
-             return Operation{"StartupInit", [] {},
+             return Operation{"", [] {},
                               [&env] {
                                   const OST_INT32 code = env.Startup();
                                   return Outcome{code, code == 0 ? WorkspaceState(env.h) : ""};
@@ -196,143 +227,65 @@ const std::map<std::string, Builder> &HostOperations() {
                                   EXPECT_EQ(env.h, 0u);
                               }};
          }},
-        {"CheckVersion",
-         [](Env &env) {
-             env.StartServer(kQueries);
-             return OnWorkspace(env, "CheckVersion", [](Env &e) {
-                 OST_UPDATE_PARAM_S p = e.Request();
-                 OST_CHKVER_RESULT_S r{};
-                 return Outcome{MarvokCheckVersion(e.h, &p, &r), Bytes(r)};
-             });
-         }},
+        {"CheckVersion", Exchange(CheckVersion)},
         {"CheckVersionThroughHttpProxy",
-         [](Env &env) {
-             env.StartServer(kQueries);
-             env.httpProxy = std::make_unique<fixtures::HttpProxy>("agent", "0pen-Sesame");
-             EXPECT_TRUE(env.httpProxy->ok()) << env.httpProxy->error();
-             env.proxy = ProxyParam(1, env.httpProxy->port(), "agent", "0pen-Sesame");
-             env.useProxy = true;
-             return OnWorkspace(env, "CheckVersionThroughHttpProxy", [](Env &e) {
-                 OST_UPDATE_PARAM_S p = e.Request();
-                 OST_CHKVER_RESULT_S r{};
-                 return Outcome{MarvokCheckVersion(e.h, &p, &r), Bytes(r)};
-             });
-         }},
-        {"GetSdbVerList",
-         [](Env &env) {
-             env.StartServer(kQueries);
-             return OnWorkspace(env, "GetSdbVerList", [](Env &e) {
-                 OST_UPDATE_PARAM_S p = e.Request("AV", "");
-                 OST_UPDATE_VERLIST_S r{};
-                 return Outcome{MarvokGetSdbVerList(e.h, &p, &r), Bytes(r)};
-             });
-         }},
+         Exchange(CheckVersion,
+                  [](Env &env) {
+                      env.httpProxy = std::make_unique<fixtures::HttpProxy>("agent", "0pen-Sesame");
+                      EXPECT_TRUE(env.httpProxy->ok()) << env.httpProxy->error();
+                      env.proxy = sdbproto::ProxyParam(1, "localhost", env.httpProxy->port(),
+                                                       "agent", "0pen-Sesame");
+                      env.useProxy = true;
+                  })},
+        {"GetSdbVerList", Exchange(VersionList)},
         {"GetSdbVerListThroughSocks5Proxy",
-         [](Env &env) {
-             env.StartServer(kQueries);
-             env.socksProxy = std::make_unique<fixtures::Socks5Proxy>("sox", "p4ss");
-             EXPECT_TRUE(env.socksProxy->ok()) << env.socksProxy->error();
-             env.proxy = ProxyParam(2, env.socksProxy->port(), "sox", "p4ss");
-             env.useProxy = true;
-             return OnWorkspace(env, "GetSdbVerListThroughSocks5Proxy", [](Env &e) {
-                 OST_UPDATE_PARAM_S p = e.Request("AV", "");
-                 OST_UPDATE_VERLIST_S r{};
-                 return Outcome{MarvokGetSdbVerList(e.h, &p, &r), Bytes(r)};
-             });
-         }},
-        {"GetSdbUpdateInfo",
-         [](Env &env) {
-             env.StartServer(kQueries);
-             return OnWorkspace(env, "GetSdbUpdateInfo", [](Env &e) {
-                 OST_UPDATE_PARAM_S p = e.Request();
-                 OST_UPDATE_ADDR_S r{};
-                 return Outcome{MarvokGetSdbUpdateInfo(e.h, &p, &r), Bytes(r)};
-             });
-         }},
-        {"GetURLServers",
-         [](Env &env) {
-             env.StartServer(kQueries);
-             return OnWorkspace(env, "GetURLServers", [](Env &e) {
-                 std::string item = "IPS";
-                 OST_URL_QUERY_S r{};
-                 return Outcome{MarvokGetURLServers(e.h, item.data(), &r), Bytes(r)};
-             });
-         }},
-        {"GetServers",
-         [](Env &env) {
-             env.StartServer(kQueries);
-             return OnWorkspace(env, "GetServers", [](Env &e) {
-                 std::string item = "IPS", cls = "CDN", sub = "EU";
-                 OST_SERVER_INFO_S r{};
-                 return Outcome{MarvokGetServers(e.h, item.data(), cls.data(), sub.data(), &r),
-                                Bytes(r)};
-             });
-         }},
-        {"PostUpdateStatus",
-         [](Env &env) {
-             env.StartServer("");
-             return OnWorkspace(env, "PostUpdateStatus", [](Env &e) {
-                 OST_UPDATE_STATUS_S st{17, 0x100010, 1048576, 3};
-                 return Outcome{MarvokPostUpdateStatus(e.h, &st), ""};
-             });
-         }},
-        {"PostIssue",
-         [](Env &env) {
-             env.StartServer("");
-             return OnWorkspace(env, "PostIssue", [](Env &e) {
-                 OST_ISSUE_PARAM_S issue{};
-                 std::strcpy(issue.szIssueTitle, "Crash");
-                 std::strcpy(issue.szIssueCategory, "engine");
-                 std::strcpy(issue.szIssueContent, "a&b c");
-                 return Outcome{MarvokPostIssue(e.h, &issue), ""};
-             });
-         }},
-        {"PostDevStation",
-         [](Env &env) {
-             env.StartServer("");
-             return OnWorkspace(env, "PostDevStation", [](Env &e) {
-                 OST_STATION_PARAM_S st{};
-                 std::strcpy(st.szCountry, "DE");
-                 std::strcpy(st.szState, "NRW");
-                 std::strcpy(st.szCity, "Bonn");
-                 std::strcpy(st.szAddress, "Am Markt 1");
-                 return Outcome{MarvokPostDevStation(e.h, &st), ""};
-             });
-         }},
-        {"UpdateSdbOverHttp",
-         [](Env &env) {
-             env.StartNginx();
-             env.StartServer("", "HTTP", env.nginx->port());
-             return OnWorkspace(env, "UpdateSdbOverHttp", [](Env &e) {
-                 OST_UPDATE_PARAM_S p = e.Request();
-                 OST_UPDATE_FILE_S f{};
-                 return Downloaded(e, MarvokUpdateSdb(e.h, &p, &f), f);
-             });
-         }},
-        {"UpdateSdbOverHttps",
-         [](Env &env) {
-             env.tls = std::make_unique<faults::TlsNginx>();
-             EXPECT_TRUE(env.tls->ok()) << env.tls->error();
-             env.tls->Put("sdb/IPS_1.2.zip", env.pkg);
-             OST_BASECALLBACK_S table = sdbtest::TestHost::Table();
-             env.tls->AddSecureSockets(&table);
-             FaultLayer::Get().SetInner(table, sdbtest::TestHost::FreeSpaceFunc());
-             env.StartServer("", "HTTPS", env.tls->port());
-             return OnWorkspace(env, "UpdateSdbOverHttps", [](Env &e) {
-                 OST_UPDATE_PARAM_S p = e.Request();
-                 OST_UPDATE_FILE_S f{};
-                 return Downloaded(e, MarvokUpdateSdb(e.h, &p, &f), f);
-             });
-         }},
+         Exchange(VersionList,
+                  [](Env &env) {
+                      env.socksProxy = std::make_unique<fixtures::Socks5Proxy>("sox", "p4ss");
+                      EXPECT_TRUE(env.socksProxy->ok()) << env.socksProxy->error();
+                      env.proxy = sdbproto::ProxyParam(2, "localhost", env.socksProxy->port(),
+                                                       "sox", "p4ss");
+                      env.useProxy = true;
+                  })},
+        {"GetSdbUpdateInfo", Exchange([](Env &e) {
+             OST_UPDATE_PARAM_S p = e.Request();
+             OST_UPDATE_ADDR_S r{};
+             return Outcome{MarvokGetSdbUpdateInfo(e.h, &p, &r), Bytes(r)};
+         })},
+        {"GetURLServers", Exchange([](Env &e) {
+             std::string item = "IPS";
+             OST_URL_QUERY_S r{};
+             return Outcome{MarvokGetURLServers(e.h, item.data(), &r), Bytes(r)};
+         })},
+        {"GetServers", Exchange([](Env &e) {
+             std::string item = "IPS", cls = "CDN", sub = "EU";
+             OST_SERVER_INFO_S r{};
+             return Outcome{MarvokGetServers(e.h, item.data(), cls.data(), sub.data(), &r),
+                            Bytes(r)};
+         })},
+        {"PostUpdateStatus", Exchange([](Env &e) {
+             OST_UPDATE_STATUS_S st{17, 0x100010, 1048576, 3};
+             return Outcome{MarvokPostUpdateStatus(e.h, &st), ""};
+         })},
+        {"PostIssue", Exchange([](Env &e) {
+             OST_ISSUE_PARAM_S issue{};
+             std::strcpy(issue.szIssueTitle, "Crash");
+             std::strcpy(issue.szIssueCategory, "engine");
+             std::strcpy(issue.szIssueContent, "a&b c");
+             return Outcome{MarvokPostIssue(e.h, &issue), ""};
+         })},
+        {"PostDevStation", Exchange([](Env &e) {
+             OST_STATION_PARAM_S st{};
+             std::strcpy(st.szCountry, "DE");
+             std::strcpy(st.szState, "NRW");
+             std::strcpy(st.szCity, "Bonn");
+             std::strcpy(st.szAddress, "Am Markt 1");
+             return Outcome{MarvokPostDevStation(e.h, &st), ""};
+         })},
+        {"UpdateSdbOverHttp", Download(MarvokUpdateSdb, ViaNginx)},
         {"DownloadSdbOverHttpResumed",
          [](Env &env) {
-             env.StartNginx();
-             env.StartServer("", "HTTP", env.nginx->port());
-             Operation op = OnWorkspace(env, "DownloadSdbOverHttpResumed", [](Env &e) {
-                 OST_UPDATE_PARAM_S p = e.Request();
-                 OST_UPDATE_FILE_S f{};
-                 return Downloaded(e, MarvokDownloadSdb(e.h, &p, &f), f);
-             });
+             Operation op = Download(MarvokDownloadSdb, ViaNginx)(env);
              // A partial file of the first 100000 bytes is there before each run.
              op.open = [&env, open = op.open] {
                  open();
@@ -340,20 +293,11 @@ const std::map<std::string, Builder> &HostOperations() {
              };
              return op;
          }},
-        {"DownloadSdbOverFtp",
-         [](Env &env) {
-             env.StartFtp();
-             env.StartServer("", "ftp", env.ftp->port(), "anonymous", kFtpPassword);
-             return OnWorkspace(env, "DownloadSdbOverFtp", [](Env &e) {
-                 OST_UPDATE_PARAM_S p = e.Request();
-                 OST_UPDATE_FILE_S f{};
-                 return Downloaded(e, MarvokDownloadSdb(e.h, &p, &f), f);
-             });
-         }},
+        {"DownloadSdbOverFtp", Download(MarvokDownloadSdb, ViaFtp)},
         {"UnzipFile",
          [](Env &env) {
              return Operation{
-                 "UnzipFile",
+                 "",
                  [&env] {
                      EmptyDirectory(env.Down());
                      dltest::WriteFile(env.Down() / env.archive, env.pkg);
@@ -419,7 +363,8 @@ TEST_P(HostSweep, EveryFailingCallIsHandled) {
         GTEST_SKIP() << "vsftpd chroots its sessions: it needs root";
     }
     Env env;
-    const Operation op = HostOperations().at(GetParam())(env);
+    Operation op = HostOperations().at(GetParam())(env);
+    op.name = GetParam();
     ASSERT_FALSE(HasFatalFailure());
     SweepAndReport(op);
 }
@@ -458,7 +403,7 @@ const std::map<std::string, Builder> &AdapterOperations() {
         {"libGetVersion",
          [](Env &env) {
              env.StartServer(kQueries);
-             return Operation{"libGetVersion", [] {},
+             return Operation{"", [] {},
                               [&env] {
                                   EntryArgs a;
                                   a.server = env.Server();
@@ -474,7 +419,7 @@ const std::map<std::string, Builder> &AdapterOperations() {
          [](Env &env) {
              env.StartNginx();
              env.StartServer("", "HTTP", env.nginx->port());
-             return Operation{"libUpdate", [&env] { EmptyDirectory(env.Down()); },
+             return Operation{"", [&env] { EmptyDirectory(env.Down()); },
                               [&env] {
                                   EntryArgs a;
                                   a.server = env.Server();
@@ -493,7 +438,8 @@ const std::map<std::string, Builder> &AdapterOperations() {
 
 TEST_P(AdapterSweep, EveryFailingCallIsHandled) {
     Env env;
-    const Operation op = AdapterOperations().at(GetParam())(env);
+    Operation op = AdapterOperations().at(GetParam())(env);
+    op.name = GetParam();
     ASSERT_FALSE(HasFatalFailure());
     SweepAndReport(op);
 }

@@ -277,13 +277,7 @@ TEST_F(E2eTest, ConnectionRefused) {
 /* ---- through real proxies ---- */
 
 OST_PROXY_PARAM_S ProxyParam(OST_INT8 type, uint16_t port, const char *user, const char *pass) {
-    OST_PROXY_PARAM_S p{};
-    p.type = type;
-    std::strcpy(p.szProxyAddr, "127.0.0.1");
-    p.usProxyPort = port;
-    std::strcpy(p.szProxyUser, user);
-    std::strcpy(p.szProxyPwd, pass);
-    return p;
+    return sdbproto::ProxyParam(type, "127.0.0.1", port, user, pass);
 }
 
 TEST_F(E2eTest, ThroughHttpConnectProxy) {

@@ -76,6 +76,17 @@ OST_PRODUCT_PARAM_S ProductParam(const ProductSetup &product) {
     return p;
 }
 
+OST_PROXY_PARAM_S ProxyParam(OST_INT8 type, const std::string &host, uint16_t port,
+                             const std::string &user, const std::string &password) {
+    OST_PROXY_PARAM_S p{};
+    p.type = type;
+    std::snprintf(p.szProxyAddr, sizeof(p.szProxyAddr), "%s", host.c_str());
+    p.usProxyPort = port;
+    std::snprintf(p.szProxyUser, sizeof(p.szProxyUser), "%s", user.c_str());
+    std::snprintf(p.szProxyPwd, sizeof(p.szProxyPwd), "%s", password.c_str());
+    return p;
+}
+
 void WorkspaceTest::SetUp() {
     RegisterWithKeys();
     Host().ClearLines();

@@ -29,6 +29,9 @@ struct ProductSetup {
 
 OST_SERVER_PARAM_S ServerParam(const std::string &host, uint16_t port);
 OST_PRODUCT_PARAM_S ProductParam(const ProductSetup &product = {});
+/* A proxy record: type 1 HTTP CONNECT, 2 SOCKS5. */
+OST_PROXY_PARAM_S ProxyParam(OST_INT8 type, const std::string &host, uint16_t port,
+                             const std::string &user, const std::string &password);
 
 /* A workspace on 127.0.0.1:port, closed at the end of the test. */
 class WorkspaceTest : public ::testing::Test {

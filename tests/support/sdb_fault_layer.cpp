@@ -5,11 +5,14 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "sdb_test_host.h"
+
 namespace sdbtest {
 
 namespace {
 
 using Table = OST_BASECALLBACK_S;
+using sdbtest::TestHost;
 
 FaultLayer &Layer() {
     return FaultLayer::Get();
@@ -104,29 +107,17 @@ struct Row {
 };
 
 /* Sprintf and Sscanf are variadic: their rows fail through these. */
-OST_INT32 FailedSprintf(OST_INT8 *d, OST_UINT32 dsz) {
-    if (d != nullptr && dsz != 0) {
-        d[0] = '\0';
-    }
-    return -1;
-}
-
 OST_INT32 LayerSprintf(OST_INT8 *d, OST_UINT32 dsz, const OST_INT8 *fmt, ...) {
     if (Layer().Hit(kSprintf)) {
-        return FailedSprintf(d, dsz);
-    }
-    if (d == nullptr || dsz == 0) {
-        Layer().Violation();
+        if (d != nullptr && dsz != 0) {
+            d[0] = '\0';
+        }
         return -1;
     }
     va_list ap;
     va_start(ap, fmt);
-    const int n = std::vsnprintf(d, dsz, fmt, ap);
+    const OST_INT32 n = TestHost::VSprintf(d, dsz, fmt, ap);
     va_end(ap);
-    if (n < 0 || static_cast<OST_UINT32>(n) >= dsz) {
-        Layer().Violation();
-        return FailedSprintf(d, dsz);
-    }
     return n;
 }
 

@@ -11,9 +11,9 @@
  * undone, so the checks work whatever the inner table is.
  *
  * The variadic members cannot forward their arguments: the layer formats
- * (Sprintf, DebugOut, Printf) and scans (Sscanf) itself with the C library,
- * with the constraint handling of the test host. The library scans numbers
- * only, where the bounded and the plain scanf agree.
+ * (Sprintf with the test host's constraint checks, DebugOut, Printf) and
+ * scans (Sscanf) itself with the C library. The library scans numbers only,
+ * where the bounded and the plain scanf agree.
  */
 #ifndef SDB_FAULT_LAYER_H
 #define SDB_FAULT_LAYER_H
@@ -72,9 +72,6 @@ class FaultLayer {
     uint64_t Calls(size_t member) const { return m_calls[member]; }
 
     uint64_t LiveBlocks() const { return m_live.size(); }
-    /* Formats the layer made itself that broke their constraints. */
-    uint64_t Violations() const { return m_violations; }
-    void Violation() { ++m_violations; }
     /* Successful SocketStartup calls minus SocketCleanup calls. */
     int64_t SocketLayers() const { return m_socketLayers; }
 
@@ -101,7 +98,6 @@ class FaultLayer {
     bool m_fired = false;
     std::unordered_set<const void *> m_live;
     int64_t m_socketLayers = 0;
-    uint64_t m_violations = 0;
 };
 
 }  // namespace sdbtest

@@ -201,19 +201,10 @@ struct HostCallbacks {
         return n;
     }
     static OST_INT32 Sprintf(OST_INT8 *d, OST_UINT32 dsz, const OST_INT8 *fmt, ...) {
-        if (d == nullptr || dsz == 0) {
-            ++TestHost::Get().m_violations;
-            return -1;
-        }
         va_list ap;
         va_start(ap, fmt);
-        const int n = std::vsnprintf(d, dsz, fmt, ap);
+        const OST_INT32 n = TestHost::VSprintf(d, dsz, fmt, ap);
         va_end(ap);
-        if (n < 0 || static_cast<OST_UINT32>(n) >= dsz) {
-            ++TestHost::Get().m_violations;
-            d[0] = '\0';
-            return -1;
-        }
         return n;
     }
     static OST_INT32 Sscanf(const OST_INT8 *text, const OST_INT8 *fmt, ...) {
@@ -488,6 +479,20 @@ OST_BASECALLBACK_S TestHost::Table() {
         .BaseFunc_GetRandNumber = TestHost::GetRandNumber,
     };
     return t;
+}
+
+OST_INT32 TestHost::VSprintf(OST_INT8 *d, OST_UINT32 dsz, const OST_INT8 *fmt, va_list ap) {
+    if (d == nullptr || dsz == 0) {
+        ++Get().m_violations;
+        return -1;
+    }
+    const int n = std::vsnprintf(d, dsz, fmt, ap);
+    if (n < 0 || static_cast<OST_UINT32>(n) >= dsz) {
+        ++Get().m_violations;
+        d[0] = '\0';
+        return -1;
+    }
+    return n;
 }
 
 PF_REGISTER_FREESPACE_FUNC TestHost::FreeSpaceFunc() {

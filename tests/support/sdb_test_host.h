@@ -14,6 +14,7 @@
 #ifndef SDB_TEST_HOST_H
 #define SDB_TEST_HOST_H
 
+#include <cstdarg>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -106,6 +107,9 @@ class TestHost {
         __attribute__((format(printf, 3, 4)));
     static OST_UINT32 GetKey(OST_UINT32 block, OST_INT8 *buf, OST_UINT32 cap);
     static OST_UINT32 GetRandNumber(OST_UINT8 *buf, OST_UINT32 count);
+    /* BaseFunc_Sprintf on a va_list: output that does not fit is a
+     * violation, empties the destination and gives -1. */
+    static OST_INT32 VSprintf(OST_INT8 *d, OST_UINT32 dsz, const OST_INT8 *fmt, va_list ap);
     /* The free-space function RegisterTestHost() registers beside the table. */
     static PF_REGISTER_FREESPACE_FUNC FreeSpaceFunc();
 
