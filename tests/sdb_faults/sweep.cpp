@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -178,13 +179,17 @@ SweepReport Sweep(const Operation &op, OST_INT32 baselineCode) {
         for (uint64_t index : plan.indices) {
             const std::string where =
                 op.name + ": " + name + " call " + std::to_string(index) + " fails";
+            const auto started = std::chrono::steady_clock::now();
             const Outcome out = RunOnce(op, &plan, index, &fired);
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now() - started)
+                                .count();
             ++report.runs;
             report.fired += fired ? 1 : 0;
             report.failedCodes += out.code != 0 ? 1 : 0;
             if (Verbose()) {
-                std::printf("%s -> %s%s\n", where.c_str(), Hex(out.code).c_str(),
-                            fired ? "" : " (not reached)");
+                std::printf("%s -> %s%s, %lld ms\n", where.c_str(), Hex(out.code).c_str(),
+                            fired ? "" : " (not reached)", static_cast<long long>(ms));
             }
             SettleSocketLayer(where);
             const Residue after = Residue::Now();

@@ -398,6 +398,22 @@ struct EntryArgs {
     OST_UPDATE_PARAM_S request{};
 };
 
+Operation LibUpdate(Env &env) {
+    ViaNginx(env);
+    return Operation{"", [&env] { EmptyDirectory(env.Down()); },
+                     [&env] {
+                         EntryArgs a;
+                         a.server = env.Server();
+                         a.request = env.Request();
+                         const OST_UINT32 code =
+                             libUpdate(&a.server, &a.proxy, &a.product, &a.request);
+                         // The adapter gives the package its product spelling.
+                         return Outcome{static_cast<OST_INT32>(code),
+                                        FileState(env.Down() / "IPS_1.2.zip", env.pkg)};
+                     },
+                     [](Outcome &) {}};
+}
+
 const std::map<std::string, Builder> &AdapterOperations() {
     static const std::map<std::string, Builder> ops = {
         {"libGetVersion",
@@ -415,23 +431,9 @@ const std::map<std::string, Builder> &AdapterOperations() {
                               },
                               [](Outcome &) {}};
          }},
-        {"libUpdate",
-         [](Env &env) {
-             env.StartNginx();
-             env.StartServer("", "HTTP", env.nginx->port());
-             return Operation{"", [&env] { EmptyDirectory(env.Down()); },
-                              [&env] {
-                                  EntryArgs a;
-                                  a.server = env.Server();
-                                  a.request = env.Request();
-                                  const OST_UINT32 code =
-                                      libUpdate(&a.server, &a.proxy, &a.product, &a.request);
-                                  // The adapter gives the package its product spelling.
-                                  return Outcome{static_cast<OST_INT32>(code),
-                                                 FileState(env.Down() / "IPS_1.2.zip", env.pkg)};
-                              },
-                              [](Outcome &) {}};
-         }},
+        {"libUpdate", LibUpdate},
+        // The archive reader on the adapter's file members.
+        {"UnzipFile", HostOperations().at("UnzipFile")},
     };
     return ops;
 }
