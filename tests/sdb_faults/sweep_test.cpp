@@ -62,6 +62,7 @@ struct Env {
     std::unique_ptr<fixtures::RefServer> server;
     std::unique_ptr<fixtures::Nginx> nginx;
     std::unique_ptr<fixtures::FtpServer> ftp;
+    std::unique_ptr<fixtures::TempDir> certs;
     std::unique_ptr<fixtures::HttpProxy> httpProxy;
     std::unique_ptr<fixtures::Socks5Proxy> socksProxy;
     OST_PROXY_PARAM_S proxy{};
@@ -387,7 +388,10 @@ class AdapterSweep : public ::testing::TestWithParam<std::string> {
                                         fixtures::KeyPath(2)));
         setenv("SEC_HOME", home_.path().c_str(), 1);
     }
-    void TearDown() override { unsetenv("SEC_HOME"); }
+    void TearDown() override {
+        unsetenv("SEC_HOME");
+        Product_TevCbbSetCaLocation(nullptr, nullptr);
+    }
     fixtures::TempDir home_;
 };
 
@@ -398,8 +402,20 @@ struct EntryArgs {
     OST_UPDATE_PARAM_S request{};
 };
 
-Operation LibUpdate(Env &env) {
-    ViaNginx(env);
+// HTTPS on the adapter's own secure sockets: nginx with a certificate for
+// 127.0.0.1 from a throw-away CA that the adapter is told to trust.
+void ViaTlsNginx(Env &env) {
+    env.certs = std::make_unique<fixtures::TempDir>();
+    ASSERT_EQ(std::system(("sh " MAKE_CERTS " " + env.certs->path() + " >/dev/null").c_str()), 0);
+    const fixtures::NginxTls tls{env.certs->File("ip.pem"), env.certs->File("ip.key"), "", ""};
+    env.nginx = std::make_unique<fixtures::Nginx>(&tls);
+    ASSERT_TRUE(env.nginx->ok()) << env.nginx->error();
+    env.nginx->Put("sdb/IPS_1.2.zip", env.pkg);
+    ASSERT_EQ(Product_TevCbbSetCaLocation(env.certs->File("ca.pem").c_str(), nullptr), 0);
+    env.StartServer("", "HTTPS", env.nginx->port());
+}
+
+Operation LibUpdateOperation(Env &env) {
     return Operation{"", [&env] { EmptyDirectory(env.Down()); },
                      [&env] {
                          EntryArgs a;
@@ -412,6 +428,13 @@ Operation LibUpdate(Env &env) {
                                         FileState(env.Down() / "IPS_1.2.zip", env.pkg)};
                      },
                      [](Outcome &) {}};
+}
+
+Builder LibUpdate(std::function<void(Env &)> start) {
+    return [start](Env &env) {
+        start(env);
+        return LibUpdateOperation(env);
+    };
 }
 
 const std::map<std::string, Builder> &AdapterOperations() {
@@ -431,7 +454,8 @@ const std::map<std::string, Builder> &AdapterOperations() {
                               },
                               [](Outcome &) {}};
          }},
-        {"libUpdate", LibUpdate},
+        {"libUpdate", LibUpdate(ViaNginx)},
+        {"libUpdateOverHttps", LibUpdate(ViaTlsNginx)},
         // The archive reader on the adapter's file members.
         {"UnzipFile", HostOperations().at("UnzipFile")},
     };
