@@ -152,7 +152,7 @@ std::vector<Plan> PlanSweep(const std::vector<uint64_t> &calls) {
     return plans;
 }
 
-SweepReport Sweep(const Operation &op, OST_INT32 baselineCode) {
+SweepReport Sweep(const Operation &op) {
     sdbtest::FaultLayer &layer = sdbtest::FaultLayer::Get();
     const auto members = sdbtest::FaultLayer::Members();
     SweepReport report;
@@ -164,7 +164,7 @@ SweepReport Sweep(const Operation &op, OST_INT32 baselineCode) {
     const Residue before = Residue::Now();
     report.baseline = RunOnce(op, nullptr, 0, &fired);
     const Outcome &baseline = report.baseline;
-    EXPECT_EQ(baseline.code, baselineCode) << op.name << ": the undisturbed run";
+    EXPECT_EQ(baseline.code, 0) << op.name << ": the undisturbed run";
     EXPECT_TRUE(Residue::Now() == before)
         << op.name << ": the undisturbed run leaves " << Describe(Residue::Now());
     std::vector<uint64_t> calls(members.size());
@@ -179,6 +179,8 @@ SweepReport Sweep(const Operation &op, OST_INT32 baselineCode) {
         for (uint64_t index : plan.indices) {
             const std::string where =
                 op.name + ": " + name + " call " + std::to_string(index) + " fails";
+            // Against the state before this run, so a leak shows once, where it happens.
+            const Residue start = Residue::Now();
             const auto started = std::chrono::steady_clock::now();
             const Outcome out = RunOnce(op, &plan, index, &fired);
             const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -193,8 +195,8 @@ SweepReport Sweep(const Operation &op, OST_INT32 baselineCode) {
             }
             SettleSocketLayer(where);
             const Residue after = Residue::Now();
-            EXPECT_TRUE(after == before) << where << ": left " << Describe(after) << " instead of "
-                                         << Describe(before) << "; result " << Hex(out.code);
+            EXPECT_TRUE(after == start) << where << ": left " << Describe(after) << " instead of "
+                                        << Describe(start) << "; result " << Hex(out.code);
             if (!fired) {
                 // Counts that vary from run to run (receives): the call did not come.
                 EXPECT_EQ(out.code, baseline.code) << where << " (not reached)";

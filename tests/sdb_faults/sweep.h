@@ -53,8 +53,7 @@ struct SweepReport {
 };
 
 // Runs the sweep; every finding is a GoogleTest failure naming the member,
-// the call and the result. `baselineCode` is the result of an undisturbed
-// run (usually 0).
-SweepReport Sweep(const Operation &op, OST_INT32 baselineCode = 0);
+// the call and the result. The undisturbed run must succeed.
+SweepReport Sweep(const Operation &op);
 
 }  // namespace faults
