@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "fixtures.h"
 #include "sdb_fault_layer.h"
@@ -93,6 +94,18 @@ void SettleSocketLayer(const std::string &where) {
     OST_HANDLE h = 0;
     EXPECT_EQ(MarvokStartupInit(&server, nullptr, &product, 7, &h), 0) << where;
     MarvokCleanup(&h);
+}
+
+// A scripted peer in this process may still be closing its end of a
+// connection when the run is over: give it a moment before comparing. What
+// the library left open stays open and is reported.
+Residue SettledResidue(const Residue &expected) {
+    Residue now = Residue::Now();
+    for (int i = 0; i < 100 && !(now == expected); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        now = Residue::Now();
+    }
+    return now;
 }
 
 std::string Hex(OST_INT32 code) {
@@ -194,7 +207,7 @@ SweepReport Sweep(const Operation &op) {
                             fired ? "" : " (not reached)", static_cast<long long>(ms));
             }
             SettleSocketLayer(where);
-            const Residue after = Residue::Now();
+            const Residue after = SettledResidue(start);
             EXPECT_TRUE(after == start) << where << ": left " << Describe(after) << " instead of "
                                         << Describe(start) << "; result " << Hex(out.code);
             if (!fired) {

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include "ftp_fixture.h"
 #include "nginx_fixture.h"
 #include "proto_fixture.h"
+#include "scripted_peer.h"
 #include "sdb_fault_layer.h"
 #include "sdb_test_host.h"
 #include "sdbadapter.h"
@@ -65,6 +67,8 @@ struct Env {
     std::unique_ptr<fixtures::TempDir> certs;
     std::unique_ptr<fixtures::HttpProxy> httpProxy;
     std::unique_ptr<fixtures::Socks5Proxy> socksProxy;
+    std::unique_ptr<sdbtest::ScriptedPeer> peer;
+    std::atomic<int> requests{0};  // the peer's requests in this run
     OST_PROXY_PARAM_S proxy{};
     bool useProxy = false;
     OST_HANDLE h = 0;
@@ -197,6 +201,20 @@ void ViaFtp(Env &env) {
     env.StartServer("", "ftp", env.ftp->port(), "anonymous", kFtpPassword);
 }
 
+// A download server that damages one byte of its first answer in a run.
+void ViaDamagingPeer(Env &env) {
+    env.peer = std::make_unique<sdbtest::ScriptedPeer>([&env](int fd, int) {
+        sdbtest::ScriptedPeer::ReadHeader(fd);
+        std::string body = env.pkg;
+        if (env.requests++ == 0) {
+            body[body.size() / 2] ^= 0x01;
+        }
+        sdbtest::ScriptedPeer::Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: " +
+                                            std::to_string(body.size()) + "\r\n\r\n" + body);
+    });
+    env.StartServer("", "HTTP", env.peer->port());
+}
+
 Outcome CheckVersion(Env &e) {
     OST_UPDATE_PARAM_S p = e.Request();
     OST_CHKVER_RESULT_S r{};
@@ -295,6 +313,17 @@ const std::map<std::string, Builder> &HostOperations() {
              return op;
          }},
         {"DownloadSdbOverFtp", Download(MarvokDownloadSdb, ViaFtp)},
+        // The first download of each run fails its digest and is deleted;
+        // the second must bring the package whole.
+        {"DownloadSdbDamagedOnce",
+         [](Env &env) {
+             Operation op = Download(MarvokDownloadSdb, ViaDamagingPeer)(env);
+             op.open = [&env, open = op.open] {
+                 open();
+                 env.requests = 0;
+             };
+             return op;
+         }},
         {"UnzipFile",
          [](Env &env) {
              return Operation{
