@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <link.h>
 
+#include <atomic>
 #include <cstring>
 
 namespace {
@@ -68,17 +69,28 @@ bool FromLibrary(const void *ret) {
 }
 
 // The library's own allocations: counted, failed on request, and tracked
-// in a fixed table (the hook may not allocate).
-int64_t g_failAt = -1;
-uint64_t g_calls = 0;
-bool g_fired = false;
+// in a fixed table (the hook may not allocate). The library decodes on
+// worker threads, so the count is atomic and the table behind a spin lock.
+std::atomic<int64_t> g_failAt{-1};
+std::atomic<uint64_t> g_calls{0};
+std::atomic<bool> g_fired{false};
 constexpr size_t kMaxLive = 4096;
 void *g_live[kMaxLive];
-size_t g_liveCount = 0;
+std::atomic<size_t> g_liveCount{0};
+std::atomic_flag g_liveLock = ATOMIC_FLAG_INIT;
+
+struct LiveLock {
+    LiveLock() {
+        while (g_liveLock.test_and_set(std::memory_order_acquire)) {
+        }
+    }
+    ~LiveLock() { g_liveLock.clear(std::memory_order_release); }
+};
 
 bool Fail() {
-    const uint64_t index = g_calls++;
-    if (g_failAt >= 0 && index == static_cast<uint64_t>(g_failAt)) {
+    const uint64_t index = g_calls.fetch_add(1);
+    const int64_t failAt = g_failAt.load();
+    if (failAt >= 0 && index == static_cast<uint64_t>(failAt)) {
         g_fired = true;
         return true;
     }
@@ -86,15 +98,21 @@ bool Fail() {
 }
 
 void Track(void *p) {
-    if (p != nullptr && g_liveCount < kMaxLive) {
-        g_live[g_liveCount++] = p;
+    LiveLock lock;
+    const size_t n = g_liveCount.load();
+    if (p != nullptr && n < kMaxLive) {
+        g_live[n] = p;
+        g_liveCount = n + 1;
     }
 }
 
 void Untrack(void *p) {
-    for (size_t i = 0; i < g_liveCount; ++i) {
+    LiveLock lock;
+    const size_t n = g_liveCount.load();
+    for (size_t i = 0; i < n; ++i) {
         if (g_live[i] == p) {
-            g_live[i] = g_live[--g_liveCount];
+            g_live[i] = g_live[n - 1];
+            g_liveCount = n - 1;
             return;
         }
     }

@@ -1,8 +1,9 @@
 // startFingerAnalysis with each of its allocations failing in turn, on
-// public captures: every failure must give the out-of-memory result with the
-// caller's record untouched, nothing of the library's left allocated and no
-// descriptor left open; and the next undisturbed analysis must give the
-// same record as before.
+// public captures and on one and several threads: every failure must give
+// the out-of-memory result with the caller's record untouched (or, where the
+// library finds a way round, the whole result), nothing of the library's
+// left allocated and no descriptor left open; and the next undisturbed
+// analysis must give the same record as before.
 #include <dirent.h>
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <tuple>
 
 #include "alloc_hook.h"
 #include "fingerscan.h"
@@ -30,18 +32,25 @@ int OpenDescriptors() {
     return n - 1;  // the directory stream itself
 }
 
-class AllocSweep : public ::testing::TestWithParam<const char *> {
+// A capture, and the number of decoding threads.
+using Case = std::tuple<const char *, unsigned>;
+
+class AllocSweep : public ::testing::TestWithParam<Case> {
   protected:
     void SetUp() override {
         ASSERT_TRUE(allochook::Attach("libfingerscan")) << "libfingerscan is not loaded";
+        const char *name = std::get<0>(GetParam());
         // The analysis opens the capture for update: work on a copy.
         char tmpl[] = "/tmp/fingerscan_alloc_XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
-        capture_ = (dir_ / GetParam()).string();
-        fs::copy_file(fs::path(CAPTURE_DIR) / GetParam(), capture_);
+        capture_ = (dir_ / name).string();
+        fs::copy_file(fs::path(CAPTURE_DIR) / name, capture_);
+        ASSERT_EQ(setFingerAnalysisThreads(std::get<1>(GetParam())),
+                  static_cast<int>(std::get<1>(GetParam())));
     }
     void TearDown() override {
+        setFingerAnalysisThreads(1);
         std::error_code ec;
         fs::remove_all(dir_, ec);
     }
@@ -67,10 +76,18 @@ TEST_P(AllocSweep, EveryFailedAllocationIsOutOfMemory) {
         SCOPED_TRACE("allocation " + std::to_string(i) + " of " + std::to_string(calls) + " fails");
         std::memcpy(result.get(), untouched.get(), sizeof(FingerResult));
         allochook::Reset(static_cast<int64_t>(i));
-        EXPECT_EQ(startFingerAnalysis(capture_.c_str(), result.get()), FINGER_NO_MEMORY);
+        const int code = startFingerAnalysis(capture_.c_str(), result.get());
         EXPECT_TRUE(allochook::Fired());
-        EXPECT_EQ(std::memcmp(result.get(), untouched.get(), sizeof(FingerResult)), 0)
-            << "the record was written";
+        if (code == FINGER_OK) {
+            // A way round the missing memory (decoding on fewer threads)
+            // must still give the whole result.
+            EXPECT_EQ(std::memcmp(result.get(), baseline.get(), sizeof(FingerResult)), 0)
+                << "success with a different record";
+        } else {
+            EXPECT_EQ(code, FINGER_NO_MEMORY);
+            EXPECT_EQ(std::memcmp(result.get(), untouched.get(), sizeof(FingerResult)), 0)
+                << "the record was written";
+        }
         EXPECT_EQ(allochook::LiveBlocks(), 0u) << "library blocks left allocated";
         EXPECT_EQ(OpenDescriptors(), descriptors) << "a descriptor was left open";
     }
@@ -81,20 +98,23 @@ TEST_P(AllocSweep, EveryFailedAllocationIsOutOfMemory) {
     ASSERT_EQ(startFingerAnalysis(capture_.c_str(), result.get()), FINGER_OK);
     EXPECT_EQ(std::memcmp(result.get(), baseline.get(), sizeof(FingerResult)), 0);
     EXPECT_EQ(allochook::Calls(), calls);
-    std::printf("%s: %llu allocations, each failed once\n", GetParam(),
-                static_cast<unsigned long long>(calls));
+    std::printf("\n%s on %u threads: %llu allocations, each failed once\n", std::get<0>(GetParam()),
+                std::get<1>(GetParam()), static_cast<unsigned long long>(calls));
 }
 
-// HTTP with DNS, a DHCP (UDP) flood, and a capture of a few DNS packets.
+// HTTP with DNS, a DHCP (UDP) flood, and a capture of a few DNS packets;
+// decoded on one thread and on four.
 INSTANTIATE_TEST_SUITE_P(Captures, AllocSweep,
-                         ::testing::Values("zk-http_m57-long-49583-80.pcap", "zk-dhcp_flood.pcap",
-                                           "zk-dns_dynamic-update.pcap"),
+                         ::testing::Combine(::testing::Values("zk-http_m57-long-49583-80.pcap",
+                                                              "zk-dhcp_flood.pcap",
+                                                              "zk-dns_dynamic-update.pcap"),
+                                            ::testing::Values(1u, 4u)),
                          [](const auto &info) {
-                             std::string name = info.param;
+                             std::string name = std::get<0>(info.param);
                              for (char &c : name) {
                                  c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
                              }
-                             return name;
+                             return name + "_threads" + std::to_string(std::get<1>(info.param));
                          });
 
 }  // namespace
