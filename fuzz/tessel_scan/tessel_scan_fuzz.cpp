@@ -56,6 +56,43 @@ void FixedFormats(unsigned which, const std::string &text) {
     Check(r >= -1 && r <= 8);
 }
 
+/* Length of the directive body that follows a '%' at format[k]: an optional
+ * '*', width digits, a length modifier, the conversion and, for '[', its
+ * scan set through the closing ']' (one right after "[" or "[^" is a member).
+ * Directives are taken whole, so "%5%%c" is "%5%" and then "%c". */
+size_t DirectiveLength(const std::string &format, size_t k) {
+    size_t i = k;
+    const auto at = [&](size_t j) { return j < format.size() ? format[j] : '\0'; };
+    if (at(i) == '*') {
+        ++i;
+    }
+    while (at(i) >= '0' && at(i) <= '9') {
+        ++i;
+    }
+    if ((at(i) == 'h' && at(i + 1) == 'h') || (at(i) == 'l' && at(i + 1) == 'l')) {
+        i += 2;
+    } else if (std::strchr("hlqjzZtL", at(i)) != nullptr && at(i) != '\0') {
+        ++i;
+    }
+    if (at(i) == '\0') {
+        return i - k;
+    }
+    if (at(i++) != '[') {
+        return i - k;
+    }
+    if (at(i) == '^') {
+        ++i;
+    }
+    if (at(i) == ']') {
+        ++i;
+    }
+    while (at(i) != '\0' && at(i) != ']') {
+        ++i;
+    }
+    return (at(i) == ']' ? i + 1 : i) - k;
+}
+
+/* Every directive with its assignment suppressed, so none needs an argument. */
 std::string Suppressed(const std::string &format) {
     std::string out;
     for (size_t k = 0; k < format.size(); ++k) {
@@ -63,11 +100,12 @@ std::string Suppressed(const std::string &format) {
         if (format[k] != '%') {
             continue;
         }
-        if (k + 1 < format.size() && format[k + 1] == '%') {
-            out += format[++k];
-        } else if (k + 1 >= format.size() || format[k + 1] != '*') {
+        const size_t len = DirectiveLength(format, k + 1);
+        if (k + 1 >= format.size() || format[k + 1] != '*') {
             out += '*';
         }
+        out.append(format, k + 1, len);
+        k += len;
     }
     return out;
 }

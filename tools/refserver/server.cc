@@ -22,20 +22,8 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr size_t kMaxHeader = 16 * 1024;
-constexpr size_t kMaxBody = 1024 * 1024;
 constexpr char kResource[] = "deviceOnlineUpdate.do";
 constexpr char kMask[] = "********";
-
-struct Request {
-    std::string line;
-    std::string method, target, resource, line_session;
-    int type = -1;
-    bool line_ok = false;
-    std::vector<std::string> headers;
-    long long content_length = -1;
-    Bytes body;
-};
 
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
@@ -169,59 +157,25 @@ class Conn {
     enum class Read { kOk, kEof, kBad, kStop };
 
     Read ReadRequest(Request *req, std::string *why) {
-        size_t end;
-        while ((end = buffer_.find("\r\n\r\n")) == std::string::npos) {
-            if (buffer_.size() > kMaxHeader) {
-                *why = "request header too long";
-                return Read::kBad;
-            }
-            Read r = Fill();
-            if (r != Read::kOk) {
-                if (r == Read::kEof && !buffer_.empty()) {
-                    *why = "connection closed inside a request header";
+        for (;;) {
+            switch (reader_.Take(req, why)) {
+                case RequestReader::State::kDone:
+                    return Read::kOk;
+                case RequestReader::State::kBad:
                     return Read::kBad;
-                }
+                case RequestReader::State::kNeedMore:
+                    break;
+            }
+            const bool started = !reader_.Empty();
+            Read r = Fill();
+            if (r == Read::kStop || (r == Read::kEof && !started)) {
                 return r;
             }
-        }
-        std::string head = buffer_.substr(0, end);
-        buffer_.erase(0, end + 4);
-        size_t eol = head.find("\r\n");
-        req->line = head.substr(0, eol);
-        while (eol != std::string::npos) {
-            size_t next = head.find("\r\n", eol + 2);
-            req->headers.push_back(
-                head.substr(eol + 2, next == std::string::npos ? next : next - eol - 2));
-            eol = next;
-        }
-        for (const std::string &h : req->headers) {
-            size_t colon = h.find(':');
-            if (colon != std::string::npos && Lower(h.substr(0, colon)) == "content-length") {
-                try {
-                    req->content_length = std::stoll(h.substr(colon + 1));
-                } catch (...) {
-                    req->content_length = -2;
-                }
+            if (r == Read::kEof) {
+                *why = "connection closed inside a request";
+                return Read::kBad;
             }
         }
-        if (req->content_length == -1) {
-            req->content_length = 0;  // no body
-        }
-        if (req->content_length < 0 ||
-            static_cast<unsigned long long>(req->content_length) > kMaxBody) {
-            *why = "bad Content-Length";
-            return Read::kBad;
-        }
-        while (buffer_.size() < static_cast<size_t>(req->content_length)) {
-            Read r = Fill();
-            if (r != Read::kOk) {
-                *why = "connection closed inside a request body";
-                return r == Read::kStop ? r : Read::kBad;
-            }
-        }
-        req->body = buffer_.substr(0, static_cast<size_t>(req->content_length));
-        buffer_.erase(0, static_cast<size_t>(req->content_length));
-        return Read::kOk;
     }
 
     bool Send(std::string_view data) {
@@ -258,12 +212,12 @@ class Conn {
             return Read::kOk;
         if (n <= 0)
             return Read::kEof;
-        buffer_.append(chunk, static_cast<size_t>(n));
+        reader_.Append(std::string_view(chunk, static_cast<size_t>(n)));
         return Read::kOk;
     }
 
     int fd_, stop_fd_, timeout_ms_;
-    std::string buffer_;
+    RequestReader reader_;
 };
 
 // Works out the answer to one decrypted request.

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "crypto.h"
+#include "request.h"
 #include "scenario.h"
 
 namespace refserver {
