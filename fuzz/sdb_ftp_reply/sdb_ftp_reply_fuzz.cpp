@@ -7,7 +7,7 @@
  * - 3: the whole login dialogue, welcome to REST, as the client runs it.
  * A reply is read one byte per receive up to its final line, so the reader
  * may never take a byte behind that line's CR LF; its buffer stays
- * terminated and a status has three digits. */
+ * terminated and a three-digit code is read as its number. */
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -37,7 +37,12 @@ void Replies(OST_HFTPC h) {
             return;
         }
         CheckReplyEnd(h);
-        Check(status <= 999);
+        const OST_INT8 *code = h->szCommonBuff;
+        if (code[0] >= '0' && code[0] <= '9' && code[1] >= '0' && code[1] <= '9' &&
+            code[2] >= '0' && code[2] <= '9') {
+            Check(status == static_cast<OST_UINT32>((code[0] - '0') * 100 + (code[1] - '0') * 10 +
+                                                   (code[2] - '0')));
+        }
     }
 }
 

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fake_peer.h"
@@ -49,9 +50,10 @@ void DownloadReplyHeader(const uint8_t *data, size_t size, size_t chunk, OST_ULO
     if (RUV_HTTPCSendFilePos(h, 0, pos, &status) == 0) {
         Check(status == 200 || status == 206);
         /* The header ends at its empty line, and nothing behind it was taken. */
-        const size_t headerLen = strnlen(h->szCommonBuff, sizeof(h->szCommonBuff));
-        Check(headerLen < TEV_HTTPC_HEADER_CAP);
-        Check(sdbfuzz::ThePeer().pos == headerLen);
+        const std::string_view sent(reinterpret_cast<const char *>(data), size);
+        const size_t end = sent.find("\r\n\r\n");
+        Check(end != std::string_view::npos && end + 4 < TEV_HTTPC_HEADER_CAP);
+        Check(sdbfuzz::ThePeer().pos == end + 4);
     }
     RUV_HTTPCCleanup(0, &h);
 }
