@@ -2,9 +2,13 @@
 #ifndef SDB_ADAPTER_INTERNAL_H
 #define SDB_ADAPTER_INTERNAL_H
 
+#include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
-#include <sys/time.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 #include "sdbadapter.h"
 
@@ -22,6 +26,37 @@ constexpr size_t kMaxPathLen = 4096;
 // The Linux error convention of the callback table.
 inline OST_INT32 ErrNo(int err) {
     return RUV_ERRNO(err);
+}
+
+// Opens a regular file for reading, or gives null with errno set. The open
+// does not wait: a FIFO or a device named where a file should be would
+// otherwise block it until a writer appears, so anything but a regular file
+// is refused before it is read (EINVAL).
+inline FILE *OpenRegularForRead(const char *pszPath, const char *pszMode) {
+    const int fd = open(pszPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        return nullptr;
+    }
+    struct stat st;
+    int err = 0;
+    if (fstat(fd, &st) != 0) {
+        err = errno;
+    } else if (!S_ISREG(st.st_mode)) {
+        err = EINVAL;
+    } else {
+        // Reads of a regular file never wait; the flag only mattered for the open.
+        const int flags = fcntl(fd, F_GETFL);
+        if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+            err = errno;
+        }
+    }
+    FILE *file = err == 0 ? fdopen(fd, pszMode) : nullptr;
+    if (file == nullptr) {
+        err = err == 0 ? errno : err;
+        close(fd);
+        errno = err;
+    }
+    return file;
 }
 
 // Writes "[ERROR] <text>, ErrorNo=<errno>" to standard output and yields the

@@ -175,7 +175,7 @@ OST_UINT32 cfile_IsFileExist(const OST_INT8 *pszPath) {
     if (!ResolvePath(pszPath, resolved)) {
         return kFail;
     }
-    FILE *file = fopen(resolved, "rbe");
+    FILE *file = ruv::OpenRegularForRead(resolved, "rb");
     if (file == nullptr) {
         return kFail;
     }
@@ -188,7 +188,7 @@ OST_UINT32 cfile_get_file_size(const OST_INT8 *pszPath) {
     if (!ResolvePath(pszPath, resolved)) {
         return 0;
     }
-    FILE *file = fopen(resolved, "rbe");
+    FILE *file = ruv::OpenRegularForRead(resolved, "rb");
     if (file == nullptr) {
         return 0;
     }
@@ -374,7 +374,7 @@ OST_UINT32 DORN_GetCryptBlockFromFile(const OST_INT8 *pszPath, OST_UINT32 ulBloc
         return 4;
     }
     memset(text, 0, size + 1);
-    FILE *file = fopen(resolved, "rbe");
+    FILE *file = ruv::OpenRegularForRead(resolved, "rb");
     if (file == nullptr) {
         DORN_LOG("[ERROR] Open block file failed(%s).\r\n", resolved);
         free(text);

@@ -38,7 +38,7 @@ OST_UINT32 __RUV_GetKey(OST_UINT32 ulBlock, OST_INT8 *pszKey, OST_UINT32 ulCap) 
         ruv::Print("sprintf_s get the block_path file failed. \r");
         return 0xFFFFFFFFu;
     }
-    FILE *file = fopen(path, "re");
+    FILE *file = ruv::OpenRegularForRead(path, "r");
     if (file == nullptr) {
         ruv::Print("Open the block_path file failed. \r");
         return 0xFFFFFFFFu;

@@ -6,6 +6,7 @@
 #include <string.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <time.h>
 
 #include "adapter_internal.h"
@@ -165,6 +166,11 @@ OST_FILE *__RUV_FileOpen(const OST_INT8 *pszPath, const OST_INT8 *pszMode) {
     if (sprintf_s(mode, sizeof(mode), "%se", pszMode) < 0) {
         return nullptr;
     }
+    // Read-only streams come only from regular files: opening a FIFO would
+    // wait for a writer that may never come.
+    if (pszMode[0] == 'r' && strchr(pszMode, '+') == nullptr) {
+        return ruv::OpenRegularForRead(pszPath, pszMode);
+    }
     return fopen(pszPath, strchr(pszMode, 'e') != nullptr ? pszMode : mode);
 }
 
@@ -269,6 +275,26 @@ OST_BOOL __RUV_DirExist(const OST_INT8 *pszPath) {
                                                                                 : OST_FALSE;
 }
 
+OST_INT32 __RUV_FreeSpace(const OST_INT8 *pszPath, OST_UINT64 *pullFreeBytes) {
+    struct statvfs st;
+    if (pszPath == nullptr || pullFreeBytes == nullptr || statvfs(pszPath, &st) != 0) {
+        return 1;
+    }
+    *pullFreeBytes = static_cast<OST_UINT64>(st.f_bavail) * st.f_frsize;
+    return 0;
+}
+
+OST_INT32 __RUV_FileId(const OST_INT8 *pszPath, OST_UINT64 *pullDevice, OST_UINT64 *pullInode) {
+    struct stat st;
+    if (pszPath == nullptr || pullDevice == nullptr || pullInode == nullptr ||
+        stat(pszPath, &st) != 0) {
+        return 1;
+    }
+    *pullDevice = static_cast<OST_UINT64>(st.st_dev);
+    *pullInode = static_cast<OST_UINT64>(st.st_ino);
+    return 0;
+}
+
 OST_VOID Product_TevCbbBuildTable(OST_BASECALLBACK_S *pstTable) {
     if (pstTable == nullptr) {
         return;
@@ -328,7 +354,13 @@ OST_VOID Product_TevCbbBuildTable(OST_BASECALLBACK_S *pstTable) {
 OST_UINT32 Product_TevCbbInit(OST_VOID) {
     OST_BASECALLBACK_S table;
     Product_TevCbbBuildTable(&table);
-    return MarvokAdaptReg(&table) == 0 ? 0 : 0xFFFFFFFFu;
+    if (MarvokAdaptReg(&table) != 0) {
+        return 0xFFFFFFFFu;
+    }
+    const OST_FSCALLBACK_S fs = {.BaseFunc_FreeSpace = __RUV_FreeSpace,
+                                 .BaseFunc_FileId = __RUV_FileId};
+    (void)MarvokRegisterFileSystemFunc(&fs);
+    return 0;
 }
 
 }  // extern "C"

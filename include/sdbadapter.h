@@ -41,8 +41,9 @@ extern OST_INT8 g_szBlockStoreFileName[DORN_BLOCK_PATH_CAPACITY];
 
 /* Fills every one of the 48 members with the Linux implementation. */
 OST_VOID Product_TevCbbBuildTable(OST_BASECALLBACK_S *pstTable);
-/* Builds the Linux table and registers it: 0, or 0xFFFFFFFF when
- * MarvokAdaptReg refuses it. Later calls find the library registered. */
+/* Builds the Linux table and registers it with the file-system queries:
+ * 0, or 0xFFFFFFFF when MarvokAdaptReg refuses it. Later calls find the
+ * library registered. */
 OST_UINT32 Product_TevCbbInit(OST_VOID);
 
 /* ---- Memory, time, strings, randomness ---------------------------------- */
@@ -75,6 +76,10 @@ OST_LONG __RUV_FileDelete(const OST_INT8 *pszPath);
 OST_LONG __RUV_FileLength(const OST_INT8 *pszPath);
 OST_BOOL __RUV_FileExist(const OST_INT8 *pszPath); /* any kind of file */
 OST_BOOL __RUV_DirExist(const OST_INT8 *pszPath);  /* directories only */
+/* The file-system queries Product_TevCbbInit registers beside the table:
+ * 0 on success, 1 when the path cannot be examined. */
+OST_INT32 __RUV_FreeSpace(const OST_INT8 *pszPath, OST_UINT64 *pullFreeBytes);
+OST_INT32 __RUV_FileId(const OST_INT8 *pszPath, OST_UINT64 *pullDevice, OST_UINT64 *pullInode);
 
 /* ---- Sockets ------------------------------------------------------------- */
 

@@ -324,6 +324,21 @@ typedef OST_VOID (*PF_REGISTER_MD5_RELEASECPU_FUNC)(OST_VOID);
  * *pulFreeBytes; 0 on success, anything else when unknown. */
 typedef OST_INT32 (*PF_REGISTER_FREESPACE_FUNC)(const OST_INT8 *pszPath, OST_UINT64 *pulFreeBytes);
 
+/* Optional file-system queries, registered apart from the callback table so
+ * its layout stays as hosts know it. Either member may be null: that check
+ * is then not made. Both return 0 on success and non-zero when the answer
+ * is unknown (the library then goes on without it). */
+/* Bytes an unprivileged writer may still add to the file system of pszPath. */
+typedef OST_INT32 (*pTevFs_FreeSpace)(const OST_INT8 *pszPath, OST_UINT64 *pullFreeBytes);
+/* Device and inode of the file at pszPath (links followed); non-zero when
+ * there is no such file. */
+typedef OST_INT32 (*pTevFs_FileId)(const OST_INT8 *pszPath, OST_UINT64 *pullDevice,
+                                   OST_UINT64 *pullInode);
+typedef struct tagOST_FSCALLBACK_S {
+    pTevFs_FreeSpace BaseFunc_FreeSpace;
+    pTevFs_FileId BaseFunc_FileId;
+} OST_FSCALLBACK_S;
+
 /* ---- Registration and settings ----------------------------------------- */
 
 /* 0; 0x10001 for a null table; 0x20010..0x20070 for an incomplete group;
@@ -332,6 +347,10 @@ typedef OST_INT32 (*PF_REGISTER_FREESPACE_FUNC)(const OST_INT8 *pszPath, OST_UIN
 OST_INT32 MarvokAdaptReg(OST_BASECALLBACK_S *pstSysCallBack);
 /* 0, or 1 for a null function. */
 OST_INT32 MarvokRegisterMd5CheckRelesaeCpuFunc(PF_REGISTER_MD5_RELEASECPU_FUNC pfFunc);
+/* 0, or 1 for a null record. Copies the record; a later call replaces it.
+ * Extraction uses it to refuse an entry larger than the free space and an
+ * output file that is the archive itself. */
+OST_INT32 MarvokRegisterFileSystemFunc(const OST_FSCALLBACK_S *pstFsCallBack);
 /* Bytes digested between two calls of the release function; values <= 0 are ignored. */
 OST_VOID MarvokMd5CheckDelayPerFileSize(OST_INT32 lSize);
 /* 0, or 1 for a null function (the registered one stays). Optional, and kept
@@ -615,6 +634,7 @@ SDB_STATIC_ASSERT(offsetof(OST_BASECALLBACK_S, BaseFunc_SSLConnect) == 30 * size
                   "secure-socket members");
 SDB_STATIC_ASSERT(offsetof(OST_BASECALLBACK_S, BaseFunc_GetRandNumber) == 47 * sizeof(void *),
                   "last callback");
+SDB_STATIC_ASSERT(sizeof(OST_FSCALLBACK_S) == 2 * sizeof(void *), "file-system callbacks");
 SDB_STATIC_ASSERT(sizeof(OST_CRYPT_INIT_S) == 8 * sizeof(void *), "crypto environment layout");
 SDB_STATIC_ASSERT(sizeof(OST_RSA_PUBLIC_KEY_S) == 516, "public-key record layout");
 SDB_STATIC_ASSERT(offsetof(OST_RSA_PUBLIC_KEY_S, pszExp) == 260, "public exponent");

@@ -48,12 +48,12 @@ extern "C" constexpr unsigned long g_tevc_crctab[256] = {
 #undef TEV_CRC_ROW
 };
 
-OST_UINT32 RUV_CalCrc32Value(const OST_UINT8 *pucData, OST_UINT32 ulLen) {
+OST_UINT32 RUV_Crc32Update(OST_UINT32 ulCrc, const OST_UINT8 *pucData, OST_UINT32 ulLen) {
     if (pucData == nullptr) {
-        return 0;
+        return ulCrc;
     }
     const auto &t = kTables.t;
-    OST_UINT32 crc = 0xFFFFFFFFu;
+    OST_UINT32 crc = ulCrc ^ 0xFFFFFFFFu;
     for (; ulLen >= 8; ulLen -= 8, pucData += 8) {
         const OST_UINT32 lo = LoadLe32(pucData) ^ crc;
         const OST_UINT32 hi = LoadLe32(pucData + 4);
@@ -64,6 +64,10 @@ OST_UINT32 RUV_CalCrc32Value(const OST_UINT8 *pucData, OST_UINT32 ulLen) {
         crc = (crc >> 8) ^ t[0][(crc ^ *pucData) & 0xFF];
     }
     return crc ^ 0xFFFFFFFFu;
+}
+
+OST_UINT32 RUV_CalCrc32Value(const OST_UINT8 *pucData, OST_UINT32 ulLen) {
+    return pucData == nullptr ? 0 : RUV_Crc32Update(0, pucData, ulLen);
 }
 
 OST_INT32 RUV_DigestCrc32Code(const OST_UINT8 *pucData, OST_UINT32 ulLen, OST_UINT8 *pucOut) {

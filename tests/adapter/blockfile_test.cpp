@@ -281,7 +281,8 @@ TEST_F(BlockFileRead, FailureCodes) {
     StdoutCapture cap;
     EXPECT_EQ(DORN_GetCryptBlockFromFile(empty.c_str(), 0, set.get()), 3u);
     EXPECT_EQ(DORN_GetCryptBlockFromFile(big.c_str(), 0, set.get()), 3u);
-    EXPECT_EQ(DORN_GetCryptBlockFromFile(dir_.path().c_str(), 0, set.get()), 3u);
+    // A directory is no file to read the blocks from.
+    EXPECT_EQ(DORN_GetCryptBlockFromFile(dir_.path().c_str(), 0, set.get()), 2u);
     EXPECT_EQ(DORN_GetCryptBlockFromFile(fits.c_str(), 0, set.get()), 0u);
     EXPECT_EQ(DORN_GetCryptBlockFromFile(broken.c_str(), 0, set.get()), 8u);
     const std::string out = cap.Finish();

@@ -160,8 +160,9 @@ TEST_F(UnzipTest, EightEntriesPassNineAreRefusedBeforeWriting) {
 }
 
 // A flipped byte in a stored entry passes inflation and is caught by the
-// CRC check when the entry is closed: 0x300000 | (UNZ_CRCERROR & 0xFFFF).
-TEST_F(UnzipTest, DamagedEntryFailsWithTheReadersCrcVerdict) {
+// CRC check: 0x300000 | (UNZ_CRCERROR & 0xFFFF). The damaged entry's file is
+// removed; the entries before it stay.
+TEST_F(UnzipTest, DamagedEntryFailsTheCrcCheck) {
     std::vector<Entry> entries;
     for (int i = 0; i < 8; ++i) {
         entries.push_back(
@@ -176,11 +177,10 @@ TEST_F(UnzipTest, DamagedEntryFailsWithTheReadersCrcVerdict) {
     WriteFile(dir_ / "sdb.zip", bytes);
 
     EXPECT_EQ(Run(), 0x300000 | (UNZ_CRCERROR & 0xFFFF));
-    EXPECT_EQ(Extracted(),
-              (std::vector<std::string>{"f0.sdb", "f1.sdb", "f2.sdb", "f3.sdb", "f4.sdb"}));
+    EXPECT_EQ(Extracted(), (std::vector<std::string>{"f0.sdb", "f1.sdb", "f2.sdb", "f3.sdb"}));
     EXPECT_EQ(req_.ulFileListLen, 77u);
     EXPECT_STREQ(req_.szFileListOut[3], "f3.sdb");
-    EXPECT_TRUE(TestHost::Get().HasLine("RUV_ExtractCurrentFile: Close CurrentFile error."));
+    EXPECT_TRUE(TestHost::Get().HasLine("RUV_ExtractCurrentFile: Entry CRC differs from its header"));
     EXPECT_TRUE(TestHost::Get().HasLine("extract file("));
 }
 
@@ -279,6 +279,176 @@ TEST_F(UnzipTest, FullDiskIsAWriteFailure) {
         EXPECT_EQ(Unzip({{"a.sdb", ziptest::Compressible(size, 3), true}}), 0x30FF33)
             << TestHost::Get().AllText();
         EXPECT_EQ(req_.ulFileListLen, 77u);
+    }
+}
+
+// Archives whose headers lie about their entries. The extractor checks the
+// bytes it wrote against the header itself: a lie fails the entry with the
+// CRC code, removes what was written of it and stops the extraction. Every
+// case has a good entry first (it stays) and one after (never reached).
+TEST_F(UnzipTest, EntriesThatDisagreeWithTheirHeaderFail) {
+    using ziptest::Field;
+    const std::string body = ziptest::Compressible(4000, 9);
+    struct Case {
+        const char *what;
+        Entry entry;
+        std::vector<std::pair<Field, uint32_t>> patch;  // applied to the middle entry
+        bool alterByte;                                 // flip a byte of the stored data
+        OST_INT32 rc;
+        const char *line;
+    } cases[] = {
+        {"stored, a byte altered and the size raised by one", {"m.sdb", body, false},
+         {{Field::kSize, 4001}}, true, 0x30FF97, "Entry size differs from its header"},
+        {"stored, nothing stored but 4400 bytes declared", {"m.sdb", "", false},
+         {{Field::kSize, 4400}}, false, 0x30FF97, "Entry size differs from its header"},
+        {"deflated, the size lowered by one", {"m.sdb", body, true},
+         {{Field::kSize, 3999}}, false, 0x30FF97, "differs from its header"},
+        {"stored, intact bytes under another CRC", {"m.sdb", body, false},
+         {{Field::kCrc, 0x12345678}}, false, 0x30FF97, "Entry CRC differs from its header"},
+        {"bzip2 (method 12)", {"m.sdb", body, false},
+         {{Field::kMethod, 12}}, false, 0x30FF39, "Unsupported compression method <method: 12"},
+        {"LZMA (method 14)", {"m.sdb", body, false},
+         {{Field::kMethod, 14}}, false, 0x30FF39, "Unsupported compression method <method: 14"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir_);
+        fs::create_directory(dir_);
+        TestHost::Get().Reset();
+        ASSERT_TRUE(ziptest::WriteZip(
+            (dir_ / "sdb.zip").string(),
+            {{"first.sdb", "first", true}, c.entry, {"last.sdb", "last", false}}));
+        std::string bytes = ReadFile(dir_ / "sdb.zip");
+        if (c.alterByte) {
+            const size_t at = bytes.find(body.substr(0, 32));
+            ASSERT_NE(at, std::string::npos);
+            bytes[at + 10] ^= 0x20;
+        }
+        for (const auto &[field, value] : c.patch) {
+            ASSERT_TRUE(ziptest::PatchEntry(&bytes, 1, field, value));
+        }
+        WriteFile(dir_ / "sdb.zip", bytes);
+
+        EXPECT_EQ(Run(), c.rc) << std::hex << Run() << TestHost::Get().AllText();
+        EXPECT_EQ(Extracted(), std::vector<std::string>{"first.sdb"});
+        EXPECT_EQ(req_.ulFileListLen, 77u);
+        EXPECT_TRUE(TestHost::Get().HasLine(c.line, OST_PRINT_DEBUG)) << TestHost::Get().AllText();
+    }
+}
+
+// Names with control characters anywhere, directory part included, are
+// refused before anything is written, and never printed.
+TEST_F(UnzipTest, NamesWithControlCharactersAreRefused) {
+    for (const std::string name : {"esc\x1b[31m.sdb", "bel\a.sdb", "cr\r.sdb", "lf\n.sdb",
+                                   "del\x7f.sdb", "tab\t.sdb", "dir\x01/a.sdb"}) {
+        SCOPED_TRACE(sdbtest::Hex(name.data(), name.size()));
+        fs::remove_all(dir_);
+        fs::create_directory(dir_);
+        TestHost::Get().Reset();
+        EXPECT_EQ(Unzip({{name, "x", true}, {"later.sdb", "y", true}}), 0x30FF99);
+        EXPECT_TRUE(Extracted().empty());
+        EXPECT_TRUE(TestHost::Get().HasLine("RUV_ExtractCurrentFile: Get filename error."));
+        EXPECT_EQ(TestHost::Get().AllText().find(name), std::string::npos);
+    }
+    // Bytes above 0x7F are ordinary name bytes.
+    fs::remove_all(dir_);
+    fs::create_directory(dir_);
+    EXPECT_EQ(Unzip({{"caf\xc3\xa9.sdb", "x", true}}), 0);
+}
+
+// Test file-system queries on the C library, registered for one test.
+OST_UINT64 g_freeBytes = 0;
+bool g_freeKnown = true;
+OST_INT32 TestFreeSpace(const OST_INT8 *path, OST_UINT64 *free) {
+    if (!g_freeKnown || path == nullptr) {
+        return 1;
+    }
+    *free = g_freeBytes;
+    return 0;
+}
+OST_INT32 TestFileId(const OST_INT8 *path, OST_UINT64 *dev, OST_UINT64 *ino) {
+    struct stat st;
+    if (stat(path, &st) != 0) {
+        return 1;
+    }
+    *dev = st.st_dev;
+    *ino = st.st_ino;
+    return 0;
+}
+
+class UnzipFsTest : public UnzipTest {
+  protected:
+    void SetUp() override {
+        UnzipTest::SetUp();
+        g_freeBytes = OST_UINT64{1} << 40;
+        g_freeKnown = true;
+        const OST_FSCALLBACK_S fs = {TestFreeSpace, TestFileId};
+        ASSERT_EQ(MarvokRegisterFileSystemFunc(&fs), 0);
+    }
+    void TearDown() override {
+        const OST_FSCALLBACK_S none = {};
+        EXPECT_EQ(MarvokRegisterFileSystemFunc(&none), 0);
+        UnzipTest::TearDown();
+    }
+};
+
+// An entry that would be written over the archive being read fails without
+// touching it: by name, and through a hard link to the archive.
+TEST_F(UnzipFsTest, EntryOverTheArchiveIsRefused) {
+    struct Case {
+        const char *what;
+        const char *entry;
+        bool hardLink;
+    } cases[] = {
+        {"named like the archive", "sdb.zip", false},
+        {"named like the archive, in a directory", "sub/sdb.zip", false},
+        {"a hard link to the archive", "link.sdb", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir_);
+        fs::create_directory(dir_);
+        TestHost::Get().Reset();
+        ASSERT_TRUE(ziptest::WriteZip((dir_ / "sdb.zip").string(),
+                                      {{"a.sdb", "a", true}, {c.entry, "0123456789", false}}));
+        if (c.hardLink) {
+            fs::create_hard_link(dir_ / "sdb.zip", dir_ / "link.sdb");
+        }
+        const std::string before = ReadFile(dir_ / "sdb.zip");
+        EXPECT_EQ(Run(), 0x30FF3A);
+        EXPECT_EQ(ReadFile(dir_ / "sdb.zip"), before);
+        EXPECT_TRUE(TestHost::Get().HasLine("RUV_ExtractCurrentFile: Entry would overwrite the archive"));
+    }
+}
+
+// The name check alone holds without the host's queries.
+TEST_F(UnzipTest, EntryNamedLikeTheArchiveIsRefusedWithoutFileIds) {
+    ASSERT_TRUE(ziptest::WriteZip((dir_ / "sdb.zip").string(), {{"sdb.zip", "0123456789", false}}));
+    const std::string before = ReadFile(dir_ / "sdb.zip");
+    EXPECT_EQ(Run(), 0x30FF3A);
+    EXPECT_EQ(ReadFile(dir_ / "sdb.zip"), before);
+}
+
+// An entry larger than the free space fails before any of it is written; an
+// unknown free space is no reason to refuse.
+TEST_F(UnzipFsTest, EntryLargerThanTheFreeSpaceFailsBeforeWriting) {
+    const std::string body = ziptest::Compressible(4400, 5);
+    struct Case {
+        OST_UINT64 free;
+        bool known;
+        OST_INT32 rc;
+    } cases[] = {{4399, true, 0x30FF33}, {4400, true, 0}, {0, false, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.free);
+        fs::remove_all(dir_);
+        fs::create_directory(dir_);
+        TestHost::Get().Reset();
+        g_freeBytes = c.free;
+        g_freeKnown = c.known;
+        EXPECT_EQ(Unzip({{"big.sdb", body, true}}), c.rc);
+        EXPECT_EQ(Extracted().size(), c.rc == 0 ? 1u : 0u);
+        EXPECT_EQ(TestHost::Get().HasLine("RUV_ExtractCurrentFile: Entry larger than the free space"),
+                  c.rc != 0);
     }
 }
 

@@ -5,11 +5,22 @@
  * path) are refused rather than cut, and a write is only counted when all
  * of its bytes reached the file and the file closed cleanly, so a full disk
  * never passes for a finished extraction.
+ *
+ * The extractor does not take the archive reader's word for an entry: it
+ * counts and checksums the bytes it writes and compares both with the
+ * entry's header, so a damaged package never passes. A failed entry's file
+ * is removed. Only stored and deflated entries are unpacked, and names with
+ * control characters are refused before anything is written.
  */
 #include "miniunz.h"
 
 #include "tev_base.h"
+#include "tev_crc32.h"
+#include "tev_fsinfo.h"
 #include "tev_localfile.h"
+
+static_assert(TEV_ERR_UNZIP_CRC == (TEV_ERR_UNZIP | (UNZ_CRCERROR & 0xFFFF)),
+              "own checks and the reader's CRC verdict share a code");
 
 namespace {
 
@@ -53,33 +64,135 @@ bool IsDotName(const OST_INT8 *pszName) {
            (pszName[0] == '.' && pszName[1] == '.' && pszName[2] == '\0');
 }
 
-/* Copies the open entry into pFile through the 8192-byte buffer. */
-OST_INT32 CopyEntry(OST_UINT32 ulInfoId, unzFile uf, OST_FILE *pFile, OST_UINT8 *pucBuf) {
+/* A name byte that has no business in a file name: a control character. */
+bool HasControlByte(const OST_INT8 *pszName) {
+    for (const OST_INT8 *p = pszName; *p != '\0'; ++p) {
+        const auto c = static_cast<OST_UINT8>(*p);
+        if (c < 0x20 || c == 0x7F) {
+            return true;
+        }
+    }
+    return false;
+}
+
+constexpr uLong kMethodStored = 0;
+constexpr uLong kMethodDeflated = 8;
+
+struct CopyResult {
+    OST_INT32 lCode;
+    OST_UINT64 ullWritten;
+    OST_UINT32 ulCrc;
+};
+
+/* Copies the open entry into pFile through the 8192-byte buffer, never more
+ * than ullDeclared bytes, counting and checksumming what it writes. */
+CopyResult CopyEntry(OST_UINT32 ulInfoId, unzFile uf, OST_FILE *pFile, OST_UINT8 *pucBuf,
+                     OST_UINT64 ullDeclared) {
+    CopyResult stResult = {TEV_OK, 0, 0};
     for (;;) {
         const int lRead = unzReadCurrentFile(uf, pucBuf, TEV_UNZIP_COPY_SIZE);
         if (lRead < 0) {
             TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s, errno = %d\n",
                     "RUV_ExtractCurrentFile: Read CurrentFile error.", lRead);
-            return ReaderCode(lRead);
+            stResult.lCode = ReaderCode(lRead);
+            return stResult;
         }
         if (lRead == 0) {
-            return TEV_OK;
+            return stResult;
+        }
+        const auto ulRead = static_cast<OST_UINT32>(lRead);
+        /* More bytes than the header declares: stop before writing them. */
+        if (ulRead > ullDeclared - stResult.ullWritten) {
+            stResult.ullWritten += ulRead;
+            return stResult;
         }
         const OST_LONG lWritten =
-            g_TevBaseFuncList.BaseFunc_FileWrite(pucBuf, 1, static_cast<OST_SIZE_T>(lRead), pFile);
+            g_TevBaseFuncList.BaseFunc_FileWrite(pucBuf, 1, static_cast<OST_SIZE_T>(ulRead), pFile);
         if (lWritten != lRead) {
-            return TevError(ulInfoId, "RUV_ExtractCurrentFile:  write to file error .",
-                            static_cast<OST_INT32>(TEV_ERR_UNZIP_WRITE));
+            stResult.lCode = TevError(ulInfoId, "RUV_ExtractCurrentFile:  write to file error .",
+                                      static_cast<OST_INT32>(TEV_ERR_UNZIP_WRITE));
+            return stResult;
         }
+        stResult.ullWritten += ulRead;
+        stResult.ulCrc = RUV_Crc32Update(stResult.ulCrc, pucBuf, ulRead);
     }
 }
 
-}  // namespace
+/* The entry's bytes against its header: their count, then their CRC-32. */
+OST_INT32 CheckAgainstHeader(OST_UINT32 ulInfoId, const CopyResult &stCopy,
+                             const unz_file_info64 &stInfo) {
+    if (stCopy.ullWritten != stInfo.uncompressed_size) {
+        TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s <written: %llu, declared: %llu>\n",
+                "RUV_ExtractCurrentFile: Entry size differs from its header",
+                static_cast<unsigned long long>(stCopy.ullWritten),
+                static_cast<unsigned long long>(stInfo.uncompressed_size));
+        return TEV_ERR_UNZIP_CRC;
+    }
+    if (stCopy.ulCrc != static_cast<OST_UINT32>(stInfo.crc)) {
+        TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s <crc: %08X, declared: %08X>\n",
+                "RUV_ExtractCurrentFile: Entry CRC differs from its header", stCopy.ulCrc,
+                static_cast<OST_UINT32>(stInfo.crc));
+        return TEV_ERR_UNZIP_CRC;
+    }
+    return TEV_OK;
+}
 
-extern "C" {
+/* Checks made on the header before the entry is opened: a usable name, a
+ * supported method, an output that is not the archive, and room for it.
+ * Fills szOutPath and the list entry. */
+OST_INT32 CheckEntry(OST_UINT32 ulInfoId, const unz_file_info64 &stInfo,
+                     const OST_INT8 *pszEntryName, const OST_INT8 *workpath,
+                     const OST_INT8 *pszArchive, OST_INT8 *outfile, OST_INT8 *szOutPath) {
+    /* Directory parts, "../" steps included, are dropped: the file lands in
+     * workpath itself. An entry that names a directory has no file to write;
+     * control characters would reach file names and log lines raw. */
+    const OST_INT8 *pszName = BareName(pszEntryName);
+    if (pszName[0] == '\0' || IsDotName(pszName) || HasControlByte(pszEntryName)) {
+        return TevError(ulInfoId, "RUV_ExtractCurrentFile: Get filename error.",
+                        static_cast<OST_INT32>(TEV_ERR_UNZIP_BAD_NAME));
+    }
 
-OST_INT32 RUV_ExtractCurrentFile(OST_UINT32 ulInfoId, unzFile uf, OST_INT8 *workpath,
-                                 OST_INT8 *outfile) {
+    if (!JoinPath(szOutPath, workpath, TEV_UNZIP_PATH_SIZE, pszName, TEV_UNZIP_ENTRY_NAME_SIZE)) {
+        TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s <FILE_NAME: %s>\n",
+                "RUV_ExtractCurrentFile: Output path too long", pszName);
+        return TEV_ERR_UNZIP_CREATE;
+    }
+    /* The host learns the names from the 64-byte list entries. */
+    if (TevBoundedLen(pszName, TEV_UNZIP_NAME_SIZE) == TEV_UNZIP_NAME_SIZE) {
+        return TevError(ulInfoId, "RUV_ExtractCurrentFile: Get filename error.",
+                        static_cast<OST_INT32>(TEV_ERR_UNZIP_BAD_NAME));
+    }
+    g_TevBaseFuncList.BaseFunc_StrCpy(outfile, TEV_UNZIP_NAME_SIZE, pszName);
+
+    /* Other methods the reader does not inflate: it would hand out their
+     * compressed bytes as they are. */
+    if (stInfo.compression_method != kMethodStored &&
+        stInfo.compression_method != kMethodDeflated) {
+        TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s <method: %lu, FILE_NAME: %s>\n",
+                "RUV_ExtractCurrentFile: Unsupported compression method",
+                static_cast<unsigned long>(stInfo.compression_method), pszName);
+        return TEV_ERR_UNZIP_METHOD;
+    }
+    /* Creating the output would truncate the archive while it is read. */
+    if (pszArchive != nullptr &&
+        (g_TevBaseFuncList.BaseFunc_StrCmp(szOutPath, pszArchive) == 0 ||
+         TevFsSameFile(szOutPath, pszArchive) == TevFsAnswer::kYes)) {
+        TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s <FILE_NAME: %s>\n",
+                "RUV_ExtractCurrentFile: Entry would overwrite the archive", szOutPath);
+        return TEV_ERR_UNZIP_SELF;
+    }
+    if (TevFsHasRoom(workpath, stInfo.uncompressed_size) == TevFsAnswer::kNo) {
+        TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s <size: %llu, FILE_NAME: %s>\n",
+                "RUV_ExtractCurrentFile: Entry larger than the free space",
+                static_cast<unsigned long long>(stInfo.uncompressed_size), pszName);
+        return TEV_ERR_UNZIP_WRITE;
+    }
+    return TEV_OK;
+}
+
+/* One entry into workpath; pszArchive, when known, is the archive's path. */
+OST_INT32 ExtractEntry(OST_UINT32 ulInfoId, unzFile uf, OST_INT8 *workpath, OST_INT8 *outfile,
+                       const OST_INT8 *pszArchive) {
     UnzipTrace(ulInfoId, "RUV_ExtractCurrentFile: Entering 0.");
     if (uf == nullptr || workpath == nullptr || outfile == nullptr) {
         return TevError(ulInfoId, "RUV_ExtractCurrentFile: Invalid args.",
@@ -102,26 +215,12 @@ OST_INT32 RUV_ExtractCurrentFile(OST_UINT32 ulInfoId, unzFile uf, OST_INT8 *work
     }
     szEntryName[stInfo.size_filename] = '\0';
 
-    /* Directory parts, "../" steps included, are dropped: the file lands in
-     * workpath itself. An entry that names a directory has no file to write. */
-    const OST_INT8 *pszName = BareName(szEntryName);
-    if (pszName[0] == '\0' || IsDotName(pszName)) {
-        return TevError(ulInfoId, "RUV_ExtractCurrentFile: Get filename error.",
-                        static_cast<OST_INT32>(TEV_ERR_UNZIP_BAD_NAME));
-    }
-
     OST_INT8 szOutPath[TEV_UNZIP_PATH_SIZE];
-    if (!JoinPath(szOutPath, workpath, TEV_UNZIP_PATH_SIZE, pszName, TEV_UNZIP_ENTRY_NAME_SIZE)) {
-        TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s <FILE_NAME: %s>\n",
-                "RUV_ExtractCurrentFile: Output path too long", pszName);
-        return TEV_ERR_UNZIP_CREATE;
+    OST_INT32 lResult =
+        CheckEntry(ulInfoId, stInfo, szEntryName, workpath, pszArchive, outfile, szOutPath);
+    if (lResult != TEV_OK) {
+        return lResult;
     }
-    /* The host learns the names from the 64-byte list entries. */
-    if (TevBoundedLen(pszName, TEV_UNZIP_NAME_SIZE) == TEV_UNZIP_NAME_SIZE) {
-        return TevError(ulInfoId, "RUV_ExtractCurrentFile: Get filename error.",
-                        static_cast<OST_INT32>(TEV_ERR_UNZIP_BAD_NAME));
-    }
-    g_TevBaseFuncList.BaseFunc_StrCpy(outfile, TEV_UNZIP_NAME_SIZE, pszName);
 
     lErr = unzOpenCurrentFile(uf);
     if (lErr != UNZ_OK) {
@@ -141,12 +240,14 @@ OST_INT32 RUV_ExtractCurrentFile(OST_UINT32 ulInfoId, unzFile uf, OST_INT8 *work
     auto *pucBuf = static_cast<OST_UINT8 *>(g_TevBaseFuncList.BaseFunc_Malloc(TEV_UNZIP_COPY_SIZE));
     if (pucBuf == nullptr) {
         (void)g_TevBaseFuncList.BaseFunc_FileClose(pFile);
+        (void)g_TevBaseFuncList.BaseFunc_FileDelete(szOutPath);
         (void)unzCloseCurrentFile(uf);
         return TevError(ulInfoId, "RUV_ExtractCurrentFile: Malloc buf for writebuffer .",
                         static_cast<OST_INT32>(TEV_ERR_UNZIP_NOMEM));
     }
 
-    OST_INT32 lResult = CopyEntry(ulInfoId, uf, pFile, pucBuf);
+    const CopyResult stCopy = CopyEntry(ulInfoId, uf, pFile, pucBuf, stInfo.uncompressed_size);
+    lResult = stCopy.lCode;
 
     /* The close flushes the last buffered bytes: its failure is a lost write. */
     if (g_TevBaseFuncList.BaseFunc_FileClose(pFile) != 0 && lResult == TEV_OK) {
@@ -155,6 +256,9 @@ OST_INT32 RUV_ExtractCurrentFile(OST_UINT32 ulInfoId, unzFile uf, OST_INT8 *work
         lResult = TEV_ERR_UNZIP_WRITE;
     }
     g_TevBaseFuncList.BaseFunc_Free(pucBuf);
+    if (lResult == TEV_OK) {
+        lResult = CheckAgainstHeader(ulInfoId, stCopy, stInfo);
+    }
 
     /* Closing the entry carries the reader's CRC verdict on the whole entry. */
     lErr = unzCloseCurrentFile(uf);
@@ -163,10 +267,22 @@ OST_INT32 RUV_ExtractCurrentFile(OST_UINT32 ulInfoId, unzFile uf, OST_INT8 *work
                 "RUV_ExtractCurrentFile: Close CurrentFile error.", lErr);
         lResult = ReaderCode(lErr);
     }
-    if (lResult == TEV_OK) {
-        UnzipTrace(ulInfoId, "RUV_ExtractCurrentFile: Exiting 0.");
+    if (lResult != TEV_OK) {
+        /* A part of an entry is no file of the package. */
+        (void)g_TevBaseFuncList.BaseFunc_FileDelete(szOutPath);
+        return lResult;
     }
-    return lResult;
+    UnzipTrace(ulInfoId, "RUV_ExtractCurrentFile: Exiting 0.");
+    return TEV_OK;
+}
+
+}  // namespace
+
+extern "C" {
+
+OST_INT32 RUV_ExtractCurrentFile(OST_UINT32 ulInfoId, unzFile uf, OST_INT8 *workpath,
+                                 OST_INT8 *outfile) {
+    return ExtractEntry(ulInfoId, uf, workpath, outfile, nullptr);
 }
 
 OST_INT32 RUV_ExtractFile(OST_UINT32 ulInfoId, unzFile uf, OST_UNZIP_FILE_S *pstUnzipFile) {
@@ -190,10 +306,16 @@ OST_INT32 RUV_ExtractFile(OST_UINT32 ulInfoId, unzFile uf, OST_UNZIP_FILE_S *pst
         return TEV_ERR_UNZIP_TOO_MANY;
     }
 
+    /* The archive's own path, so no entry can be written over it. */
+    OST_INT8 szZipPath[TEV_UNZIP_PATH_SIZE];
+    const bool bKnown = JoinPath(szZipPath, pstUnzipFile->szLocalPath,
+                                 sizeof(pstUnzipFile->szLocalPath), pstUnzipFile->szFileIn,
+                                 sizeof(pstUnzipFile->szFileIn));
     const auto ulCount = static_cast<OST_UINT32>(stGlobal.number_entry);
     for (OST_UINT32 i = 0; i < ulCount; ++i) {
-        const OST_INT32 lResult = RUV_ExtractCurrentFile(ulInfoId, uf, pstUnzipFile->szLocalPath,
-                                                         pstUnzipFile->szFileListOut[i]);
+        const OST_INT32 lResult =
+            ExtractEntry(ulInfoId, uf, pstUnzipFile->szLocalPath, pstUnzipFile->szFileListOut[i],
+                         bKnown ? szZipPath : nullptr);
         if (lResult != TEV_OK) {
             TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s, errno=%d\n",
                     "RUV_ExtractFile: Extract CurrentFile error.", lResult);
