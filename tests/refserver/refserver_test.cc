@@ -421,23 +421,32 @@ TEST_F(RefServerTest, UnknownSessionAndBadEntitiesGetExceptionNotices) {
 TEST_F(RefServerTest, MalformedRequestsAreRefused) {
     fixtures::RefServer server;
     ASSERT_TRUE(server.ok()) << server.error();
+    const std::string post = "POST /sec/deviceOnlineUpdate.do?type=2 HTTP/1.1\r\n";
     struct Case {
-        const char *request;
+        std::string request;
         int status;
     } cases[] = {
-        {"POST /sec/deviceOnlineUpdate.do?type=2 HTTP/1.1\r\nContent-Length:abc\r\n\r\n", 400},
-        {"POST /sec/deviceOnlineUpdate.do?type=2 HTTP/1.1\r\nContent-Length:99999999\r\n\r\n", 400},
+        {post + "Content-Length:abc\r\n\r\n", 400},
+        {post + "Content-Length:99999999\r\n\r\n", 400},
+        {post + "Content-Length:-1\r\n\r\n", 400},
+        {post + "Content-Length:0x10\r\n\r\n", 400},
+        {post + "Content-Length:5abc\r\n\r\n", 400},
+        {post + "Content-Length:1e3\r\n\r\n", 400},
+        {post + "Content-Length:5\r\nContent-Length:6\r\n\r\n", 400},
+        // 16 KiB of header and no end in sight: refused without waiting for more.
+        {post + std::string(16384 - post.size(), 'h'), 400},
         {"GET /sec/deviceOnlineUpdate.do?type=2 HTTP/1.1\r\n\r\n", 405},
         {"POST /other?type=2 HTTP/1.1\r\n\r\n", 404},
         {"garbage\r\n\r\n", 404},
     };
     for (const Case &c : cases) {
+        const std::string shown = c.request.substr(0, 80);
         wire::Socket s = wire::Connect(server.port());
         ASSERT_TRUE(s.SendAll(c.request));
         wire::Response r;
-        ASSERT_TRUE(wire::ReadResponse(&s, &r)) << c.request;
-        EXPECT_EQ(r.status, c.status) << c.request;
-        EXPECT_TRUE(s.RecvSome(1).empty()) << "connection left open after " << c.request;
+        ASSERT_TRUE(wire::ReadResponse(&s, &r)) << shown;
+        EXPECT_EQ(r.status, c.status) << shown;
+        EXPECT_TRUE(s.RecvSome(1).empty()) << "connection left open after " << shown;
     }
     EXPECT_EQ(server.LogLines().size(), std::size(cases));
 }
