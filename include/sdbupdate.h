@@ -592,8 +592,8 @@ OST_INT32 MarvokUpdateSdb(OST_HANDLE hWorkSpace, OST_UPDATE_PARAM_S *pstSdbUpdat
 
 #define OST_UNZIP_MAX_FILES 8
 typedef struct tagOST_UNZIP_FILE_S {
-    OST_INT8 szLocalPath[128]; /* holds the archive, receives the files */
-    OST_INT8 szFileIn[64];     /* archive file name inside szLocalPath */
+    OST_INT8 szLocalPath[128];                       /* holds the archive, receives the files */
+    OST_INT8 szFileIn[64];                           /* archive file name inside szLocalPath */
     OST_INT8 szFileListOut[OST_UNZIP_MAX_FILES][64]; /* out: names written, archive order */
     OST_UINT32 ulFileListLen; /* out: entries extracted; set only on success */
 } OST_UNZIP_FILE_S;

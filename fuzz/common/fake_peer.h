@@ -99,6 +99,26 @@ inline void Feed(const uint8_t *data, size_t size, size_t chunk) {
     p.receives = 0;
 }
 
+/* The input layout every peer target shares: byte 0 picks what the target
+ * does, byte 1 the most bytes a receive delivers, the rest is what the peer
+ * sends. Runs body(mode, peer bytes, their count) on a fed peer, then checks
+ * that everything allocated was released and no bounded copy broke its
+ * limits. */
+template <typename Body>
+int RunPeerInput(const uint8_t *data, size_t size, Body body) {
+    if (!RegisterPeerHost() || size < 2 || size > 65536) {
+        return 0;
+    }
+    sdbtest::TestHost &host = sdbtest::TestHost::Get();
+    host.Reset();
+    Feed(data + 2, size - 2, data[1]);
+    body(data[0], data + 2, size - 2);
+    if (host.LiveAllocations() != 0 || host.Violations() != 0) {
+        std::abort();
+    }
+    return 0;
+}
+
 }  // namespace sdbfuzz
 
 #endif

@@ -41,7 +41,7 @@ void Replies(OST_HFTPC h) {
         if (code[0] >= '0' && code[0] <= '9' && code[1] >= '0' && code[1] <= '9' &&
             code[2] >= '0' && code[2] <= '9') {
             Check(status == static_cast<OST_UINT32>((code[0] - '0') * 100 + (code[1] - '0') * 10 +
-                                                   (code[2] - '0')));
+                                                    (code[2] - '0')));
         }
     }
 }
@@ -62,17 +62,7 @@ void Dialogue(OST_HFTPC h) {
     (void)RUV_FTPCSetFilePos(h, 0);
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (!sdbfuzz::RegisterPeerHost() || size < 2 || size > 65536) {
-        return 0;
-    }
-    sdbtest::TestHost &host = sdbtest::TestHost::Get();
-    host.Reset();
-    const uint8_t mode = data[0] % 4;
-    sdbfuzz::Feed(data + 2, size - 2, data[1]);
-
+void Run(uint8_t mode, size_t chunk) {
     OST_HFTPC h = nullptr;
     Check(RUV_FTPCInitialize(0, &h) == 0);
     h->sockCtrlChan = sdbfuzz::kPeerSocket;
@@ -81,9 +71,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::strcpy(h->szUserName, "anonymous");
     std::strcpy(h->szPassword, "guest");
     std::strcpy(h->szRemoteFileName, "/sdb/pkg.zip");
-    h->ulFilePos = (data[1] & 1) != 0 ? 4096 : 0;
+    h->ulFilePos = (chunk & 1) != 0 ? 4096 : 0;
     h->ucResume = 1;
-    switch (mode) {
+    switch (mode % 4) {
         case 0:
             Replies(h);
             break;
@@ -104,7 +94,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     h->bIsconnected = OST_FALSE;
     RUV_FTPCCleanup(0, &h);
-    Check(host.LiveAllocations() == 0);
-    Check(host.Violations() == 0);
-    return 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    return sdbfuzz::RunPeerInput(data, size, [&](uint8_t mode, const uint8_t *, size_t) {
+        Run(mode, sdbfuzz::ThePeer().chunk);
+    });
 }

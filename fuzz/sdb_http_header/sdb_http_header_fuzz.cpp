@@ -75,22 +75,13 @@ void FieldHelpers(const uint8_t *data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (!sdbfuzz::RegisterPeerHost() || size < 2 || size > 65536) {
-        return 0;
-    }
-    sdbtest::TestHost &host = sdbtest::TestHost::Get();
-    host.Reset();
-    const uint8_t mode = data[0];
-    const size_t chunk = data[1];
-    data += 2;
-    size -= 2;
-    if ((mode & 1) == 0) {
-        UpdateServerAnswer(data, size, chunk);
-    } else {
-        DownloadReplyHeader(data, size, chunk, (mode & 2) != 0 ? 1000 : 0);
-    }
-    FieldHelpers(data, size);
-    Check(host.LiveAllocations() == 0);
-    Check(host.Violations() == 0);
-    return 0;
+    return sdbfuzz::RunPeerInput(data, size, [](uint8_t mode, const uint8_t *peer, size_t len) {
+        const size_t chunk = sdbfuzz::ThePeer().chunk;
+        if ((mode & 1) == 0) {
+            UpdateServerAnswer(peer, len, chunk);
+        } else {
+            DownloadReplyHeader(peer, len, chunk, (mode & 2) != 0 ? 1000 : 0);
+        }
+        FieldHelpers(peer, len);
+    });
 }

@@ -55,34 +55,22 @@ size_t Socks5ReplyEnd(const uint8_t *data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (!sdbfuzz::RegisterPeerHost() || size < 2 || size > 65536) {
-        return 0;
-    }
-    sdbtest::TestHost &host = sdbtest::TestHost::Get();
-    host.Reset();
-    const bool socks = (data[0] & 1) != 0;
-    const bool credentials = (data[0] & 2) != 0;
-    const uint8_t *reply = data + 2;
-    const size_t replySize = size - 2;
-    sdbfuzz::Feed(reply, replySize, data[1]);
-
-    OST_CONN_ADDR_S peer{};
-    std::strcpy(reinterpret_cast<char *>(peer.szIpAdress), "192.0.2.10");
-    peer.usPort = 8080;
-    OST_PROXY_S proxy{};
-    if (credentials) {
-        std::strcpy(proxy.szProxyUser, "proxyuser");
-        std::strcpy(proxy.szProxyPwd, "proxysecret");
-    }
-    const OST_INT32 rc = socks ? RUV_Sock5Verify(0, sdbfuzz::kPeerSocket, &peer, &proxy)
-                               : RUV_HttpVerify(0, sdbfuzz::kPeerSocket, &peer, &proxy);
-    Check(rc == 0 || rc == 1);
-    if (rc == 0) {
-        const size_t end = socks ? Socks5ReplyEnd(reply, replySize)
-                                 : ConnectReplyEnd(reply, replySize);
-        Check(end != 0 && sdbfuzz::ThePeer().pos == end);
-    }
-    Check(host.LiveAllocations() == 0);
-    Check(host.Violations() == 0);
-    return 0;
+    return sdbfuzz::RunPeerInput(data, size, [](uint8_t mode, const uint8_t *reply, size_t len) {
+        const bool socks = (mode & 1) != 0;
+        OST_CONN_ADDR_S peer{};
+        std::strcpy(reinterpret_cast<char *>(peer.szIpAdress), "192.0.2.10");
+        peer.usPort = 8080;
+        OST_PROXY_S proxy{};
+        if ((mode & 2) != 0) {
+            std::strcpy(proxy.szProxyUser, "proxyuser");
+            std::strcpy(proxy.szProxyPwd, "proxysecret");
+        }
+        const OST_INT32 rc = socks ? RUV_Sock5Verify(0, sdbfuzz::kPeerSocket, &peer, &proxy)
+                                   : RUV_HttpVerify(0, sdbfuzz::kPeerSocket, &peer, &proxy);
+        Check(rc == 0 || rc == 1);
+        if (rc == 0) {
+            const size_t end = socks ? Socks5ReplyEnd(reply, len) : ConnectReplyEnd(reply, len);
+            Check(end != 0 && sdbfuzz::ThePeer().pos == end);
+        }
+    });
 }

@@ -1,8 +1,6 @@
 /* Extraction of arbitrary archive bytes: no crash or out-of-bounds access,
  * a successful result lists at most eight names that all exist as plain
  * files in the target directory, and nothing is ever written beside it. */
-#include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -13,6 +11,7 @@
 #include <string>
 
 #include "miniunz.h"
+#include "sdb_test_fs.h"
 #include "sdb_test_host.h"
 
 namespace fs = std::filesystem;
@@ -52,29 +51,10 @@ Sandbox &Box() {
     return box;
 }
 
-/* The host's file-system queries on the C library, so the free-space and
- * same-file checks run too. */
-OST_INT32 FreeSpace(const OST_INT8 *path, OST_UINT64 *free) {
-    struct statvfs st;
-    if (statvfs(path, &st) != 0) {
-        return 1;
-    }
-    *free = static_cast<OST_UINT64>(st.f_bavail) * st.f_frsize;
-    return 0;
-}
-
-OST_INT32 FileId(const OST_INT8 *path, OST_UINT64 *dev, OST_UINT64 *ino) {
-    struct stat st;
-    if (stat(path, &st) != 0) {
-        return 1;
-    }
-    *dev = st.st_dev;
-    *ino = st.st_ino;
-    return 0;
-}
-
+/* With the host's file-system queries, so the free-space and same-file
+ * checks run too. */
 bool Register() {
-    const OST_FSCALLBACK_S fs = {FreeSpace, FileId};
+    const OST_FSCALLBACK_S fs = {sdbtest::LibcFreeSpace, sdbtest::LibcFileId};
     return sdbtest::RegisterTestHost() == 0 && MarvokRegisterFileSystemFunc(&fs) == 0;
 }
 

@@ -24,7 +24,7 @@ namespace {
 struct ChildResult {
     bool exited = false;  // false: killed, for instance by the alarm
     OST_UINT32 value = 0;
-    std::string output;   // what the child printed on standard output
+    std::string output;  // what the child printed on standard output
 };
 
 // Runs call in a child with standard output on a pipe; the child's result
@@ -105,7 +105,8 @@ TEST(SpecialFiles, EveryReaderRefusesThemAtOnce) {
     };
     for (Kind kind : {Kind::kFifo, Kind::kDirectory}) {
         for (const Case &c : cases) {
-            SCOPED_TRACE(std::string(c.what) + (kind == Kind::kFifo ? " on a FIFO" : " on a directory"));
+            SCOPED_TRACE(std::string(c.what) +
+                         (kind == Kind::kFifo ? " on a FIFO" : " on a directory"));
             TempDir dir;
             const std::string path = dir.File("block");
             MakeSpecial(path, kind);

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "miniunz.h"
+#include "sdb_test_fs.h"
 #include "sdb_test_host.h"
 #include "zip_builder.h"
 
@@ -50,6 +51,11 @@ class UnzipTest : public ::testing::Test {
         EXPECT_EQ(TestHost::Get().LiveAllocations(), 0u);
     }
 
+    // An empty target directory for the next case of a table.
+    void Fresh() {
+        fs::remove_all(dir_);
+        fs::create_directory(dir_);
+    }
     OST_INT32 Unzip(const std::vector<Entry> &entries, const std::string &zip = "sdb.zip") {
         EXPECT_TRUE(ziptest::WriteZip((dir_ / zip).string(), entries));
         return Run(zip);
@@ -112,8 +118,7 @@ TEST_F(UnzipTest, DirectoryPartsAreDropped) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.entry);
-        fs::remove_all(dir_);
-        fs::create_directory(dir_);
+        Fresh();
         ASSERT_EQ(Unzip({{c.entry, "data", true}}), 0) << TestHost::Get().AllText();
         EXPECT_STREQ(req_.szFileListOut[0], c.lands_as);
         EXPECT_EQ(Extracted(), std::vector<std::string>{c.lands_as});
@@ -130,8 +135,7 @@ TEST_F(UnzipTest, DirectoryPartsAreDropped) {
 TEST_F(UnzipTest, EntriesWithoutAFileNameAreRefused) {
     for (const char *name : {"sub/", "sub\\", "sub/..", "."}) {
         SCOPED_TRACE(name);
-        fs::remove_all(dir_);
-        fs::create_directory(dir_);
+        Fresh();
         EXPECT_EQ(Unzip({{name, "", false}, {"later.sdb", "x", true}}), 0x30FF99);
         EXPECT_TRUE(Extracted().empty());
         EXPECT_EQ(req_.ulFileListLen, 77u);
@@ -151,8 +155,7 @@ TEST_F(UnzipTest, EightEntriesPassNineAreRefusedBeforeWriting) {
     EXPECT_STREQ(req_.szFileListOut[7], "f7.sdb");
     EXPECT_EQ(ReadFile(dir_ / "f7.sdb"), "hhhhhhhh");
 
-    fs::remove_all(dir_);
-    fs::create_directory(dir_);
+    Fresh();
     entries.push_back({"f8.sdb", "i", true});
     EXPECT_EQ(Unzip(entries), 0x30FF35);
     EXPECT_TRUE(Extracted().empty());
@@ -180,7 +183,8 @@ TEST_F(UnzipTest, DamagedEntryFailsTheCrcCheck) {
     EXPECT_EQ(Extracted(), (std::vector<std::string>{"f0.sdb", "f1.sdb", "f2.sdb", "f3.sdb"}));
     EXPECT_EQ(req_.ulFileListLen, 77u);
     EXPECT_STREQ(req_.szFileListOut[3], "f3.sdb");
-    EXPECT_TRUE(TestHost::Get().HasLine("RUV_ExtractCurrentFile: Entry CRC differs from its header"));
+    EXPECT_TRUE(
+        TestHost::Get().HasLine("RUV_ExtractCurrentFile: Entry CRC differs from its header"));
     EXPECT_TRUE(TestHost::Get().HasLine("extract file("));
 }
 
@@ -223,8 +227,7 @@ TEST_F(UnzipTest, OverlongNamesAndPathsAreRefused) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.entry.size());
-        fs::remove_all(dir_);
-        fs::create_directory(dir_);
+        Fresh();
         EXPECT_EQ(Unzip({{c.entry, "x", true}}), c.rc) << TestHost::Get().AllText();
         EXPECT_EQ(Extracted().size(), c.rc == 0 ? 1u : 0u);
     }
@@ -273,8 +276,7 @@ TEST_F(UnzipTest, FullDiskIsAWriteFailure) {
     }
     for (size_t size : {size_t{10}, size_t{100000}}) {
         SCOPED_TRACE(size);
-        fs::remove_all(dir_);
-        fs::create_directory(dir_);
+        Fresh();
         fs::create_symlink("/dev/full", dir_ / "a.sdb");
         EXPECT_EQ(Unzip({{"a.sdb", ziptest::Compressible(size, 3), true}}), 0x30FF33)
             << TestHost::Get().AllText();
@@ -297,24 +299,47 @@ TEST_F(UnzipTest, EntriesThatDisagreeWithTheirHeaderFail) {
         OST_INT32 rc;
         const char *line;
     } cases[] = {
-        {"stored, a byte altered and the size raised by one", {"m.sdb", body, false},
-         {{Field::kSize, 4001}}, true, 0x30FF97, "Entry size differs from its header"},
-        {"stored, nothing stored but 4400 bytes declared", {"m.sdb", "", false},
-         {{Field::kSize, 4400}}, false, 0x30FF97, "Entry size differs from its header"},
-        {"deflated, the size lowered by one", {"m.sdb", body, true},
-         {{Field::kSize, 3999}}, false, 0x30FF97, "differs from its header"},
-        {"stored, intact bytes under another CRC", {"m.sdb", body, false},
-         {{Field::kCrc, 0x12345678}}, false, 0x30FF97, "Entry CRC differs from its header"},
-        {"bzip2 (method 12)", {"m.sdb", body, false},
-         {{Field::kMethod, 12}}, false, 0x30FF39, "Unsupported compression method <method: 12"},
-        {"LZMA (method 14)", {"m.sdb", body, false},
-         {{Field::kMethod, 14}}, false, 0x30FF39, "Unsupported compression method <method: 14"},
+        {"stored, a byte altered and the size raised by one",
+         {"m.sdb", body, false},
+         {{Field::kSize, 4001}},
+         true,
+         0x30FF97,
+         "Entry size differs from its header"},
+        {"stored, nothing stored but 4400 bytes declared",
+         {"m.sdb", "", false},
+         {{Field::kSize, 4400}},
+         false,
+         0x30FF97,
+         "Entry size differs from its header"},
+        {"deflated, the size lowered by one",
+         {"m.sdb", body, true},
+         {{Field::kSize, 3999}},
+         false,
+         0x30FF97,
+         "differs from its header"},
+        {"stored, intact bytes under another CRC",
+         {"m.sdb", body, false},
+         {{Field::kCrc, 0x12345678}},
+         false,
+         0x30FF97,
+         "Entry CRC differs from its header"},
+        {"bzip2 (method 12)",
+         {"m.sdb", body, false},
+         {{Field::kMethod, 12}},
+         false,
+         0x30FF39,
+         "Unsupported compression method <method: 12"},
+        {"LZMA (method 14)",
+         {"m.sdb", body, false},
+         {{Field::kMethod, 14}},
+         false,
+         0x30FF39,
+         "Unsupported compression method <method: 14"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        fs::remove_all(dir_);
-        fs::create_directory(dir_);
-        TestHost::Get().Reset();
+        Fresh();
+        TestHost::Get().ClearLines();
         ASSERT_TRUE(ziptest::WriteZip(
             (dir_ / "sdb.zip").string(),
             {{"first.sdb", "first", true}, c.entry, {"last.sdb", "last", false}}));
@@ -342,21 +367,19 @@ TEST_F(UnzipTest, NamesWithControlCharactersAreRefused) {
     for (const std::string name : {"esc\x1b[31m.sdb", "bel\a.sdb", "cr\r.sdb", "lf\n.sdb",
                                    "del\x7f.sdb", "tab\t.sdb", "dir\x01/a.sdb"}) {
         SCOPED_TRACE(sdbtest::Hex(name.data(), name.size()));
-        fs::remove_all(dir_);
-        fs::create_directory(dir_);
-        TestHost::Get().Reset();
+        Fresh();
+        TestHost::Get().ClearLines();
         EXPECT_EQ(Unzip({{name, "x", true}, {"later.sdb", "y", true}}), 0x30FF99);
         EXPECT_TRUE(Extracted().empty());
         EXPECT_TRUE(TestHost::Get().HasLine("RUV_ExtractCurrentFile: Get filename error."));
         EXPECT_EQ(TestHost::Get().AllText().find(name), std::string::npos);
     }
     // Bytes above 0x7F are ordinary name bytes.
-    fs::remove_all(dir_);
-    fs::create_directory(dir_);
+    Fresh();
     EXPECT_EQ(Unzip({{"caf\xc3\xa9.sdb", "x", true}}), 0);
 }
 
-// Test file-system queries on the C library, registered for one test.
+// A free space the test sets; file identities from the C library.
 OST_UINT64 g_freeBytes = 0;
 bool g_freeKnown = true;
 OST_INT32 TestFreeSpace(const OST_INT8 *path, OST_UINT64 *free) {
@@ -366,23 +389,13 @@ OST_INT32 TestFreeSpace(const OST_INT8 *path, OST_UINT64 *free) {
     *free = g_freeBytes;
     return 0;
 }
-OST_INT32 TestFileId(const OST_INT8 *path, OST_UINT64 *dev, OST_UINT64 *ino) {
-    struct stat st;
-    if (stat(path, &st) != 0) {
-        return 1;
-    }
-    *dev = st.st_dev;
-    *ino = st.st_ino;
-    return 0;
-}
-
 class UnzipFsTest : public UnzipTest {
   protected:
     void SetUp() override {
         UnzipTest::SetUp();
         g_freeBytes = OST_UINT64{1} << 40;
         g_freeKnown = true;
-        const OST_FSCALLBACK_S fs = {TestFreeSpace, TestFileId};
+        const OST_FSCALLBACK_S fs = {TestFreeSpace, sdbtest::LibcFileId};
         ASSERT_EQ(MarvokRegisterFileSystemFunc(&fs), 0);
     }
     void TearDown() override {
@@ -406,9 +419,8 @@ TEST_F(UnzipFsTest, EntryOverTheArchiveIsRefused) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        fs::remove_all(dir_);
-        fs::create_directory(dir_);
-        TestHost::Get().Reset();
+        Fresh();
+        TestHost::Get().ClearLines();
         ASSERT_TRUE(ziptest::WriteZip((dir_ / "sdb.zip").string(),
                                       {{"a.sdb", "a", true}, {c.entry, "0123456789", false}}));
         if (c.hardLink) {
@@ -417,7 +429,8 @@ TEST_F(UnzipFsTest, EntryOverTheArchiveIsRefused) {
         const std::string before = ReadFile(dir_ / "sdb.zip");
         EXPECT_EQ(Run(), 0x30FF3A);
         EXPECT_EQ(ReadFile(dir_ / "sdb.zip"), before);
-        EXPECT_TRUE(TestHost::Get().HasLine("RUV_ExtractCurrentFile: Entry would overwrite the archive"));
+        EXPECT_TRUE(
+            TestHost::Get().HasLine("RUV_ExtractCurrentFile: Entry would overwrite the archive"));
     }
 }
 
@@ -440,15 +453,15 @@ TEST_F(UnzipFsTest, EntryLargerThanTheFreeSpaceFailsBeforeWriting) {
     } cases[] = {{4399, true, 0x30FF33}, {4400, true, 0}, {0, false, 0}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.free);
-        fs::remove_all(dir_);
-        fs::create_directory(dir_);
-        TestHost::Get().Reset();
+        Fresh();
+        TestHost::Get().ClearLines();
         g_freeBytes = c.free;
         g_freeKnown = c.known;
         EXPECT_EQ(Unzip({{"big.sdb", body, true}}), c.rc);
         EXPECT_EQ(Extracted().size(), c.rc == 0 ? 1u : 0u);
-        EXPECT_EQ(TestHost::Get().HasLine("RUV_ExtractCurrentFile: Entry larger than the free space"),
-                  c.rc != 0);
+        EXPECT_EQ(
+            TestHost::Get().HasLine("RUV_ExtractCurrentFile: Entry larger than the free space"),
+            c.rc != 0);
     }
 }
 

@@ -89,8 +89,8 @@ inline uint32_t EntryField(const std::string &zip, size_t index, Field field) {
             return 0;
         }
     }
-    const size_t offset = field == Field::kMethod ? 10
-                          : field == Field::kCrc  ? 16
+    const size_t offset = field == Field::kMethod           ? 10
+                          : field == Field::kCrc            ? 16
                           : field == Field::kCompressedSize ? 20
                                                             : 24;
     const size_t width = field == Field::kMethod ? 2 : 4;

@@ -174,9 +174,8 @@ OST_INT32 CheckEntry(OST_UINT32 ulInfoId, const unz_file_info64 &stInfo,
         return TEV_ERR_UNZIP_METHOD;
     }
     /* Creating the output would truncate the archive while it is read. */
-    if (pszArchive != nullptr &&
-        (g_TevBaseFuncList.BaseFunc_StrCmp(szOutPath, pszArchive) == 0 ||
-         TevFsSameFile(szOutPath, pszArchive) == TevFsAnswer::kYes)) {
+    if (pszArchive != nullptr && (g_TevBaseFuncList.BaseFunc_StrCmp(szOutPath, pszArchive) == 0 ||
+                                  TevFsSameFile(szOutPath, pszArchive) == TevFsAnswer::kYes)) {
         TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s <FILE_NAME: %s>\n",
                 "RUV_ExtractCurrentFile: Entry would overwrite the archive", szOutPath);
         return TEV_ERR_UNZIP_SELF;
@@ -308,9 +307,9 @@ OST_INT32 RUV_ExtractFile(OST_UINT32 ulInfoId, unzFile uf, OST_UNZIP_FILE_S *pst
 
     /* The archive's own path, so no entry can be written over it. */
     OST_INT8 szZipPath[TEV_UNZIP_PATH_SIZE];
-    const bool bKnown = JoinPath(szZipPath, pstUnzipFile->szLocalPath,
-                                 sizeof(pstUnzipFile->szLocalPath), pstUnzipFile->szFileIn,
-                                 sizeof(pstUnzipFile->szFileIn));
+    const bool bKnown =
+        JoinPath(szZipPath, pstUnzipFile->szLocalPath, sizeof(pstUnzipFile->szLocalPath),
+                 pstUnzipFile->szFileIn, sizeof(pstUnzipFile->szFileIn));
     const auto ulCount = static_cast<OST_UINT32>(stGlobal.number_entry);
     for (OST_UINT32 i = 0; i < ulCount; ++i) {
         const OST_INT32 lResult =
