@@ -138,19 +138,18 @@ constexpr Cause kExact[] = {
     {0x25025a, "the download server's reply header is longer than 2048 bytes"},
     // Extraction
     {0x30ff32, "out of memory for unpacking"},
-    {0x30ff33, "writing an unpacked file failed"},
+    {0x30ff33, "writing an unpacked file failed, or it would not fit"},
     {0x30ff34, "an unpacked file cannot be created, or its path is too long"},
     {0x30ff35, "the package holds more than eight files"},
     {0x30ff36, "the package is missing or not a ZIP archive"},
     {0x30ff37, "the directory to unpack into does not exist"},
     {0x30ff38, "no unpack request"},
-    {0x30ff97, "a file in the package is damaged (CRC mismatch)"},
+    {0x30ff39, "a file in the package is compressed with an unsupported method"},
+    {0x30ff3a, "a file in the package would overwrite the package itself"},
+    {0x30ff97, "a file in the package is damaged (size or CRC mismatch)"},
     // The archive reader's "bad file" shares this value with the refused
-    // entry names: a directory entry, an unusable name, a damaged archive or
-    // an unsupported compression method.
-    {0x30ff99,
-     "the package holds a directory entry or an unusable file name, or a file with an "
-     "unsupported compression method, or is damaged"},
+    // entry names: a directory entry, an unusable name or a damaged archive.
+    {0x30ff99, "the package holds a directory entry or an unusable file name, or is damaged"},
     {0x30ff98, "the archive reader failed internally"},
     {0x30ff9a, "the archive reader was called with a bad parameter"},
     {0x30ff9c, "the package ends before the files its directory lists"},
