@@ -132,8 +132,9 @@ TEST_F(UnzipTest, DirectoryPartsAreDropped) {
     EXPECT_EQ(in_root, std::vector<std::string>{"pkg"});
 }
 
+// "." and ".." as the last name part name a directory, not a file: refused too.
 TEST_F(UnzipTest, EntriesWithoutAFileNameAreRefused) {
-    for (const char *name : {"sub/", "sub\\", "sub/..", "."}) {
+    for (const char *name : {"sub/", "sub\\", "sub/..", ".", "..", "a/."}) {
         SCOPED_TRACE(name);
         Fresh();
         EXPECT_EQ(Unzip({{name, "", false}, {"later.sdb", "x", true}}), 0x30FF99);
