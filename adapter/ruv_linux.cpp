@@ -357,9 +357,8 @@ OST_UINT32 Product_TevCbbInit(OST_VOID) {
     if (MarvokAdaptReg(&table) != 0) {
         return 0xFFFFFFFFu;
     }
-    const OST_FSCALLBACK_S fs = {.BaseFunc_FreeSpace = __RUV_FreeSpace,
-                                 .BaseFunc_FileId = __RUV_FileId};
-    (void)MarvokRegisterFileSystemFunc(&fs);
+    (void)MarvokRegisterFreeSpaceFunc(__RUV_FreeSpace);
+    (void)MarvokRegisterFileIdFunc(__RUV_FileId);
     return 0;
 }
 

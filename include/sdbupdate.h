@@ -324,20 +324,10 @@ typedef OST_VOID (*PF_REGISTER_MD5_RELEASECPU_FUNC)(OST_VOID);
  * *pulFreeBytes; 0 on success, anything else when unknown. */
 typedef OST_INT32 (*PF_REGISTER_FREESPACE_FUNC)(const OST_INT8 *pszPath, OST_UINT64 *pulFreeBytes);
 
-/* Optional file-system queries, registered apart from the callback table so
- * its layout stays as hosts know it. Either member may be null: that check
- * is then not made. Both return 0 on success and non-zero when the answer
- * is unknown (the library then goes on without it). */
-/* Bytes an unprivileged writer may still add to the file system of pszPath. */
-typedef OST_INT32 (*pTevFs_FreeSpace)(const OST_INT8 *pszPath, OST_UINT64 *pullFreeBytes);
-/* Device and inode of the file at pszPath (links followed); non-zero when
- * there is no such file. */
-typedef OST_INT32 (*pTevFs_FileId)(const OST_INT8 *pszPath, OST_UINT64 *pullDevice,
-                                   OST_UINT64 *pullInode);
-typedef struct tagOST_FSCALLBACK_S {
-    pTevFs_FreeSpace BaseFunc_FreeSpace;
-    pTevFs_FileId BaseFunc_FileId;
-} OST_FSCALLBACK_S;
+/* Device and inode of the file at pszPath (links followed) into the two
+ * outputs; 0 on success, anything else when there is no such file. */
+typedef OST_INT32 (*PF_REGISTER_FILEID_FUNC)(const OST_INT8 *pszPath, OST_UINT64 *pulDevice,
+                                             OST_UINT64 *pulInode);
 
 /* ---- Registration and settings ----------------------------------------- */
 
@@ -347,10 +337,6 @@ typedef struct tagOST_FSCALLBACK_S {
 OST_INT32 MarvokAdaptReg(OST_BASECALLBACK_S *pstSysCallBack);
 /* 0, or 1 for a null function. */
 OST_INT32 MarvokRegisterMd5CheckRelesaeCpuFunc(PF_REGISTER_MD5_RELEASECPU_FUNC pfFunc);
-/* 0, or 1 for a null record. Copies the record; a later call replaces it.
- * Extraction uses it to refuse an entry larger than the free space and an
- * output file that is the archive itself. */
-OST_INT32 MarvokRegisterFileSystemFunc(const OST_FSCALLBACK_S *pstFsCallBack);
 /* Bytes digested between two calls of the release function; values <= 0 are ignored. */
 OST_VOID MarvokMd5CheckDelayPerFileSize(OST_INT32 lSize);
 /* 0, or 1 for a null function (the registered one stays). Optional, and kept
@@ -358,6 +344,11 @@ OST_VOID MarvokMd5CheckDelayPerFileSize(OST_INT32 lSize);
  * exceeds the free space fails before anything is written; without it, such
  * a download fails at the first write the disk refuses. */
 OST_INT32 MarvokRegisterFreeSpaceFunc(PF_REGISTER_FREESPACE_FUNC pfFunc);
+/* 0, or 1 for a null function (the registered one stays). Optional, and kept
+ * for the life of the process: with it, extraction also refuses an entry
+ * whose output file is the archive through another name (a link); without
+ * it, only the archive's own name is refused. */
+OST_INT32 MarvokRegisterFileIdFunc(PF_REGISTER_FILEID_FUNC pfFunc);
 /* 0, or 1 for levels above 8. The library never filters: the host does. */
 OST_INT32 MarvokPrintControl(OST_PRINT_LEVEL_E level);
 OST_VOID MarvokGetPrintLevel(OST_PRINT_LEVEL_E *pPrintLevel);
@@ -600,9 +591,13 @@ typedef struct tagOST_UNZIP_FILE_S {
 
 /* Unpacks szLocalPath/szFileIn into szLocalPath itself: every entry becomes
  * a plain file there, whatever directory part its name carries. 0, or
- * 0x30xxxx (0x30FF35 more than eight entries, 0x30FF36 not a ZIP archive,
+ * 0x30xxxx (0x30FF33 a write failed or an entry would not fit, 0x30FF35
+ * more than eight entries, 0x30FF36 not a ZIP archive, 0x30FF39 a method
+ * other than stored or deflated, 0x30FF3A an entry over the archive itself,
+ * 0x30FF97 an entry whose bytes differ from its header in size or CRC,
  * 0x30FF99 a directory entry or an unusable name, 0x300000 OR the reader's
- * code for a damaged entry). Needs no workspace. */
+ * code for another damage). A failed entry's file is removed. Needs no
+ * workspace. */
 OST_INT32 MarvokUnzipFile(OST_UINT32 ulInfoId, OST_UNZIP_FILE_S *pstUnzipFile);
 
 #ifdef __cplusplus
@@ -634,7 +629,6 @@ SDB_STATIC_ASSERT(offsetof(OST_BASECALLBACK_S, BaseFunc_SSLConnect) == 30 * size
                   "secure-socket members");
 SDB_STATIC_ASSERT(offsetof(OST_BASECALLBACK_S, BaseFunc_GetRandNumber) == 47 * sizeof(void *),
                   "last callback");
-SDB_STATIC_ASSERT(sizeof(OST_FSCALLBACK_S) == 2 * sizeof(void *), "file-system callbacks");
 SDB_STATIC_ASSERT(sizeof(OST_CRYPT_INIT_S) == 8 * sizeof(void *), "crypto environment layout");
 SDB_STATIC_ASSERT(sizeof(OST_RSA_PUBLIC_KEY_S) == 516, "public-key record layout");
 SDB_STATIC_ASSERT(offsetof(OST_RSA_PUBLIC_KEY_S, pszExp) == 260, "public exponent");

@@ -11,19 +11,29 @@
 #include <string>
 
 #include "miniunz.h"
-#include "sdb_test_fs.h"
 #include "sdb_test_host.h"
 
 namespace fs = std::filesystem;
 
 OST_BASECALLBACK_S g_TevBaseFuncList;
 OST_UINT32 g_uiTevLibInitFlag;
+PF_REGISTER_FREESPACE_FUNC g_TevFreeSpaceFunc;
+PF_REGISTER_FILEID_FUNC g_TevFileIdFunc;
 
-/* The harness registers the test host by copying its table, as the real
- * registration does, without the rest of the library. */
+/* The harness registers the test host by copying its table and its
+ * file-system callbacks, as the real registration does (so the free-space
+ * and same-file checks run too), without the rest of the library. */
 extern "C" OST_INT32 MarvokAdaptReg(OST_BASECALLBACK_S *pstSysCallBack) {
     g_TevBaseFuncList = *pstSysCallBack;
     g_uiTevLibInitFlag = 1;
+    return 0;
+}
+extern "C" OST_INT32 MarvokRegisterFreeSpaceFunc(PF_REGISTER_FREESPACE_FUNC pfFunc) {
+    g_TevFreeSpaceFunc = pfFunc;
+    return 0;
+}
+extern "C" OST_INT32 MarvokRegisterFileIdFunc(PF_REGISTER_FILEID_FUNC pfFunc) {
+    g_TevFileIdFunc = pfFunc;
     return 0;
 }
 
@@ -51,17 +61,10 @@ Sandbox &Box() {
     return box;
 }
 
-/* With the host's file-system queries, so the free-space and same-file
- * checks run too. */
-bool Register() {
-    const OST_FSCALLBACK_S fs = {sdbtest::LibcFreeSpace, sdbtest::LibcFileId};
-    return sdbtest::RegisterTestHost() == 0 && MarvokRegisterFileSystemFunc(&fs) == 0;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static const bool registered = Register();
+    static const bool registered = sdbtest::RegisterTestHost() == 0;
     if (!registered) {
         std::abort();
     }

@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -230,6 +231,32 @@ TEST(Files, ExistenceOfFilesAndDirectories) {
     // whole transaction otherwise.
     EXPECT_FALSE(__RUV_DirExist(file.c_str()));
     EXPECT_FALSE(__RUV_DirExist(dir.File("none").c_str()));
+}
+
+// The file-system queries registered beside the table: a hard link is the
+// same file, a copy is not; free space is the file system's own.
+TEST(Callbacks, FileIdentityAndFreeSpace) {
+    TempDir dir;
+    const std::string file = dir.File("a"), link = dir.File("link"), copy = dir.File("copy");
+    WriteFile(file, "data");
+    WriteFile(copy, "data");
+    ASSERT_EQ(::link(file.c_str(), link.c_str()), 0);
+    OST_UINT64 dev[3] = {}, ino[3] = {};
+    ASSERT_EQ(__RUV_FileId(file.c_str(), &dev[0], &ino[0]), 0);
+    ASSERT_EQ(__RUV_FileId(link.c_str(), &dev[1], &ino[1]), 0);
+    ASSERT_EQ(__RUV_FileId(copy.c_str(), &dev[2], &ino[2]), 0);
+    EXPECT_TRUE(dev[0] == dev[1] && ino[0] == ino[1]);
+    EXPECT_FALSE(dev[0] == dev[2] && ino[0] == ino[2]);
+    EXPECT_NE(__RUV_FileId(dir.File("none").c_str(), &dev[0], &ino[0]), 0);
+
+    struct statvfs vfs {};
+    ASSERT_EQ(statvfs(dir.path().c_str(), &vfs), 0);
+    OST_UINT64 free = 0;
+    ASSERT_EQ(__RUV_FreeSpace(dir.path().c_str(), &free), 0);
+    // Both readings of a shared disk: equal within what others wrote meanwhile.
+    const OST_UINT64 expected = static_cast<OST_UINT64>(vfs.f_bavail) * vfs.f_frsize;
+    EXPECT_LT(free > expected ? free - expected : expected - free, OST_UINT64{1} << 30);
+    EXPECT_NE(__RUV_FreeSpace(dir.File("none").c_str(), &free), 0);
 }
 
 }  // namespace

@@ -73,7 +73,7 @@ TEST(CauseTable, ComposedCodes) {
         {0x7025A, "reply header is longer than the buffer"},
         {0x134000, "FTP reply line is longer than 4095 bytes"},
         {0x111002, "SIZE reply holds no size"},
-        {0x30FF99, "unsupported compression method"},
+        {0x30FF39, "unsupported method"},
         {0x30FF97, "CRC mismatch"},
         {0x250194, "download server answered HTTP status 404"},
         {0x70194, "update server answered HTTP status 404"},

@@ -175,7 +175,7 @@ TEST_F(ToolCases, FailuresNameCauseAndCode) {
     Start(fixtures::FreePort());  // the download server does not listen
     ziptest::WriteZip(home_.File("dir.zip"), {{"sub/", ""}, {"a.txt", "a"}});
     // A stored entry relabelled as compression method 14 in both of its
-    // headers: the reader refuses the method.
+    // headers: extraction refuses the method.
     ASSERT_TRUE(ziptest::WriteZip(home_.File("lzma.zip"), {{"rules.txt", "xxxx", false}}));
     std::string zip = dltest::ReadFile(home_.File("lzma.zip"));
     const size_t local = zip.find("PK\x03\x04"), central = zip.find("PK\x01\x02");

@@ -7,11 +7,11 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <sstream>
 
 #include "miniunz.h"
-#include "sdb_test_fs.h"
 #include "sdb_test_host.h"
 #include "zip_builder.h"
 
@@ -380,35 +380,9 @@ TEST_F(UnzipTest, NamesWithControlCharactersAreRefused) {
     EXPECT_EQ(Unzip({{"caf\xc3\xa9.sdb", "x", true}}), 0);
 }
 
-// A free space the test sets; file identities from the C library.
-OST_UINT64 g_freeBytes = 0;
-bool g_freeKnown = true;
-OST_INT32 TestFreeSpace(const OST_INT8 *path, OST_UINT64 *free) {
-    if (!g_freeKnown || path == nullptr) {
-        return 1;
-    }
-    *free = g_freeBytes;
-    return 0;
-}
-class UnzipFsTest : public UnzipTest {
-  protected:
-    void SetUp() override {
-        UnzipTest::SetUp();
-        g_freeBytes = OST_UINT64{1} << 40;
-        g_freeKnown = true;
-        const OST_FSCALLBACK_S fs = {TestFreeSpace, sdbtest::LibcFileId};
-        ASSERT_EQ(MarvokRegisterFileSystemFunc(&fs), 0);
-    }
-    void TearDown() override {
-        const OST_FSCALLBACK_S none = {};
-        EXPECT_EQ(MarvokRegisterFileSystemFunc(&none), 0);
-        UnzipTest::TearDown();
-    }
-};
-
 // An entry that would be written over the archive being read fails without
 // touching it: by name, and through a hard link to the archive.
-TEST_F(UnzipFsTest, EntryOverTheArchiveIsRefused) {
+TEST_F(UnzipTest, EntryOverTheArchiveIsRefused) {
     struct Case {
         const char *what;
         const char *entry;
@@ -435,29 +409,18 @@ TEST_F(UnzipFsTest, EntryOverTheArchiveIsRefused) {
     }
 }
 
-// The name check alone holds without the host's queries.
-TEST_F(UnzipTest, EntryNamedLikeTheArchiveIsRefusedWithoutFileIds) {
-    ASSERT_TRUE(ziptest::WriteZip((dir_ / "sdb.zip").string(), {{"sdb.zip", "0123456789", false}}));
-    const std::string before = ReadFile(dir_ / "sdb.zip");
-    EXPECT_EQ(Run(), 0x30FF3A);
-    EXPECT_EQ(ReadFile(dir_ / "sdb.zip"), before);
-}
-
-// An entry larger than the free space fails before any of it is written; an
-// unknown free space is no reason to refuse.
-TEST_F(UnzipFsTest, EntryLargerThanTheFreeSpaceFailsBeforeWriting) {
+// An entry larger than the free space fails before any of it is written.
+TEST_F(UnzipTest, EntryLargerThanTheFreeSpaceFailsBeforeWriting) {
     const std::string body = ziptest::Compressible(4400, 5);
     struct Case {
-        OST_UINT64 free;
-        bool known;
+        std::optional<uint64_t> free;  // none: the file system's own
         OST_INT32 rc;
-    } cases[] = {{4399, true, 0x30FF33}, {4400, true, 0}, {0, false, 0}};
+    } cases[] = {{4399, 0x30FF33}, {4400, 0}, {std::nullopt, 0}};
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.free);
+        SCOPED_TRACE(c.free.value_or(0));
         Fresh();
         TestHost::Get().ClearLines();
-        g_freeBytes = c.free;
-        g_freeKnown = c.known;
+        TestHost::Get().SetFreeSpace(c.free);
         EXPECT_EQ(Unzip({{"big.sdb", body, true}}), c.rc);
         EXPECT_EQ(Extracted().size(), c.rc == 0 ? 1u : 0u);
         EXPECT_EQ(

@@ -411,6 +411,15 @@ struct HostCallbacks {
         }
         return h.m_pause;
     }
+    static OST_INT32 FileId(const OST_INT8 *path, OST_UINT64 *device, OST_UINT64 *inode) {
+        struct stat st {};
+        if (path == nullptr || stat(path, &st) != 0) {
+            return errno != 0 ? errno : EINVAL;
+        }
+        *device = static_cast<OST_UINT64>(st.st_dev);
+        *inode = static_cast<OST_UINT64>(st.st_ino);
+        return 0;
+    }
     static OST_INT32 FreeSpace(const OST_INT8 *path, OST_UINT64 *out) {
         const TestHost &h = TestHost::Get();
         if (h.m_freeSpace) {
@@ -503,6 +512,7 @@ OST_INT32 RegisterTestHost() {
     OST_BASECALLBACK_S table = TestHost::Table();
     const OST_INT32 result = MarvokAdaptReg(&table);
     (void)MarvokRegisterFreeSpaceFunc(HostCallbacks::FreeSpace);
+    (void)MarvokRegisterFileIdFunc(HostCallbacks::FileId);
     return result;
 }
 

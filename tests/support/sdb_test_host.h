@@ -141,8 +141,8 @@ class TestHost {
     friend struct HostCallbacks;
 };
 
-/* Registers the test host's table (once per process) and its free-space
- * callback; the result of MarvokAdaptReg. */
+/* Registers the test host's table (once per process), its free-space and
+ * file-identity callbacks; the result of MarvokAdaptReg. */
 OST_INT32 RegisterTestHost();
 
 /* Bytes as upper-case hexadecimal, for readable failures. */

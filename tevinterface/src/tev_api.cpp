@@ -11,6 +11,7 @@ OST_UINT32 g_SocketInitNum = 0;
 OST_UINT32 g_TevPrintLevel = 0;
 PF_REGISTER_MD5_RELEASECPU_FUNC g_TevMd5CheckReleaseCpuFunc = nullptr;
 PF_REGISTER_FREESPACE_FUNC g_TevFreeSpaceFunc = nullptr;
+PF_REGISTER_FILEID_FUNC g_TevFileIdFunc = nullptr;
 OST_INT32 g_lReadFileByte = TEV_READ_FILE_BYTE_DEFAULT;
 }
 
@@ -90,6 +91,14 @@ OST_INT32 MarvokRegisterFreeSpaceFunc(PF_REGISTER_FREESPACE_FUNC pfFunc) {
         return TEV_ERR_REFUSED;
     }
     g_TevFreeSpaceFunc = pfFunc;
+    return TEV_OK;
+}
+
+OST_INT32 MarvokRegisterFileIdFunc(PF_REGISTER_FILEID_FUNC pfFunc) {
+    if (pfFunc == nullptr) {
+        return TEV_ERR_REFUSED;
+    }
+    g_TevFileIdFunc = pfFunc;
     return TEV_OK;
 }
 

@@ -4,6 +4,7 @@
 #include "tev_downclient.h"
 
 #include "tev_base.h"
+#include "tev_fsinfo.h"
 #include "tev_localfile.h"
 
 namespace {
@@ -72,11 +73,7 @@ OST_UINT64 CapAtAnnounced(OST_UINT64 ulReplySize, OST_UINT64 ulAnnounced) {
 }
 
 bool FitsOnDisk(const OST_INT8 *pszPath, OST_UINT64 ulBytes) {
-    OST_UINT64 ulFree = 0;
-    if (g_TevFreeSpaceFunc == nullptr || g_TevFreeSpaceFunc(pszPath, &ulFree) != 0) {
-        return true;
-    }
-    return ulBytes <= ulFree;
+    return TevFitsOnDisk(pszPath, ulBytes);
 }
 
 OST_INT32 RunClient(const ClientSteps &stSteps, OST_UINT32 ulInfoId,

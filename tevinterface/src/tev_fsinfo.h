@@ -1,19 +1,28 @@
 /*
- * The host's optional file-system queries (MarvokRegisterFileSystemFunc):
- * free space and file identity. Each answers "unknown" when the host
- * registered no such query or the query failed, and callers then go on
- * with the checks they can make without it.
+ * Questions about the file system that the callback table cannot answer,
+ * asked through the host's optional functions (MarvokRegisterFreeSpaceFunc,
+ * MarvokRegisterFileIdFunc). Without them, or when they fail, the answer
+ * is the one that lets the caller go on: the bytes fit, the files differ.
  */
 #ifndef TEV_FSINFO_H
 #define TEV_FSINFO_H
 
-#include "sdbupdate.h"
+#include "tev_base.h"
 
-enum class TevFsAnswer { kYes, kNo, kUnknown };
+/* Whether ulBytes more fit on the file system holding pszPath. */
+inline bool TevFitsOnDisk(const OST_INT8 *pszPath, OST_UINT64 ulBytes) {
+    OST_UINT64 ulFree = 0;
+    if (g_TevFreeSpaceFunc == nullptr || g_TevFreeSpaceFunc(pszPath, &ulFree) != 0) {
+        return true;
+    }
+    return ulBytes <= ulFree;
+}
 
-/* Whether ullBytes more fit on the file system of pszPath. */
-TevFsAnswer TevFsHasRoom(const OST_INT8 *pszPath, OST_UINT64 ullBytes);
-/* Whether the two paths name one file (device and inode). */
-TevFsAnswer TevFsSameFile(const OST_INT8 *pszA, const OST_INT8 *pszB);
+/* Whether the two paths are known to name one file (device and inode). */
+inline bool TevIsSameFile(const OST_INT8 *pszA, const OST_INT8 *pszB) {
+    OST_UINT64 ulDevA = 0, ulInoA = 0, ulDevB = 0, ulInoB = 0;
+    return g_TevFileIdFunc != nullptr && g_TevFileIdFunc(pszA, &ulDevA, &ulInoA) == 0 &&
+           g_TevFileIdFunc(pszB, &ulDevB, &ulInoB) == 0 && ulDevA == ulDevB && ulInoA == ulInoB;
+}
 
 #endif

@@ -152,8 +152,9 @@ bool CheckDir(const Options &o, std::string *why) {
     return true;
 }
 
-// The archive reader gives one code for a directory entry, an unusable
-// name and a compression method it cannot unpack: look at the entries.
+// The codes for a directory entry or an unusable name, and for a
+// compression method that cannot be unpacked, do not name the entry: look
+// at the entries.
 std::string ArchiveTrouble(const std::string &path) {
     unzFile uf = unzOpen64(path.c_str());
     if (uf == nullptr) {
@@ -192,6 +193,7 @@ std::string FileDetail(const FileFailure &f) {
 std::string Detail(const Options &o, int32_t code) {
     const Sightings &seen = LastSightings();
     switch (static_cast<uint32_t>(code)) {
+        case 0x30ff39:
         case 0x30ff99:
             return o.command == "unzip" ? ArchiveTrouble(o.args[0]) : "";
         case 0x30001:

@@ -175,12 +175,12 @@ OST_INT32 CheckEntry(OST_UINT32 ulInfoId, const unz_file_info64 &stInfo,
     }
     /* Creating the output would truncate the archive while it is read. */
     if (pszArchive != nullptr && (g_TevBaseFuncList.BaseFunc_StrCmp(szOutPath, pszArchive) == 0 ||
-                                  TevFsSameFile(szOutPath, pszArchive) == TevFsAnswer::kYes)) {
+                                  TevIsSameFile(szOutPath, pszArchive))) {
         TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s <FILE_NAME: %s>\n",
                 "RUV_ExtractCurrentFile: Entry would overwrite the archive", szOutPath);
         return TEV_ERR_UNZIP_SELF;
     }
-    if (TevFsHasRoom(workpath, stInfo.uncompressed_size) == TevFsAnswer::kNo) {
+    if (!TevFitsOnDisk(workpath, stInfo.uncompressed_size)) {
         TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s <size: %llu, FILE_NAME: %s>\n",
                 "RUV_ExtractCurrentFile: Entry larger than the free space",
                 static_cast<unsigned long long>(stInfo.uncompressed_size), pszName);
