@@ -402,7 +402,8 @@ TEST_F(UnpackTest, PackagesAndTheirFaults) {
         {"notzip.zip", "(result 0x30FF36)"},
         {"dirent.zip", "(result 0x30FF99)"},
         {"empty.zip", "(result 0x30FF36)"},  // the library opens no archive without entries
-        {"named.zip", "holds a file named .sdbupdate-package.zip"},
+        // The library refuses an entry over the archive being unpacked.
+        {"named.zip", "would overwrite the package itself (result 0x30FF3A)"},
         {"missing.zip", "cannot copy"},
     };
     for (const auto &c : cases) {
