@@ -15,6 +15,9 @@
 #include "adapter_internal.h"
 #include "keymgmt.h"
 #include "tessel.h"
+// The one piece of the crypto unit the adapter shares: the header-only
+// Base64 encoder, by path, so nothing else of the core is on its include path.
+#include "../cryptintf/src/tev_base64_encode.h"
 
 extern "C" {
 OST_INT8 g_szBlockStoreFileName[DORN_BLOCK_PATH_CAPACITY] =
@@ -75,7 +78,9 @@ int Base64Value(unsigned char c) {
     return -1;
 }
 
-// Decodes exactly ulLen characters; the text need not be terminated.
+// Decodes exactly ulLen characters; the text need not be terminated. The
+// crypto unit's strict decoder has the same rules but reads terminated text,
+// and the block text may fill its whole buffer.
 OST_UINT32 Base64DecodeN(const OST_INT8 *pszIn, size_t ulLen, OST_UINT8 *pucOut,
                          OST_UINT32 ulOutCap) {
     const auto *in = reinterpret_cast<const unsigned char *>(pszIn);
@@ -143,24 +148,10 @@ void ReleaseSet(DORN_BLOCK_SET_S *pstSet) {
 extern "C" {
 
 OST_UINT32 PYXA_Tools_Base64Encode(const OST_UINT8 *pucIn, OST_UINT32 ulLen, OST_INT8 *pszOut) {
-    static const char kAlphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     if (pucIn == nullptr || pszOut == nullptr || ulLen == 0) {
         return 0;
     }
-    OST_UINT32 out = 0;
-    for (OST_UINT32 i = 0; i < ulLen; i += 3) {
-        const OST_UINT32 left = ulLen - i;
-        const OST_UINT32 v = (static_cast<OST_UINT32>(pucIn[i]) << 16) |
-                             (left > 1 ? static_cast<OST_UINT32>(pucIn[i + 1]) << 8 : 0) |
-                             (left > 2 ? pucIn[i + 2] : 0);
-        pszOut[out++] = kAlphabet[(v >> 18) & 0x3F];
-        pszOut[out++] = kAlphabet[(v >> 12) & 0x3F];
-        pszOut[out++] = left > 1 ? kAlphabet[(v >> 6) & 0x3F] : '=';
-        pszOut[out++] = left > 2 ? kAlphabet[v & 0x3F] : '=';
-    }
-    pszOut[out] = '\0';
-    return out;
+    return tev::Base64Encode(pucIn, ulLen, pszOut);
 }
 
 OST_UINT32 PYXA_Tools_Base64Decode(const OST_INT8 *pszIn, OST_UINT8 *pucOut, OST_UINT32 ulOutCap) {

@@ -8,7 +8,6 @@
 
 #include "sdbadapter.h"
 #include "tessel.h"
-#include "tev_download.h"
 #include "tev_entry.h"
 
 extern "C" FILE *g_LibUpdateLogFile;

@@ -6,7 +6,6 @@
 #define TEV_ENTRY_H
 
 #include "sdbadapter.h"
-#include "tev_workspace.h"
 
 extern "C" {
 /* The optional log file "/mnt/tovrin/update/update.log", open while a call

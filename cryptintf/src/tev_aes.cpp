@@ -1,6 +1,7 @@
 #include "tev_aes.h"
 
 #include "tev_cryptenv.h"
+#include "tev_base64_encode.h"
 
 namespace {
 
@@ -397,19 +398,7 @@ OST_INT32 RUV_MF_AUDIT_EncodeBase64(const OST_UINT8 *pucIn, OST_UINT32 ulLen, OS
     if (pszOut == nullptr) {
         return 0;
     }
-    OST_UINT32 n = 0;
-    for (OST_UINT32 i = 0; pucIn != nullptr && i < ulLen; i += 3) {
-        const OST_UINT32 left = ulLen - i;
-        const OST_UINT32 b0 = pucIn[i];
-        const OST_UINT32 b1 = left > 1 ? pucIn[i + 1] : 0;
-        const OST_UINT32 b2 = left > 2 ? pucIn[i + 2] : 0;
-        const OST_UINT32 v = (b0 << 16) | (b1 << 8) | b2;
-        pszOut[n++] = g_tevc_base64tab[v >> 18];
-        pszOut[n++] = g_tevc_base64tab[(v >> 12) & 63];
-        pszOut[n++] = left > 1 ? g_tevc_base64tab[(v >> 6) & 63] : '=';
-        pszOut[n++] = left > 2 ? g_tevc_base64tab[v & 63] : '=';
-    }
-    pszOut[n] = '\0';
+    (void)tev::Base64Encode(pucIn, pucIn == nullptr ? 0 : ulLen, pszOut);
     return 1;
 }
 

@@ -1,5 +1,7 @@
 #include "tev_base64.h"
 
+#include "tev_base64_encode.h"
+
 extern "C" {
 const OST_INT8 g_acTevEncTabBase64[64] = {
     'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J', 'K', 'L', 'M', 'N', 'O', 'P',
@@ -37,34 +39,14 @@ OST_INT32 Tev_Base64Encode(const OST_UINT8 *pucData, OST_INT32 lLen, OST_INT8 *p
     if (pucData == nullptr || pszOut == nullptr || lLen <= 0) {
         return 0;
     }
-    OST_INT32 n = 0;
-    OST_INT32 i = 0;
-    for (; lLen - i >= 3; i += 3) {
-        const OST_UINT32 v = (static_cast<OST_UINT32>(pucData[i]) << 16) |
-                             (static_cast<OST_UINT32>(pucData[i + 1]) << 8) | pucData[i + 2];
-        pszOut[n++] = g_acTevEncTabBase64[v >> 18];
-        pszOut[n++] = g_acTevEncTabBase64[(v >> 12) & 63];
-        pszOut[n++] = g_acTevEncTabBase64[(v >> 6) & 63];
-        pszOut[n++] = g_acTevEncTabBase64[v & 63];
-    }
-    if (lLen - i == 1) {
-        const OST_UINT32 v = static_cast<OST_UINT32>(pucData[i]) << 16;
-        pszOut[n++] = g_acTevEncTabBase64[v >> 18];
-        pszOut[n++] = g_acTevEncTabBase64[(v >> 12) & 63];
-        pszOut[n++] = '=';
-        pszOut[n++] = '=';
-    } else if (lLen - i == 2) {
-        const OST_UINT32 v = (static_cast<OST_UINT32>(pucData[i]) << 16) |
-                             (static_cast<OST_UINT32>(pucData[i + 1]) << 8);
-        pszOut[n++] = g_acTevEncTabBase64[v >> 18];
-        pszOut[n++] = g_acTevEncTabBase64[(v >> 12) & 63];
-        pszOut[n++] = g_acTevEncTabBase64[(v >> 6) & 63];
-        pszOut[n++] = '=';
-    }
-    pszOut[n] = '\0';
-    return n;
+    return static_cast<OST_INT32>(
+        tev::Base64Encode(pucData, static_cast<OST_UINT32>(lLen), pszOut));
 }
 
+/* Separate from the adapter's decoder of the same rules: this one reads
+ * terminated text and honours g_ucDecodeNum, the block file's text is
+ * counted and may fill its buffer. The AES interface's decoder skips what
+ * is not alphabet instead of failing. */
 OST_INT32 Tev_Base64Decode(const OST_INT8 *pszText, OST_UINT8 *pucOut, OST_UINT32 ulCap) {
     if (pszText == nullptr || pucOut == nullptr || ulCap == 0) {
         return 0;

@@ -1,6 +1,7 @@
 #include "tev_proxy.h"
 
 #include "tev_base.h"
+#include "tev_base64_encode.h"
 #include "tev_utils.h"
 
 namespace {
@@ -162,22 +163,7 @@ OST_INT32 RUV_HttpVerify(OST_UINT32 ulInfoId, OST_ULONG ulTCPID, OST_CONN_ADDR_S
 }
 
 OST_UINT8 RUV_Table(OST_UINT8 ot) {
-    if (ot <= 25) {
-        return static_cast<OST_UINT8>('A' + ot);
-    }
-    if (ot <= 51) {
-        return static_cast<OST_UINT8>('a' + (ot - 26));
-    }
-    if (ot <= 61) {
-        return static_cast<OST_UINT8>('0' + (ot - 52));
-    }
-    if (ot == 62) {
-        return '+';
-    }
-    if (ot == 63) {
-        return '/';
-    }
-    return '=';
+    return static_cast<OST_UINT8>(tev::Base64Char(ot));
 }
 
 OST_INT32 RUV_Base64Cap(const OST_INT8 *pcSource, OST_INT8 *pcCode, OST_UINT32 ulCodeSize) {
@@ -189,28 +175,7 @@ OST_INT32 RUV_Base64Cap(const OST_INT8 *pcSource, OST_INT8 *pcCode, OST_UINT32 u
         pcCode[0] = '\0';
         return 1;
     }
-    const auto *in = reinterpret_cast<const OST_UINT8 *>(pcSource);
-    OST_UINT32 o = 0;
-    OST_UINT32 i = 0;
-    for (; i + 3 <= ulLen; i += 3) {
-        pcCode[o++] = static_cast<OST_INT8>(RUV_Table(in[i] >> 2));
-        pcCode[o++] = static_cast<OST_INT8>(RUV_Table(((in[i] & 0x03) << 4) | (in[i + 1] >> 4)));
-        pcCode[o++] =
-            static_cast<OST_INT8>(RUV_Table(((in[i + 1] & 0x0F) << 2) | (in[i + 2] >> 6)));
-        pcCode[o++] = static_cast<OST_INT8>(RUV_Table(in[i + 2] & 0x3F));
-    }
-    if (ulLen - i == 1) {
-        pcCode[o++] = static_cast<OST_INT8>(RUV_Table(in[i] >> 2));
-        pcCode[o++] = static_cast<OST_INT8>(RUV_Table((in[i] & 0x03) << 4));
-        pcCode[o++] = '=';
-        pcCode[o++] = '=';
-    } else if (ulLen - i == 2) {
-        pcCode[o++] = static_cast<OST_INT8>(RUV_Table(in[i] >> 2));
-        pcCode[o++] = static_cast<OST_INT8>(RUV_Table(((in[i] & 0x03) << 4) | (in[i + 1] >> 4)));
-        pcCode[o++] = static_cast<OST_INT8>(RUV_Table((in[i + 1] & 0x0F) << 2));
-        pcCode[o++] = '=';
-    }
-    pcCode[o] = '\0';
+    (void)tev::Base64Encode(reinterpret_cast<const OST_UINT8 *>(pcSource), ulLen, pcCode);
     return 0;
 }
 
