@@ -1,64 +1,72 @@
-// The sdbupdate command's cause table against the library's own list of
-// result codes, read from the sources: every code the library defines or
-// returns has a cause of its own, and the codes that used to be explained
-// wrongly say what they mean.
+// The sdbupdate command's cause table against the library's list of result
+// codes: every code in the list has a cause of its own, every code the table
+// explains is in the list, and the codes that used to be explained wrongly
+// say what they mean.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <regex>
 #include <set>
-#include <sstream>
 #include <string>
+#include <vector>
 
 #include "cause.h"
-
-namespace fs = std::filesystem;
+#include "tev_errcode.h"
 
 namespace {
 
-// Result codes in the library's sources: named definitions (kErr..., TEV_ERR_...,
-// family bases and ranges left out) and bare literals returned or passed as
-// a code.
-std::set<uint32_t> LibraryCodes() {
-    const std::regex named(R"(\b(kErr\w*|TEV_ERR_\w*)\s*=\s*(0x[0-9A-Fa-f]+))");
-    const std::regex bare(R"((?:return|,)\s*(0x[0-9A-Fa-f]{5,6})\s*[;)])");
-    const std::regex listed(R"(^\s*(0x[0-9A-Fa-f]{5,6}),\s*$)");
-    std::set<uint32_t> codes;
-    for (const char *dir : {"tevinterface/src", "unzip/src"}) {
-        for (const auto &e : fs::recursive_directory_iterator(fs::path(SOURCE_ROOT) / dir)) {
-            const std::string ext = e.path().extension();
-            if (ext != ".cpp" && ext != ".h") {
-                continue;
-            }
-            std::ifstream in(e.path());
-            for (std::string line; std::getline(in, line);) {
-                std::smatch m;
-                if (std::regex_search(line, m, named)) {
-                    const std::string name = m[1];
-                    const bool range = name.ends_with("_BASE") || name.ends_with("_LAST") ||
-                                       name == "TEV_ERR_UNZIP";  // ORed with the reader's code
-                    if (!range) {
-                        codes.insert(std::stoul(m[2], nullptr, 16));
-                    }
-                } else if (std::regex_search(line, m, bare) || std::regex_search(line, m, listed)) {
-                    codes.insert(std::stoul(m[1], nullptr, 16));
-                }
-            }
+struct Listed {
+    const char *name;
+    uint32_t value;
+    bool composed; /* value | low 16 bits of another number */
+};
+
+#define LISTED_X(family, name, value) {#name, static_cast<uint32_t>(name), false},
+#define LISTED_C(family, name, value) {#name, static_cast<uint32_t>(name), true},
+#define LISTED_A(family, name, value, same) {#name, static_cast<uint32_t>(name), false},
+#define LISTED_F(family, base, last, composed) {#family, (base), (composed) != 0},
+const std::vector<Listed> kCodes = {TEV_ERR_CODES(LISTED_X, LISTED_C, LISTED_A)};
+const std::vector<Listed> kFamilies = {TEV_ERR_FAMILIES(LISTED_F)};
+#undef LISTED_X
+#undef LISTED_C
+#undef LISTED_A
+#undef LISTED_F
+
+// Low bits a composed code is seen with: an HTTP status, a connect code's
+// low half, an archive reader's negative code.
+constexpr uint32_t kSampleLows[] = {404, 0x1000, 0x1800, 0xFFFD};
+
+TEST(CauseTable, EveryListedCodeHasACause) {
+    ASSERT_GT(kCodes.size(), 100u);
+    std::vector<Listed> all(kCodes.begin(), kCodes.end());
+    for (const Listed &f : kFamilies) {
+        if (f.composed) {
+            all.push_back(f);
         }
     }
-    return codes;
+    for (const Listed &c : all) {
+        if (!c.composed) {
+            EXPECT_TRUE(sdbcli::KnownCause(c.value).has_value())
+                << "no cause for " << c.name << " (0x" << std::hex << c.value << ")";
+            continue;
+        }
+        for (uint32_t low : kSampleLows) {
+            EXPECT_TRUE(sdbcli::KnownCause(c.value | low).has_value())
+                << "no cause for " << c.name << " | 0x" << std::hex << low;
+        }
+    }
 }
 
-TEST(CauseTable, EveryLibraryCodeHasACause) {
-    const std::set<uint32_t> codes = LibraryCodes();
-    // The scan must see the library's list, not an empty tree.
-    ASSERT_GT(codes.size(), 100u);
-    for (uint32_t code : {0x10001u, 0x40022u, 0x134000u, 0x25025Au, 0x30FF99u}) {
-        EXPECT_TRUE(codes.count(code)) << std::hex << code << " not found by the scan";
+// A cause for a code the library no longer returns would hide a renumbering.
+TEST(CauseTable, EveryExplainedCodeIsListed) {
+    std::set<uint32_t> exact;
+    for (const Listed &c : kCodes) {
+        if (!c.composed) {
+            exact.insert(c.value);
+        }
     }
-    for (uint32_t code : codes) {
-        EXPECT_TRUE(sdbcli::KnownCause(code).has_value()) << "no cause for 0x" << std::hex << code;
+    const std::vector<uint32_t> explained = sdbcli::ExplainedCodes();
+    ASSERT_FALSE(explained.empty());
+    for (uint32_t code : explained) {
+        EXPECT_TRUE(exact.count(code)) << "0x" << std::hex << code << " is not in the list";
     }
 }
 

@@ -6,9 +6,6 @@
 
 namespace {
 
-/* An answer field that does not fit the host's record with its terminator. */
-constexpr OST_INT32 kErrAnswerTooLong = TEV_ERR_ANSWER_TOO_LONG;
-
 OST_LIBAPI_WORKSPACE_S *Workspace(OST_HANDLE h) {
     return reinterpret_cast<OST_LIBAPI_WORKSPACE_S *>(h);
 }
@@ -204,8 +201,8 @@ OST_INT32 RUV_AssembleDownloadSdbCmdParam(OST_HANDLE hWorkSpace, OST_UINT32 ulIn
         "RUV_AssembleDownloadSdbCmdParam: CtrlItem too long.",
         true,
         true,
-        0x1000d,
-        0x1000e};
+        TEV_ERR_REQUEST_FIELD,
+        TEV_ERR_REQUEST_VERSION};
     return AssembleUpdateFields(hWorkSpace, ulInfoId, pstParam, kRule);
 }
 
@@ -256,12 +253,14 @@ OST_INT32 RUV_AssembleGetServerCmdParam(OST_HANDLE hWorkSpace, OST_UINT32 ulInfo
             "[INFO ] RequestParam: sdbName=%s, serverClass=%s, subClass=%s\n", pcSdbCtrlItem,
             pcServerClass, pcSubClass);
     OST_INT8 *pszCmd = BeginFields(pstCmd);
-    OST_INT32 lRet = Field(ulInfoId, pszCmd, "sdbName=", pcSdbCtrlItem, OST_TRUE, 0x1000d);
+    OST_INT32 lRet =
+        Field(ulInfoId, pszCmd, "sdbName=", pcSdbCtrlItem, OST_TRUE, TEV_ERR_REQUEST_FIELD);
     if (lRet == TEV_OK) {
-        lRet = Field(ulInfoId, pszCmd, "&serverClass=", pcServerClass, OST_TRUE, 0x1000d);
+        lRet = Field(ulInfoId, pszCmd, "&serverClass=", pcServerClass, OST_TRUE,
+                     TEV_ERR_REQUEST_FIELD);
     }
     if (lRet == TEV_OK) {
-        lRet = Field(ulInfoId, pszCmd, "&subClass=", pcSubClass, OST_TRUE, 0x1000d);
+        lRet = Field(ulInfoId, pszCmd, "&subClass=", pcSubClass, OST_TRUE, TEV_ERR_REQUEST_FIELD);
     }
     if (lRet == TEV_OK) {
         TevTrace(ulInfoId, "RUV_AssembleGetServerCmdParam: Exiting 0.");
@@ -291,11 +290,11 @@ OST_INT32 RUV_AssemblePostIssueCmdParam(OST_HANDLE hWorkSpace, OST_UINT32 ulInfo
     TevTrace(ulInfoId, "RUV_AssemblePostIssueCmdParam: Entering 0.");
     const ReportField astFields[] = {
         {"&issue.title=", pstIssueParam->szIssueTitle, sizeof(pstIssueParam->szIssueTitle),
-         OST_FALSE, 0x10011},
+         OST_FALSE, TEV_ERR_ISSUE_TITLE},
         {"&issue.category=", pstIssueParam->szIssueCategory, sizeof(pstIssueParam->szIssueCategory),
-         OST_TRUE, 0x10012},
+         OST_TRUE, TEV_ERR_ISSUE_CATEGORY},
         {"&issue.content=", pstIssueParam->szIssueContent, sizeof(pstIssueParam->szIssueContent),
-         OST_FALSE, 0x10013},
+         OST_FALSE, TEV_ERR_ISSUE_CONTENT},
     };
     OST_INT32 lRet = AssembleReport(hWorkSpace, ulInfoId, OST_RPTTYPE_ISSUE, astFields, 3,
                                     "RUV_AssemblePostIssueCmdParam: Invalid workspace handle.");
@@ -310,11 +309,13 @@ OST_INT32 RUV_AssemblePostStationCmdParam(OST_HANDLE hWorkSpace, OST_UINT32 ulIn
     TevTrace(ulInfoId, "RUV_AssemblePostStationCmdParam: Entering 0.");
     const ReportField astFields[] = {
         {"&country=", pstStationParam->szCountry, sizeof(pstStationParam->szCountry), OST_FALSE,
-         0x10016},
-        {"&state=", pstStationParam->szState, sizeof(pstStationParam->szState), OST_TRUE, 0x10017},
-        {"&city=", pstStationParam->szCity, sizeof(pstStationParam->szCity), OST_TRUE, 0x10018},
+         TEV_ERR_STATION_COUNTRY},
+        {"&state=", pstStationParam->szState, sizeof(pstStationParam->szState), OST_TRUE,
+         TEV_ERR_STATION_STATE},
+        {"&city=", pstStationParam->szCity, sizeof(pstStationParam->szCity), OST_TRUE,
+         TEV_ERR_STATION_CITY},
         {"&address=", pstStationParam->szAddress, sizeof(pstStationParam->szAddress), OST_TRUE,
-         0x10019},
+         TEV_ERR_STATION_ADDRESS},
     };
     OST_INT32 lRet = AssembleReport(hWorkSpace, ulInfoId, OST_RPTTYPE_STATION, astFields, 4,
                                     "RUV_AssemblePostStationCmdParam: Invalid workspace handle.");
@@ -351,7 +352,7 @@ OST_INT32 RUV_GetSdbUpdateInfo(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId,
                  stRsp.szPathIndex)) {
         Clear(pstSdbUpdateAddr, sizeof(*pstSdbUpdateAddr));
         return TevError(ulInfoId, "RUV_GetSdbUpdateInfo: Answer field too long.",
-                        kErrAnswerTooLong);
+                        TEV_ERR_ANSWER_TOO_LONG);
     }
     pstSdbUpdateAddr->ucProtocolType = RUV_ProtocolStr2Type(stRsp.szProtocol);
     return TEV_OK;
@@ -423,7 +424,8 @@ OST_INT32 RUV_GetURLServers(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId,
         !CopyOut(pstURLServers->szCoordinatorAddr, sizeof(pstURLServers->szCoordinatorAddr),
                  stRsp.stServer[1].szServerAddr)) {
         Clear(pstURLServers, sizeof(*pstURLServers));
-        return TevError(ulInfoId, "RUV_GetURLServers: Answer field too long.", kErrAnswerTooLong);
+        return TevError(ulInfoId, "RUV_GetURLServers: Answer field too long.",
+                        TEV_ERR_ANSWER_TOO_LONG);
     }
     pstURLServers->usCollectPort = stRsp.stServer[0].usServerPort;
     pstURLServers->usCoordinatorPort = stRsp.stServer[1].usServerPort;

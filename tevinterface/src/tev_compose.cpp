@@ -28,14 +28,6 @@ constexpr OST_UINT32 kRsaTextMax = 245;
 constexpr OST_UINT32 kBizMargin = 64;
 constexpr OST_UINT32 kSessionKeyLen = 16;
 
-constexpr OST_INT32 kErrArgs = 0x40001;
-constexpr OST_INT32 kErrMsgType = 0x40010;
-constexpr OST_INT32 kErrSecTooLong = 0x40020;
-constexpr OST_INT32 kErrBizTooLong = 0x40021;
-constexpr OST_INT32 kErrSecEncrypt = 0x40022;
-constexpr OST_INT32 kErrBizEncrypt = 0x40023;
-constexpr OST_INT32 kErrSecurityCode = 0x50005;
-
 OST_LIBAPI_WORKSPACE_S *Workspace(OST_HANDLE h) {
     return reinterpret_cast<OST_LIBAPI_WORKSPACE_S *>(h);
 }
@@ -86,7 +78,8 @@ OST_INT32 RUV_ComposeEntityForSecChannel(OST_HANDLE hWorkSpace, OST_UINT32 ulInf
     OST_LIBAPI_WORKSPACE_S *pstWs = Workspace(hWorkSpace);
     if (pstWs == nullptr || pstWs->pstLibApply == nullptr || pszEntity == nullptr ||
         pulEntityLen == nullptr) {
-        return TevError(ulInfoId, "RUV_ComposeEntityForSecChannel: Invalid args.", kErrArgs);
+        return TevError(ulInfoId, "RUV_ComposeEntityForSecChannel: Invalid args.",
+                        TEV_ERR_COMPOSE_ARGS);
     }
     OST_LIB_APPLY_S *pstApply = pstWs->pstLibApply;
     OST_INT8 *pcText = pstApply->pszTextBuff;
@@ -98,7 +91,7 @@ OST_INT32 RUV_ComposeEntityForSecChannel(OST_HANDLE hWorkSpace, OST_UINT32 ulInf
         if (RUV_GenerateSecurityCode(pstApply, szCode) != 0) {
             TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "%s",
                     "[ERROR] RUV_ComposeEntityForSecChannel: Generate security code failed.\n");
-            return kErrSecurityCode;
+            return TEV_ERR_SECURITY_CODE;
         }
         const OST_MSG_GROUP_S &row = g_TevMsgGroupLookupTbl[OST_MSGTYPE_GETSECCODE];
         lFmt = g_TevBaseFuncList.BaseFunc_Sprintf(pcText, pstApply->ulTextSize,
@@ -115,7 +108,7 @@ OST_INT32 RUV_ComposeEntityForSecChannel(OST_HANDLE hWorkSpace, OST_UINT32 ulInf
         TEV_LOG(ulInfoId, OST_PRINT_DEBUG,
                 "[ERROR] RUV_ComposeEntityForSecChannel: Invalid msgType(%d).\n",
                 static_cast<OST_INT32>(enMsgType));
-        return kErrMsgType;
+        return TEV_ERR_COMPOSE_MSG_TYPE;
     }
 
     OST_UINT32 ulTextLen = StrLen(pcText);
@@ -124,7 +117,7 @@ OST_INT32 RUV_ComposeEntityForSecChannel(OST_HANDLE hWorkSpace, OST_UINT32 ulInf
                 "[ERROR] RUV_ComposeEntityForSecChannel: ulTextLen(%d) too long\n",
                 static_cast<OST_INT32>(lFmt < 0 ? pstApply->ulTextSize : ulTextLen));
         Clear(pcText, pstApply->ulTextSize);
-        return kErrSecTooLong;
+        return TEV_ERR_SEC_REQUEST_TOO_LONG;
     }
     OST_CRYPT_PARAM_S stParam = {};
     stParam.pcIn = reinterpret_cast<OST_UINT8 *>(pcText);
@@ -137,7 +130,7 @@ OST_INT32 RUV_ComposeEntityForSecChannel(OST_HANDLE hWorkSpace, OST_UINT32 ulInf
     if (lRet != 0) {
         return TevError(ulInfoId,
                         "RUV_ComposeEntityForSecChannel: Encrypt failed in Security Channel.",
-                        kErrSecEncrypt);
+                        TEV_ERR_SEC_ENCRYPT);
     }
     TevTrace(ulInfoId, "RUV_ComposeEntityForSecChannel: Exiting 0.");
     return TEV_OK;
@@ -150,7 +143,8 @@ OST_INT32 RUV_ComposeEntityForBizChannel(OST_HANDLE hWorkSpace, OST_UINT32 ulInf
     OST_LIBAPI_WORKSPACE_S *pstWs = Workspace(hWorkSpace);
     if (pstWs == nullptr || pstWs->pstLibApply == nullptr || pstWs->pstDevCommand == nullptr ||
         pszEntity == nullptr || pulEntityLen == nullptr) {
-        return TevError(ulInfoId, "RUV_ComposeEntityForBizChannel: Invalid args.", kErrArgs);
+        return TevError(ulInfoId, "RUV_ComposeEntityForBizChannel: Invalid args.",
+                        TEV_ERR_COMPOSE_ARGS);
     }
     OST_LIB_APPLY_S *pstApply = pstWs->pstLibApply;
     OST_UINT32 ulCapacity = *pulEntityLen;
@@ -165,7 +159,7 @@ OST_INT32 RUV_ComposeEntityForBizChannel(OST_HANDLE hWorkSpace, OST_UINT32 ulInf
         TEV_LOG(ulInfoId, OST_PRINT_DEBUG,
                 "[ERROR] RUV_ComposeEntityForBizChannel: Invalid msgType(%d).\n",
                 static_cast<OST_INT32>(enMsgType));
-        return kErrMsgType;
+        return TEV_ERR_COMPOSE_MSG_TYPE;
     }
     OST_INT32 lFmt = g_TevBaseFuncList.BaseFunc_Sprintf(
         pcText, pstApply->ulTextSize, pstRow->pcMsgFormatString, TEV_PROTOCOL_VERSION,
@@ -178,7 +172,7 @@ OST_INT32 RUV_ComposeEntityForBizChannel(OST_HANDLE hWorkSpace, OST_UINT32 ulInf
         TEV_LOG(ulInfoId, OST_PRINT_DEBUG,
                 "[ERROR] RUV_ComposeEntityForBizChannel: ulTextLen(%d) too long\n",
                 static_cast<OST_INT32>(lFmt < 0 ? pstApply->ulTextSize : ulTextLen));
-        return kErrBizTooLong;
+        return TEV_ERR_BIZ_REQUEST_TOO_LONG;
     }
     OST_CRYPT_PARAM_S stParam = {};
     stParam.pcIn = reinterpret_cast<OST_UINT8 *>(pcText);
@@ -189,7 +183,7 @@ OST_INT32 RUV_ComposeEntityForBizChannel(OST_HANDLE hWorkSpace, OST_UINT32 ulInf
     stParam.ulKeyLen = kSessionKeyLen;
     if (VELAPIAesCrcEncrypt(ulInfoId, &stParam) != 0) {
         return TevError(ulInfoId, "RUV_ComposeEntityForBizChannel: Encrypt failed in Data Channel.",
-                        kErrBizEncrypt);
+                        TEV_ERR_BIZ_ENCRYPT);
     }
     TevTrace(ulInfoId, "RUV_ComposeEntityForBizChannel: Exiting 0.");
     return TEV_OK;
@@ -202,7 +196,7 @@ OST_INT32 RUV_ComposeSendMessage(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId,
     OST_LIBAPI_WORKSPACE_S *pstWs = Workspace(hWorkSpace);
     if (pszSendMessage == nullptr || pulMessageLen == nullptr || *pulMessageLen == 0 ||
         pstWs == nullptr || pstWs->pstLibApply == nullptr) {
-        return TevError(ulInfoId, "RUV_ComposeSendMessage: Invalid args.", kErrArgs);
+        return TevError(ulInfoId, "RUV_ComposeSendMessage: Invalid args.", TEV_ERR_COMPOSE_ARGS);
     }
     OST_LIB_APPLY_S *pstApply = pstWs->pstLibApply;
     OST_UINT32 ulCapacity = *pulMessageLen;
@@ -232,7 +226,7 @@ OST_INT32 RUV_ComposeSendMessage(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId,
     } else {
         TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] RUV_ComposeSendMessage: Invalid msgType(%d).\n",
                 static_cast<OST_INT32>(enMsgType));
-        return kErrMsgType;
+        return TEV_ERR_COMPOSE_MSG_TYPE;
     }
     if (lRet != TEV_OK) {
         return lRet;
@@ -261,7 +255,8 @@ OST_INT32 RUV_ComposeSendMessage(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId,
     OST_UINT32 ulHeaderLen = StrLen(pszSendMessage);
     /* The entity must fit behind the header as a whole, or nothing is sent. */
     if (ulHeaderLen + ulEntityLen > ulCapacity) {
-        return TevError(ulInfoId, "RUV_ComposeSendMessage: Message too long.", kErrArgs);
+        return TevError(ulInfoId, "RUV_ComposeSendMessage: Message too long.",
+                        TEV_ERR_COMPOSE_ARGS);
     }
     (void)g_TevBaseFuncList.BaseFunc_Memcpy(pszSendMessage + ulHeaderLen, ulCapacity - ulHeaderLen,
                                             pcEntity, ulEntityLen);

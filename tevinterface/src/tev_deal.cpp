@@ -21,30 +21,13 @@ const OST_MSG_PARSE_FUNC_S g_TevParseTextFunctionLookupTbl[OST_MSGTYPE_END + 1] 
 
 namespace {
 
-constexpr OST_INT32 kErrArgs = 0x50001;
-constexpr OST_INT32 kErrVersion = 0x50002;
-constexpr OST_INT32 kErrResCode = 0x50003;
-constexpr OST_INT32 kErrSessionId = 0x50004;
-constexpr OST_INT32 kErrSecurityCode = 0x50005;
-constexpr OST_INT32 kErrMajor = 0x50006;
-constexpr OST_INT32 kErrMinor = 0x50007;
-constexpr OST_INT32 kErrVerList = 0x50008;
-constexpr OST_INT32 kErrNoType = 0x5000A;
-constexpr OST_INT32 kErrNoData = 0x5000B;
-constexpr OST_INT32 kErrChannel = 0x5000C;
-constexpr OST_INT32 kErrMsgType = 0x5000D;
-constexpr OST_INT32 kErrVersionMismatch = 0x5000E;
-constexpr OST_INT32 kErrHexCode = 0x5000F;
-constexpr OST_INT32 kErrBizDecrypt = 0x50010;
-constexpr OST_INT32 kErrSecDecrypt = 0x50011;
-constexpr OST_INT32 kErrVerListFormat = 0x50012;
-
 constexpr OST_UINT32 kSessionKeyLen = 16;
 constexpr OST_UINT32 kVersionSize = 32;
 constexpr OST_UINT32 kSecurityCodeSize = 64;
 
 OST_INT32 ServerCode(OST_INT32 lCode) {
-    return static_cast<OST_INT32>((static_cast<OST_UINT32>(lCode) & 0xFFFFu) | 0x60000u);
+    return static_cast<OST_INT32>((static_cast<OST_UINT32>(lCode) & 0xFFFFu) |
+                                  static_cast<OST_UINT32>(TEV_ERR_SERVER_BASE));
 }
 
 OST_LIBAPI_WORKSPACE_S *Workspace(OST_HANDLE h) {
@@ -111,15 +94,15 @@ struct KeyValueText {
         Clear(pcScratch, kVersionSize);
         OST_INT8 szVersion[] = "version";
         if (RUV_GetSubsectionValue(pszText, szVersion, pcScratch, kVersionSize) != 0) {
-            return Error(": Get version failed, message_text is ", kErrVersion, true);
+            return Error(": Get version failed, message_text is ", TEV_ERR_ANSWER_VERSION, true);
         }
         if (g_TevBaseFuncList.BaseFunc_StrCmp(pcScratch, TEV_PROTOCOL_VERSION) != 0) {
-            return Error(": Version is not matched!", kErrVersionMismatch, false);
+            return Error(": Version is not matched!", TEV_ERR_PROTOCOL_VERSION, false);
         }
         Clear(pcScratch, kVersionSize);
         OST_INT8 szResCode[] = "resCode";
         if (RUV_GetSubsectionValue(pszText, szResCode, pcScratch, kVersionSize) != 0) {
-            return Error(": Get resCode failed, message_text is ", kErrResCode, true);
+            return Error(": Get resCode failed, message_text is ", TEV_ERR_ANSWER_RESCODE, true);
         }
         OST_INT32 lCode = RUV_Atoi(pcScratch);
         if (lCode != 200) {
@@ -139,7 +122,7 @@ OST_INT32 BeginKeyValue(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId, OST_INT8 *ps
         return TEV_ERR_NULL_HANDLE;
     }
     if (pszText == nullptr) {
-        return kErrArgs;
+        return TEV_ERR_ANSWER_MISSING;
     }
     *pstOut = KeyValueText{ulInfoId, pstWs->pstLibApply, pszText, pcFunc};
     return pstOut->CheckCommon();
@@ -188,7 +171,7 @@ OST_INT32 DealXmlAnswer(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId, OST_INT8 *ps
         return TextError(ulInfoId, szMessage, pszText, lRet);
     }
     if (g_TevBaseFuncList.BaseFunc_StrCmp(pstRecord->szLibVer, TEV_PROTOCOL_VERSION) != 0) {
-        return TevError(ulInfoId, stText.pcVersionMessage, kErrVersionMismatch);
+        return TevError(ulInfoId, stText.pcVersionMessage, TEV_ERR_PROTOCOL_VERSION);
     }
     if (pstRecord->ulResCode != 200) {
         TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s: vel_status(%d) is not 200\n", stText.pcFunc,
@@ -352,7 +335,7 @@ OST_INT32 RUV_ParseTextForException(OST_UINT32 ulInfoId, OST_INT8 *pszText, OST_
     if (RUV_GetSubsectionValue(pszText, szKey, szCode, sizeof(szCode)) != 0) {
         return TextError(ulInfoId,
                          "RUV_ParseTextForException: Get resCode failed, message_text is ", pszText,
-                         kErrResCode);
+                         TEV_ERR_ANSWER_RESCODE);
     }
     OST_INT32 lCode = RUV_Atoi(szCode);
     TEV_LOG(ulInfoId, OST_PRINT_DEBUG,
@@ -376,32 +359,34 @@ OST_INT32 RUV_ParseTextForGetSecurityCode(OST_HANDLE hWorkSpace, OST_UINT32 ulIn
     OST_INT8 szSessionKey[] = "jsessionid";
     if (RUV_GetSubsectionValue(pszText, szSessionKey, pcSession, sizeof(pstApply->ucSessionId)) !=
         0) {
-        return kv.Error(": Get jsessionid failed, message_text is ", kErrSessionId, true);
+        return kv.Error(": Get jsessionid failed, message_text is ", TEV_ERR_ANSWER_SESSION_ID,
+                        true);
     }
     /* The identifier goes into every later request line: printable only. */
     for (const OST_INT8 *p = pcSession; *p != '\0'; ++p) {
         auto b = static_cast<OST_UINT8>(*p);
         if (b < 0x21 || b > 0x7E) {
             Clear(pstApply->ucSessionId, sizeof(pstApply->ucSessionId));
-            return kv.Error(": Invalid jsessionid, message_text is ", kErrSessionId, true);
+            return kv.Error(": Invalid jsessionid, message_text is ", TEV_ERR_ANSWER_SESSION_ID,
+                            true);
         }
     }
     OST_INT8 *pcScratch = Scratch(pstApply);
     Clear(pcScratch, kSecurityCodeSize);
     OST_INT8 szCodeKey[] = "securityCode";
     if (RUV_GetSubsectionValue(pszText, szCodeKey, pcScratch, kSecurityCodeSize) != 0) {
-        return kv.Error(": Get SecurityCode failed, message_text is ", kErrSecurityCode, true);
+        return kv.Error(": Get SecurityCode failed, message_text is ", TEV_ERR_SECURITY_CODE, true);
     }
     OST_UINT8 aucCode[kSessionKeyLen] = {};
     lRet = RUV_FormatHexcharToBindata(ulInfoId, pcScratch, aucCode);
     Clear(pcScratch, kSecurityCodeSize);
     if (lRet != 0) {
-        return kv.Error(": Format SecurityCode failed !", kErrHexCode, false);
+        return kv.Error(": Format SecurityCode failed !", TEV_ERR_SECURITY_CODE_FORMAT, false);
     }
     lRet = g_TevBaseFuncList.BaseFunc_Memcmp(aucCode, pstApply->ucSecurityCode, kSessionKeyLen);
     Clear(aucCode, sizeof(aucCode));
     if (lRet != 0) {
-        return kv.Error(": The return code is error !", kErrSecurityCode, false);
+        return kv.Error(": The return code is error !", TEV_ERR_SECURITY_CODE, false);
     }
     TevTrace(ulInfoId, "RUV_ParseTextForGetSecurityCode: Exiting 0.");
     return TEV_OK;
@@ -448,13 +433,15 @@ OST_INT32 RUV_ParseTextForCheckVersion(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoI
     Clear(stRsp.szMaSdbVer, sizeof(stRsp.szMaSdbVer));
     OST_INT8 szMajor[] = "maSdbVer";
     if (RUV_GetSubsectionValue(pszText, szMajor, stRsp.szMaSdbVer, sizeof(stRsp.szMaSdbVer)) != 0) {
-        return kv.Error(": Get major_sdbVer failed, message_text is ", kErrMajor, true);
+        return kv.Error(": Get major_sdbVer failed, message_text is ", TEV_ERR_ANSWER_MAJOR_VER,
+                        true);
     }
     Clear(stRsp.szMiSdbVer, sizeof(stRsp.szMiSdbVer));
     OST_INT8 szMinor[] = "miSdbVer";
     if (RUV_Strstr(pszText, szMinor) != nullptr &&
         RUV_GetSubsectionValue(pszText, szMinor, stRsp.szMiSdbVer, sizeof(stRsp.szMiSdbVer)) != 0) {
-        return kv.Error(": Get minor_sdbVer failed, message_text is ", kErrMinor, true);
+        return kv.Error(": Get minor_sdbVer failed, message_text is ", TEV_ERR_ANSWER_MINOR_VER,
+                        true);
     }
     TevTrace(ulInfoId, "RUV_ParseTextForCheckVersion: Exiting 0.");
     return TEV_OK;
@@ -474,12 +461,13 @@ OST_INT32 RUV_ParseTextForUpdateVerList(OST_HANDLE hWorkSpace, OST_UINT32 ulInfo
     Clear(pcScratch, TEV_SCRATCH_SIZE);
     OST_INT8 szKey[] = "sdbVerList";
     if (RUV_GetSubsectionValue(pszText, szKey, pcScratch, TEV_SCRATCH_SIZE) != 0) {
-        return kv.Error(": Get SdbVerList failed, message_text is ", kErrVerList, true);
+        return kv.Error(": Get SdbVerList failed, message_text is ", TEV_ERR_ANSWER_VERLIST, true);
     }
     OST_RSP_GETVERLIST_S &stRsp = DevCommand(hWorkSpace)->Rsp.stRspGetVerList;
     Clear(&stRsp, sizeof(stRsp));
     if (RUV_ParseSdbVerList(pcScratch, &stRsp) != 0) {
-        return kv.Error(": Parse SdbVerList failed, message_text is ", kErrVerListFormat, true);
+        return kv.Error(": Parse SdbVerList failed, message_text is ", TEV_ERR_VERLIST_FORMAT,
+                        true);
     }
     TevTrace(ulInfoId, "RUV_ParseTextForUpdateVerList: Exiting 0.");
     return TEV_OK;
@@ -525,18 +513,20 @@ OST_INT32 RUV_DealwithResponseMessage(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId
                         TEV_ERR_NULL_HANDLE);
     }
     if (pszMessage == nullptr || ulMessageLen == 0) {
-        return TevError(ulInfoId, "RUV_DealwithResponseMessage: Invalid args.", kErrArgs);
+        return TevError(ulInfoId, "RUV_DealwithResponseMessage: Invalid args.",
+                        TEV_ERR_ANSWER_MISSING);
     }
     OST_LIB_APPLY_S *pstApply = pstWs->pstLibApply;
     OST_UINT32 ulChannel = 0;
     if (RUV_GetChannelType(pszMessage, &ulChannel) != 0) {
         return TevError(ulInfoId, "RUV_DealwithResponseMessage: cannot get channel-type.",
-                        kErrNoType);
+                        TEV_ERR_ANSWER_NO_TYPE);
     }
     Clear(pstApply->pszCryptBuff, pstApply->ulCryptSize);
     OST_UINT32 ulStart = 0;
     if (RUV_GetDataStartPos(pszMessage, &ulStart) != 0 || ulStart > ulMessageLen) {
-        return TevError(ulInfoId, "RUV_DealwithResponseMessage: cannot get data-pos.", kErrNoData);
+        return TevError(ulInfoId, "RUV_DealwithResponseMessage: cannot get data-pos.",
+                        TEV_ERR_ANSWER_NO_DATA);
     }
     OST_INT8 *pcText = pstApply->pszTextBuff;
     Clear(pcText, pstApply->ulTextSize);
@@ -555,14 +545,14 @@ OST_INT32 RUV_DealwithResponseMessage(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId
             if (VELAPIPublicDecrypt(ulInfoId, &stParam, OST_KEYTYPE_CERTIF_DEFAULT) != 0) {
                 return TevError(ulInfoId,
                                 "RUV_DealwithResponseMessage: Decrypt failed in Security Channel.",
-                                kErrSecDecrypt);
+                                TEV_ERR_SEC_DECRYPT);
             }
             break;
         case 2:
             if (VELAPIPublicDecryptEX(ulInfoId, &stParam, OST_KEYTYPE_CERTIF_RSA2048_KEY2) != 0) {
                 return TevError(
                     ulInfoId, "RUV_DealwithResponseMessage: DecryptEx failed in Security Channel.",
-                    kErrSecDecrypt);
+                    TEV_ERR_SEC_DECRYPT);
             }
             break;
         case 1:
@@ -570,7 +560,7 @@ OST_INT32 RUV_DealwithResponseMessage(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId
             if (VELAPIAesCrcDecrypt(ulInfoId, &stParam) != 0) {
                 return TevError(ulInfoId,
                                 "RUV_DealwithResponseMessage: Decrypt failed in Business Channel.",
-                                kErrBizDecrypt);
+                                TEV_ERR_BIZ_DECRYPT);
             }
             break;
         default:
@@ -581,13 +571,13 @@ OST_INT32 RUV_DealwithResponseMessage(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId
                             "1 \xA1\xA2"
                             "2\xA1\xA2"
                             "3!",
-                            kErrChannel);
+                            TEV_ERR_ANSWER_CHANNEL);
     }
     if (ulTextLen >= pstApply->ulTextSize) {
         Clear(pcText, pstApply->ulTextSize);
-        return TevError(ulInfoId,
-                        "RUV_DealwithResponseMessage: Decrypt failed in Business Channel.",
-                        (ulChannel == 1 || ulChannel == 3) ? kErrBizDecrypt : kErrSecDecrypt);
+        return TevError(
+            ulInfoId, "RUV_DealwithResponseMessage: Decrypt failed in Business Channel.",
+            (ulChannel == 1 || ulChannel == 3) ? TEV_ERR_BIZ_DECRYPT : TEV_ERR_SEC_DECRYPT);
     }
     pcText[ulTextLen] = '\0';
 
@@ -604,7 +594,7 @@ OST_INT32 RUV_DealwithResponseMessage(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId
         TEV_LOG(ulInfoId, OST_PRINT_DEBUG,
                 "[ERROR] RUV_DealwithResponseMessage: Invalid msgType(%d).\n",
                 static_cast<OST_INT32>(enMsgType));
-        return kErrMsgType;
+        return TEV_ERR_ANSWER_MSG_TYPE;
     }
     OST_INT32 lRet = pfParse(hWorkSpace, ulInfoId, pcText, ulTextLen);
     if (lRet != TEV_OK) {

@@ -35,7 +35,7 @@ OST_INT32 RUV_GetDataStartPos(OST_INT8 *pcMessage, OST_UINT32 *pulStartPos);
  * missing, empty or not shorter than ulValueSize (out unchanged). */
 OST_INT32 RUV_GetSubsectionValue(OST_INT8 *pcMessage, OST_INT8 *pcKeyword,
                                  OST_INT8 *pszSubsectionValue, OST_UINT32 ulValueSize);
-/* Always an error code: 0x50003, or 0x60000 | resCode. */
+/* Always an error code: TEV_ERR_ANSWER_RESCODE, or TEV_ERR_SERVER_BASE | resCode. */
 OST_INT32 RUV_ParseTextForException(OST_UINT32 ulInfoId, OST_INT8 *pszText, OST_UINT32 ulTextLen);
 /* Comma-separated versions, 1 to 31 characters each, at most 20. 0 or 1. */
 OST_INT32 RUV_ParseSdbVerList(OST_INT8 *pcMessage, OST_RSP_GETVERLIST_S *pstRspGetVerList);

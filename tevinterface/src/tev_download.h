@@ -8,11 +8,6 @@
 
 #include "tev_workspace.h"
 
-enum : OST_INT32 {
-    TEV_ERR_DOWN_PROTOCOL = 0x100001, /* transfer protocol not FTP, HTTP or HTTPS */
-    TEV_ERR_DOWN_NO_NAME = 0x100002,  /* no usable file name in the remote path */
-};
-
 extern "C" {
 /* Fetches and checks the package named by the workspace's update answer
  * into szLocalFilePath (the local directory on entry). */

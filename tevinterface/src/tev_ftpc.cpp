@@ -1,19 +1,5 @@
 /*
- * FTP download client.
- *
- *   0x110001  null record, parameters or command arguments; unusable path or text
- *   0x110002  null handle, or user name / password of 65 characters or more
- *   0x110005  empty server     0x110006 port 0     0x111001 paused by the host
- *   0x111002  SIZE reply without a size    0x111003 PASV reply of another form
- *   0x120100  local file cannot be opened or made (the record's status is 14)
- *   0x120102  write failed (short writes too)    0x120104 seek failed
- *   0x120106  local length unreadable            0x120110 no memory
- *   0x130001  server name unresolved
- *   0x130000 | connect code (control), 0x140000 | connect code (data)
- *   0x132000  send failed   0x133000 control receive failed   0x134000 reply too long
- *   0x135000  restart offset refused: the next run starts from 0
- *   0x143000  data receive failed
- *   0x150000 | reply code other than the one expected
+ * FTP download client. Its results are the FTP family of tev_errcode.h.
  */
 #include "tev_ftpc.h"
 
@@ -23,30 +9,6 @@
 #include "tev_utils.h"
 
 namespace {
-
-enum : OST_INT32 {
-    kErrArgs = 0x110001,
-    kErrHandle = 0x110002,
-    kErrNoServer = 0x110005,
-    kErrNoPort = 0x110006,
-    kErrPaused = 0x111001,
-    kErrNoSize = 0x111002,
-    kErrPasv = 0x111003,
-    kErrOpen = 0x120100,
-    kErrWrite = 0x120102,
-    kErrSeek = 0x120104,
-    kErrLength = 0x120106,
-    kErrNoMemory = 0x120110,
-    kErrResolve = 0x130001,
-    kErrCtrlConnect = 0x130000,
-    kErrSend = 0x132000,
-    kErrRecv = 0x133000,
-    kErrLineTooLong = 0x134000,
-    kErrRestRefused = 0x135000,
-    kErrDataConnect = 0x140000,
-    kErrDataRecv = 0x143000,
-    kErrReply = 0x150000,
-};
 
 constexpr int kMaxResumes = 3;
 /* A reply of more lines than this is treated like an over-long one, so a
@@ -70,7 +32,7 @@ OST_INT32 ReopenEmpty(OST_HFTPC h, OST_UINT32 ulInfoId, const OST_INT8 *pszWhat)
         TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s <FILE_NAME: %s>\n", pszWhat,
                 h->szLocalFileName);
         h->ulDownStatus = OST_CRLOCFILEFAL;
-        return kErrOpen;
+        return TEV_ERR_FTP_OPEN;
     }
     return TEV_OK;
 }
@@ -78,7 +40,7 @@ OST_INT32 ReopenEmpty(OST_HFTPC h, OST_UINT32 ulInfoId, const OST_INT8 *pszWhat)
 OST_INT32 Paused(OST_HFTPC h, OST_UINT32 ulInfoId) {
     return tevdown::Paused(
         ulInfoId, &h->ulDownStatus, h->ulServerFileSize, h->ulFilePos, h->ulLastSpan,
-        "RUV_FTPCRecvServerFile: Ftpc start to implement down_pause_cmd!.", kErrPaused);
+        "RUV_FTPCRecvServerFile: Ftpc start to implement down_pause_cmd!.", TEV_ERR_FTP_PAUSED);
 }
 
 /* One command of the sequence and the reply it must get. */
@@ -100,7 +62,7 @@ OST_INT32 RunStep(OST_HFTPC h, OST_UINT32 ulInfoId, const Step &step, OST_INT8 *
     }
     OST_UINT32 ulStatus = 0;
     lResult = RUV_FTPCRecvAnswer(h, ulInfoId, &ulStatus);
-    if (lResult == kErrPaused) {
+    if (lResult == TEV_ERR_FTP_PAUSED) {
         return lResult;
     }
     if (lResult != TEV_OK) {
@@ -109,7 +71,7 @@ OST_INT32 RunStep(OST_HFTPC h, OST_UINT32 ulInfoId, const Step &step, OST_INT8 *
     if (ulStatus != step.ulAccept1 && ulStatus != step.ulAccept2) {
         TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s <status :%d>\n", step.pszBadStatus,
                 static_cast<int>(ulStatus));
-        return kErrReply | static_cast<OST_INT32>(ulStatus & 0xFFFF);
+        return TEV_ERR_FTP_REPLY | static_cast<OST_INT32>(ulStatus & 0xFFFF);
     }
     if (step.pszOkay != nullptr) {
         TevInfo(ulInfoId, step.pszOkay);
@@ -129,12 +91,12 @@ OST_INT32 RUV_FTPCInitialize(OST_UINT32 ulInfoId, OST_HFTPC *phFtpcId) {
     TevTrace(ulInfoId, "RUV_InitFtpClient: Entering 0.");
     if (phFtpcId == nullptr) {
         return TevError(ulInfoId, "RUV_InitFtpClient: Invalid pFtpcId!",
-                        static_cast<OST_INT32>(kErrHandle));
+                        static_cast<OST_INT32>(TEV_ERR_FTP_NULL_HANDLE));
     }
     auto *h = static_cast<OST_HFTPC>(g_TevBaseFuncList.BaseFunc_Malloc(sizeof(TEV_FTP_CLIENT_S)));
     if (h == nullptr) {
         return TevError(ulInfoId, "RUV_InitFtpClient: Memory allocation failure!",
-                        static_cast<OST_INT32>(kErrNoMemory));
+                        static_cast<OST_INT32>(TEV_ERR_FTP_NO_MEMORY));
     }
     g_TevBaseFuncList.BaseFunc_Memset(h, sizeof(*h), 0, sizeof(*h));
     *phFtpcId = h;
@@ -154,21 +116,21 @@ OST_INT32 RUV_FTPCSetServerAddr(OST_HFTPC h, OST_UINT32 ulInfoId, OST_INT8 *pcSe
                                 OST_USHORT usServerPort) {
     if (h == nullptr) {
         return TevError(ulInfoId, "RUV_FTPCSetServerAddr: Invalid FtpId.",
-                        static_cast<OST_INT32>(kErrHandle));
+                        static_cast<OST_INT32>(TEV_ERR_FTP_NULL_HANDLE));
     }
     if (usServerPort == 0) {
         return TevError(ulInfoId, "RUV_FTPCSetServerAddr: Invalid Server Port.",
-                        static_cast<OST_INT32>(kErrNoPort));
+                        static_cast<OST_INT32>(TEV_ERR_FTP_NO_PORT));
     }
     if (pcServerAddr == nullptr || pcServerAddr[0] == '\0') {
         return TevError(ulInfoId, "RUV_FTPCSetServerAddr: Invalid Ftp Server Adress.",
-                        static_cast<OST_INT32>(kErrNoServer));
+                        static_cast<OST_INT32>(TEV_ERR_FTP_NO_SERVER));
     }
     h->usServerPort = usServerPort;
     if (g_TevBaseFuncList.BaseFunc_GetIpAddr(ulInfoId, pcServerAddr, h->szServerIp,
                                              sizeof(h->szServerIp) - 1) != 0) {
         return TevError(ulInfoId, "RUV_FTPCSetServerAddr: Get Ip failed!.",
-                        static_cast<OST_INT32>(kErrResolve));
+                        static_cast<OST_INT32>(TEV_ERR_FTP_RESOLVE));
     }
     return TEV_OK;
 }
@@ -176,11 +138,11 @@ OST_INT32 RUV_FTPCSetServerAddr(OST_HFTPC h, OST_UINT32 ulInfoId, OST_INT8 *pcSe
 OST_INT32 RUV_FTPCSetParameters(OST_HFTPC h, OST_UINT32 ulInfoId, OST_CMD_DOWN_PARAM_S *pstParam) {
     if (h == nullptr) {
         return TevError(ulInfoId, "RUV_FTPCSetParameters: Invalid FtpId.",
-                        static_cast<OST_INT32>(kErrHandle));
+                        static_cast<OST_INT32>(TEV_ERR_FTP_NULL_HANDLE));
     }
     if (pstParam == nullptr) {
         return TevError(ulInfoId, "RUV_FTPCSetParameters: Invalid download Parameters.",
-                        static_cast<OST_INT32>(kErrArgs));
+                        static_cast<OST_INT32>(TEV_ERR_FTP_NULL_ARG));
     }
     h->pstLocal = pstParam->pstLocal;
     h->pstProxy = pstParam->pstProxy;
@@ -192,7 +154,7 @@ OST_INT32 RUV_FTPCSetParameters(OST_HFTPC h, OST_UINT32 ulInfoId, OST_CMD_DOWN_P
     if (ulUserLen >= TEV_FTPC_NAME_SIZE || ulPassLen >= TEV_FTPC_NAME_SIZE) {
         TEV_LOG(ulInfoId, OST_PRINT_DEBUG,
                 "[ERROR] RUV_FTPCSetParameters: user name or pass length is large.\n");
-        return kErrHandle;
+        return TEV_ERR_FTP_NULL_HANDLE;
     }
     g_TevBaseFuncList.BaseFunc_StrNCpy(h->szUserName, TEV_FTPC_NAME_SIZE, pszUser, ulUserLen);
     g_TevBaseFuncList.BaseFunc_StrNCpy(h->szPassword, TEV_FTPC_NAME_SIZE, pszPass, ulPassLen);
@@ -203,12 +165,12 @@ OST_INT32 RUV_FTPCAddTask(OST_HFTPC h, OST_UINT32 ulInfoId, OST_CMD_DOWN_PARAM_S
     TevTrace(ulInfoId, "RUV_FTPCAddTask: Entering 0.");
     if (h == nullptr) {
         return TevError(ulInfoId, "RUV_FTPCAddTask: Invalid args.",
-                        static_cast<OST_INT32>(kErrHandle));
+                        static_cast<OST_INT32>(TEV_ERR_FTP_NULL_HANDLE));
     }
     if (pstParam == nullptr || pstParam->pszRemoteFilePath == nullptr ||
         pstParam->pszLocalFileName == nullptr) {
         return TevError(ulInfoId, "RUV_FTPCAddTask: Invalid args.",
-                        static_cast<OST_INT32>(kErrArgs));
+                        static_cast<OST_INT32>(TEV_ERR_FTP_NULL_ARG));
     }
     const OST_UINT32 ulRemoteLen = TevBoundedLen(pstParam->pszRemoteFilePath, TEV_FTPC_PATH_SIZE);
     const OST_UINT32 ulLocalLen = TevBoundedLen(pstParam->pszLocalFileName, TEV_LOCAL_PATH_SIZE);
@@ -217,7 +179,7 @@ OST_INT32 RUV_FTPCAddTask(OST_HFTPC h, OST_UINT32 ulInfoId, OST_CMD_DOWN_PARAM_S
     if (ulRemoteLen == TEV_FTPC_PATH_SIZE || ulLocalLen == 0 || ulLocalLen == TEV_LOCAL_PATH_SIZE ||
         !IsSafeText(pstParam->pszRemoteFilePath)) {
         return TevError(ulInfoId, "RUV_FTPCAddTask: Invalid args.",
-                        static_cast<OST_INT32>(kErrArgs));
+                        static_cast<OST_INT32>(TEV_ERR_FTP_NULL_ARG));
     }
     g_TevBaseFuncList.BaseFunc_StrNCpy(h->szRemoteFileName, TEV_FTPC_PATH_SIZE,
                                        pstParam->pszRemoteFilePath, ulRemoteLen);
@@ -228,14 +190,14 @@ OST_INT32 RUV_FTPCAddTask(OST_HFTPC h, OST_UINT32 ulInfoId, OST_CMD_DOWN_PARAM_S
     if (h->pfGlobalFile == nullptr) {
         TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s <FILE_NAME: %s>\n",
                 "RUV_FTPCAddTask: Open or create a file failure", h->szLocalFileName);
-        return kErrOpen;
+        return TEV_ERR_FTP_OPEN;
     }
     const OST_LONG lLength = g_TevBaseFuncList.BaseFunc_FileLength(h->szLocalFileName);
     if (lLength < 0) {
         TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s, I/O errno-<%d>\n",
                 "RUV_FTPCAddTask: Get Local File Length Failed", static_cast<OST_INT32>(lLength));
         CloseLocalFile(h);
-        return kErrLength;
+        return TEV_ERR_FTP_LENGTH;
     }
     if (lLength > 0) {
         h->ulFilePos = static_cast<OST_UINT32>(lLength);
@@ -277,7 +239,7 @@ OST_VOID RUV_FTPCDelTask(OST_HFTPC h, OST_UINT32 ulInfoId) {
 OST_INT32 RUV_FTPCVerifyLocalFile(OST_HFTPC h, OST_UINT32 ulInfoId) {
     if (h == nullptr) {
         return TevError(ulInfoId, "RUV_FTPCVerifyLocalFile: Invalid hFtpcId.",
-                        static_cast<OST_INT32>(kErrHandle));
+                        static_cast<OST_INT32>(TEV_ERR_FTP_NULL_HANDLE));
     }
     if (!h->bNeedVerifyLocalFile) {
         return TEV_OK;
@@ -294,7 +256,7 @@ OST_INT32 RUV_FTPCVerifyLocalFile(OST_HFTPC h, OST_UINT32 ulInfoId) {
             CloseLocalFile(h);
             h->ulDownStatus = OST_CRLOCFILEFAL;
             return TevError(ulInfoId, "RUV_FTPCVerifyLocalFile: Make a new file name failure",
-                            static_cast<OST_INT32>(kErrOpen));
+                            static_cast<OST_INT32>(TEV_ERR_FTP_OPEN));
         }
         TEV_LOG(ulInfoId, OST_PRINT_LOG, "[INFO ] local file name:%s\n", h->szLocalFileName);
         const OST_INT32 lResult =
@@ -329,11 +291,11 @@ OST_INT32 RUV_FTPCSendCommand(OST_HFTPC h, OST_UINT32 ulInfoId, OST_INT8 *pCmdNa
                               OST_INT8 *pCmdParam) {
     if (pCmdName == nullptr || pCmdParam == nullptr || !IsSafeText(pCmdParam)) {
         return TevError(ulInfoId, "RUV_FTPCSendCommand: Invalid Cmd parameters.",
-                        static_cast<OST_INT32>(kErrArgs));
+                        static_cast<OST_INT32>(TEV_ERR_FTP_NULL_ARG));
     }
     if (h == nullptr) {
         return TevError(ulInfoId, "RUV_FTPCSendCommand: Invalid hFtpcId.",
-                        static_cast<OST_INT32>(kErrHandle));
+                        static_cast<OST_INT32>(TEV_ERR_FTP_NULL_HANDLE));
     }
     OST_INT8 *pszBuf = h->szCommonBuff;
     g_TevBaseFuncList.BaseFunc_Memset(pszBuf, TEV_FTPC_BUFF_SIZE, 0, TEV_FTPC_BUFF_SIZE);
@@ -344,14 +306,14 @@ OST_INT32 RUV_FTPCSendCommand(OST_HFTPC h, OST_UINT32 ulInfoId, OST_INT8 *pCmdNa
             : g_TevBaseFuncList.BaseFunc_Sprintf(pszBuf, TEV_FTPC_BUFF_SIZE, "%s\r\n", pCmdName);
     if (lLen <= 0) {
         return TevError(ulInfoId, "RUV_FTPCSendCommand: Invalid Cmd parameters.",
-                        static_cast<OST_INT32>(kErrArgs));
+                        static_cast<OST_INT32>(TEV_ERR_FTP_NULL_ARG));
     }
     const OST_INT32 lErr =
         g_TevBaseFuncList.BaseFunc_TcpSend(h->sockCtrlChan, pszBuf, static_cast<OST_ULONG>(lLen));
     if (lErr != 0) {
         TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s, socket errno-<%d>\n",
                 "RUV_FTPCSendCommand: Send command failed", lErr);
-        return kErrSend;
+        return TEV_ERR_FTP_SEND;
     }
     return TEV_OK;
 }
@@ -364,13 +326,13 @@ OST_INT32 RUV_FTPCRecvOneLine(OST_UINT32 ulInfoId, OST_UINT32 ulSocket, OST_INT8
         /* A server may trickle its replies: the pause is answered between
          * two receives of the control dialogue too. */
         if (tevdown::PauseRequested(ulInfoId)) {
-            return kErrPaused;
+            return TEV_ERR_FTP_PAUSED;
         }
         const OST_INT32 n = g_TevBaseFuncList.BaseFunc_TcpRecv(ulSocket, pszRecvBuff + ulLen, 1);
         if (n < 1) {
             TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s, socket errno-<%d>\n",
                     "RUV_FTPCRecvOneLine: recv one line failed", n);
-            return kErrRecv;
+            return TEV_ERR_FTP_RECV;
         }
         ++ulLen;
         if (ulLen >= 2 && pszRecvBuff[ulLen - 2] == '\r' && pszRecvBuff[ulLen - 1] == '\n') {
@@ -378,7 +340,7 @@ OST_INT32 RUV_FTPCRecvOneLine(OST_UINT32 ulInfoId, OST_UINT32 ulSocket, OST_INT8
             return TEV_OK;
         }
     }
-    return kErrLineTooLong;
+    return TEV_ERR_FTP_LINE_TOO_LONG;
 }
 
 OST_INT32 RUV_FTPCRecvAnswer(OST_HFTPC h, OST_UINT32 ulInfoId, OST_UINT32 *pulStatus) {
@@ -388,7 +350,7 @@ OST_INT32 RUV_FTPCRecvAnswer(OST_HFTPC h, OST_UINT32 ulInfoId, OST_UINT32 *pulSt
         const OST_INT32 lResult =
             RUV_FTPCRecvOneLine(ulInfoId, static_cast<OST_UINT32>(h->sockCtrlChan), h->szCommonBuff,
                                 TEV_FTPC_BUFF_SIZE);
-        if (lResult == kErrPaused) {
+        if (lResult == TEV_ERR_FTP_PAUSED) {
             return Paused(h, ulInfoId);
         }
         if (lResult != TEV_OK) {
@@ -401,7 +363,7 @@ OST_INT32 RUV_FTPCRecvAnswer(OST_HFTPC h, OST_UINT32 ulInfoId, OST_UINT32 *pulSt
             return TEV_OK;
         }
     }
-    return kErrLineTooLong;
+    return TEV_ERR_FTP_LINE_TOO_LONG;
 }
 
 OST_INT32 RUV_FTPCVerifyUserName(OST_HFTPC h, OST_UINT32 ulInfoId) {
@@ -442,7 +404,7 @@ OST_INT32 RUV_FTPCLoginServer(OST_HFTPC h, OST_UINT32 ulInfoId) {
         TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s(vrf:%u)\n",
                 "RUV_FTPCLoginServer: Setup ftp_ctrl_link Failed!",
                 static_cast<unsigned>(h->usVrfIndex));
-        return kErrCtrlConnect | (lResult & 0xFFFF);
+        return TEV_ERR_FTP_CTRL_CONNECT | (lResult & 0xFFFF);
     }
     TEV_LOG(ulInfoId, OST_PRINT_TRACE,
             "[TRACE] RUV_FTPCLoginServer: Setup ftp_ctrl_link sucessfully!(vrf:%u)\n",
@@ -452,14 +414,14 @@ OST_INT32 RUV_FTPCLoginServer(OST_HFTPC h, OST_UINT32 ulInfoId) {
 
     OST_UINT32 ulStatus = 0;
     lResult = RUV_FTPCRecvAnswer(h, ulInfoId, &ulStatus);
-    if (lResult == kErrPaused) {
+    if (lResult == TEV_ERR_FTP_PAUSED) {
         /* the pause is logged where it was noticed */
     } else if (lResult != TEV_OK) {
         TevError(ulInfoId, "RUV_FTPCLoginServer: Receive ftp welcome failed!.", 0);
     } else if (ulStatus != 220) {
         TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s <status :%d>\n",
                 "RUV_FTPCLoginServer: welcome_status is not 220", static_cast<int>(ulStatus));
-        lResult = kErrReply | static_cast<OST_INT32>(ulStatus & 0xFFFF);
+        lResult = TEV_ERR_FTP_REPLY | static_cast<OST_INT32>(ulStatus & 0xFFFF);
     } else {
         lResult = RUV_FTPCVerifyUserName(h, ulInfoId);
         if (lResult == TEV_OK) {
@@ -523,7 +485,7 @@ OST_INT32 RUV_FTPCGetServerFileSize(OST_HFTPC h, OST_UINT32 ulInfoId) {
         llSize < 0 || llSize > 0xFFFFFFFFLL) {
         TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s <DATA: %s>\n",
                 "RUV_FTPCGetServerFileSize: Ftp get the filesize failed", h->szCommonBuff);
-        return kErrNoSize;
+        return TEV_ERR_FTP_NO_SIZE;
     }
     h->ulServerFileSize =
         tevdown::CapAtAnnounced(static_cast<OST_UINT64>(llSize), h->ulAnnouncedSize);
@@ -532,7 +494,7 @@ OST_INT32 RUV_FTPCGetServerFileSize(OST_HFTPC h, OST_UINT32 ulInfoId) {
         TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s <FILE_NAME: %s>\n",
                 "RUV_FTPCGetServerFileSize: Not enough free space for the file",
                 h->szLocalFileName);
-        return kErrWrite;
+        return TEV_ERR_FTP_WRITE;
     }
     return TEV_OK;
 }
@@ -558,7 +520,7 @@ OST_INT32 RUV_FTPCSetPassiveMode(OST_HFTPC h, OST_UINT32 ulInfoId) {
         a[4] > 255 || a[5] > 255) {
         TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s <DATA: %s>\n",
                 "RUV_FTPCSetPassiveMode: Ftp Get PASV Port Failed", h->szCommonBuff);
-        return kErrPasv;
+        return TEV_ERR_FTP_PASV;
     }
     /* The announced address is not used: the data connection goes to the
      * control connection's server, whatever the reply names. */
@@ -583,7 +545,7 @@ OST_INT32 RUV_FTPCSetupDataLink(OST_HFTPC h, OST_UINT32 ulInfoId) {
         TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s(vrf:%u)\n",
                 "RUV_FTPCSetupDataLink: Setup ftp_data_link Failed!",
                 static_cast<unsigned>(h->usVrfIndex));
-        return kErrDataConnect | (lResult & 0xFFFF);
+        return TEV_ERR_FTP_DATA_CONNECT | (lResult & 0xFFFF);
     }
     TEV_LOG(ulInfoId, OST_PRINT_TRACE,
             "[TRACE] RUV_FTPCSetupDataLink: Setup ftp_data_link sucessfully(vrf:%u)!\n",
@@ -616,7 +578,7 @@ OST_INT32 RUV_FTPCSetFilePos(OST_HFTPC h, OST_UINT32 ulInfoId) {
     }
     OST_UINT32 ulStatus = 0;
     lResult = RUV_FTPCRecvAnswer(h, ulInfoId, &ulStatus);
-    if (lResult == kErrPaused) {
+    if (lResult == TEV_ERR_FTP_PAUSED) {
         return lResult;
     }
     if (lResult != TEV_OK || ulStatus != 350) {
@@ -629,7 +591,7 @@ OST_INT32 RUV_FTPCSetFilePos(OST_HFTPC h, OST_UINT32 ulInfoId) {
         /* No restart here: the next run empties the file and starts at 0. */
         h->bNeedVerifyLocalFile = OST_TRUE;
         h->ucResume = 0;
-        return kErrRestRefused;
+        return TEV_ERR_FTP_REST_REFUSED;
     }
     TEV_LOG(ulInfoId, OST_PRINT_LOG, "[INFO ] RUV_FTPCSetFilePos: Restarting at %d. RETRIEVE.!\n",
             static_cast<int>(h->ulFilePos));
@@ -655,7 +617,7 @@ OST_INT32 RUV_FTPCRecvServerFile(OST_HFTPC h, OST_UINT32 ulInfoId) {
                                             0) < 0) {
         TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s, I/O errno-<%d>\n",
                 "RUVBASE_FileSeek: fseek file failure!", -1);
-        return kErrSeek;
+        return TEV_ERR_FTP_SEEK;
     }
     OST_INT8 *pszBuf = h->szCommonBuff;
     while (h->ulFilePos < ulSize) {
@@ -674,14 +636,14 @@ OST_INT32 RUV_FTPCRecvServerFile(OST_HFTPC h, OST_UINT32 ulInfoId) {
             Progress(ulInfoId, OST_DISCONN, ulSize, h->ulFilePos, h->ulLastSpan);
             TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s socket errno-<%d>\n",
                     "RUV_FTPCRecvServerFile: recv failed,", lGot);
-            return kErrDataRecv;
+            return TEV_ERR_FTP_DATA_RECV;
         }
         const OST_LONG lWritten = g_TevBaseFuncList.BaseFunc_FileWrite(
             pszBuf, 1, static_cast<OST_SIZE_T>(lGot), h->pfGlobalFile);
         if (lWritten != lGot) {
             TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s, I/O errno-<%d>\n",
                     "RUVBASE_FileWrite: write file failure!", static_cast<OST_INT32>(lWritten));
-            return kErrWrite;
+            return TEV_ERR_FTP_WRITE;
         }
         h->ulFilePos += static_cast<OST_UINT32>(lGot);
         h->ulDownStatus = OST_DOWNING;
@@ -729,7 +691,7 @@ OST_INT32 RUV_FTPCGetServerFile(OST_HFTPC h, OST_UINT32 ulInfoId) {
 OST_INT32 RUV_FTPCDownload(OST_HFTPC h, OST_UINT32 ulInfoId) {
     if (h == nullptr) {
         return TevError(ulInfoId, "RUV_FTPCDownload: Invalid FtpId.",
-                        static_cast<OST_INT32>(kErrHandle));
+                        static_cast<OST_INT32>(TEV_ERR_FTP_NULL_HANDLE));
     }
     OST_INT32 lResult = RUV_FTPCVerifyLocalFile(h, ulInfoId);
     if (lResult != TEV_OK) {
@@ -781,8 +743,8 @@ OST_INT32 RUV_FTPClientDownFile(OST_UINT32 ulInfoId, OST_CMD_DOWN_PARAM_S *pstCm
         "RUV_FTPClientDownFile: Invalid input args.",
         "RUV_FTPClientDownFile: Entering 0.",
         "RUV_FTPClientDownFile: Exiting 0.",
-        kErrArgs,
-        kErrRestRefused,
+        TEV_ERR_FTP_NULL_ARG,
+        TEV_ERR_FTP_REST_REFUSED,
         tevdown::InitializeStep<OST_HFTPC, RUV_FTPCInitialize>,
         OnRecord<RUV_FTPCSetParameters>::Call,
         OnRecord<RUV_FTPCAddTask>::Call,

@@ -1,19 +1,5 @@
 /*
- * HTTP download client.
- *
- *   0x210001  null record, handle location or parameters; unusable remote path
- *   0x210002  null handle           0x210005 empty server   0x210006 port 0
- *   0x211001  paused by the host
- *   0x220100  local file cannot be opened     0x220102 write failed (short writes too)
- *   0x220104  seek failed           0x220106 local length unreadable
- *   0x220108  a new local file (or name) cannot be made
- *   0x220110  no memory for the record
- *   0x230001  server name unresolved
- *   0x230000 | connect code, 0x232000 send, 0x233000 receive, 0x235000 secure socket
- *   0x235300  a ranged request failed: the next run starts from 0
- *   0x250259  reply header unusable (Content-Length missing, negative or too large)
- *   0x25025A  reply header beyond 2048 bytes
- *   0x250000 | HTTP status other than 200 or 206
+ * HTTP download client. Its results are the HTTPC family of tev_errcode.h.
  */
 #include "tev_httpc.h"
 
@@ -22,29 +8,6 @@
 #include "tev_netserv.h"
 
 namespace {
-
-enum : OST_INT32 {
-    kErrArgs = 0x210001,
-    kErrHandle = 0x210002,
-    kErrNoServer = 0x210005,
-    kErrNoPort = 0x210006,
-    kErrPaused = 0x211001,
-    kErrOpen = 0x220100,
-    kErrWrite = 0x220102,
-    kErrSeek = 0x220104,
-    kErrLength = 0x220106,
-    kErrNewFile = 0x220108,
-    kErrNoMemory = 0x220110,
-    kErrResolve = 0x230001,
-    kErrConnect = 0x230000,
-    kErrSend = 0x232000,
-    kErrRecv = 0x233000,
-    kErrSsl = 0x235000,
-    kErrRangeFailed = 0x235300,
-    kErrBadHeader = 0x250259,
-    kErrHeaderFull = 0x25025A,
-    kErrStatus = 0x250000,
-};
 
 constexpr int kMaxResumes = 3;
 
@@ -106,9 +69,9 @@ bool ContentLengthIsSane(const OST_INT8 *pszHeader, OST_ULONG ulParsed) {
 }
 
 OST_INT32 Paused(OST_HHTTPC h, OST_UINT32 ulInfoId) {
-    return tevdown::Paused(ulInfoId, &h->ulDownStatus, h->ulServerFileSize, h->ulFilePos,
-                           h->ulLastSpan,
-                           "RUV_HTTPCRecvServerFile: Httpc implement down_pause_cmd!.", kErrPaused);
+    return tevdown::Paused(
+        ulInfoId, &h->ulDownStatus, h->ulServerFileSize, h->ulFilePos, h->ulLastSpan,
+        "RUV_HTTPCRecvServerFile: Httpc implement down_pause_cmd!.", TEV_ERR_HTTPC_PAUSED);
 }
 
 }  // namespace
@@ -121,12 +84,12 @@ OST_INT32 RUV_HTTPCInitialize(OST_UINT32 ulInfoId, OST_HHTTPC *pHttpcId) {
     TevTrace(ulInfoId, "RUV_HTTPCInitialize: Entering 0.");
     if (pHttpcId == nullptr) {
         return TevError(ulInfoId, "RUV_HTTPCInitialize: Invalid pHttpcId!",
-                        static_cast<OST_INT32>(kErrArgs));
+                        static_cast<OST_INT32>(TEV_ERR_HTTPC_NULL_ARG));
     }
     auto *h = static_cast<OST_HHTTPC>(g_TevBaseFuncList.BaseFunc_Malloc(sizeof(TEV_HTTP_CLIENT_S)));
     if (h == nullptr) {
         return TevError(ulInfoId, "RUV_HTTPCInitialize: Memory allocation failure!",
-                        static_cast<OST_INT32>(kErrNoMemory));
+                        static_cast<OST_INT32>(TEV_ERR_HTTPC_NO_MEMORY));
     }
     g_TevBaseFuncList.BaseFunc_Memset(h, sizeof(*h), 0, sizeof(*h));
     *pHttpcId = h;
@@ -147,22 +110,22 @@ OST_INT32 RUV_HTTPCSetServerAddr(OST_HHTTPC h, OST_UINT32 ulInfoId, OST_INT8 *pc
                                  OST_USHORT usServerPort) {
     if (h == nullptr) {
         return TevError(ulInfoId, "RUV_HTTPCSetServerAddr: Invalid HttpcId.",
-                        static_cast<OST_INT32>(kErrHandle));
+                        static_cast<OST_INT32>(TEV_ERR_HTTPC_NULL_HANDLE));
     }
     if (usServerPort == 0) {
         return TevError(ulInfoId, "RUV_HTTPCSetServerAddr: Invalid http Server Port.",
-                        static_cast<OST_INT32>(kErrNoPort));
+                        static_cast<OST_INT32>(TEV_ERR_HTTPC_NO_PORT));
     }
     if (pcServerAddr == nullptr || pcServerAddr[0] == '\0') {
         return TevError(ulInfoId, "RUV_HTTPCSetServerAddr: Invalid http Server Adress.",
-                        static_cast<OST_INT32>(kErrNoServer));
+                        static_cast<OST_INT32>(TEV_ERR_HTTPC_NO_SERVER));
     }
     h->stServer.usPort = usServerPort;
     if (g_TevBaseFuncList.BaseFunc_GetIpAddr(ulInfoId, pcServerAddr,
                                              reinterpret_cast<OST_INT8 *>(h->stServer.szIpAdress),
                                              sizeof(h->stServer.szIpAdress) - 1) != 0) {
         return TevError(ulInfoId, "RUV_HTTPCSetServerAddr: Get Ip failed!.",
-                        static_cast<OST_INT32>(kErrResolve));
+                        static_cast<OST_INT32>(TEV_ERR_HTTPC_RESOLVE));
     }
     return TEV_OK;
 }
@@ -171,11 +134,11 @@ OST_INT32 RUV_HTTPCSetParameters(OST_HHTTPC h, OST_UINT32 ulInfoId,
                                  OST_CMD_DOWN_PARAM_S *pstParam) {
     if (h == nullptr) {
         return TevError(ulInfoId, "RUV_HTTPCSetParameters: Invalid FtpId.",
-                        static_cast<OST_INT32>(kErrHandle));
+                        static_cast<OST_INT32>(TEV_ERR_HTTPC_NULL_HANDLE));
     }
     if (pstParam == nullptr) {
         return TevError(ulInfoId, "RUV_HTTPCSetParameters: Invalid download Parameters.",
-                        static_cast<OST_INT32>(kErrArgs));
+                        static_cast<OST_INT32>(TEV_ERR_HTTPC_NULL_ARG));
     }
     h->pstLocal = pstParam->pstLocal;
     h->pstProxy = pstParam->pstProxy;
@@ -194,7 +157,7 @@ OST_INT32 RUV_HTTPCAddTask(OST_HHTTPC h, OST_UINT32 ulInfoId, OST_CMD_DOWN_PARAM
     if (h == nullptr || pstParam == nullptr || pstParam->pszRemoteFilePath == nullptr ||
         pstParam->pszLocalFileName == nullptr) {
         return TevError(ulInfoId, "RUV_HTTPCAddTask: Invalid hHttpcId args.",
-                        static_cast<OST_INT32>(kErrHandle));
+                        static_cast<OST_INT32>(TEV_ERR_HTTPC_NULL_HANDLE));
     }
     const OST_INT8 *pszPath = pstParam->pszRemoteFilePath;
     const OST_INT32 lUrlLen = g_TevBaseFuncList.BaseFunc_Sprintf(
@@ -206,7 +169,7 @@ OST_INT32 RUV_HTTPCAddTask(OST_HHTTPC h, OST_UINT32 ulInfoId, OST_CMD_DOWN_PARAM
         static_cast<OST_UINT32>(lUrlLen) + (bSlash ? 0 : 1) + ulPathLen >= TEV_HTTPC_PATH_SIZE ||
         !tevdown::IsSafeRemotePath(pszPath)) {
         return TevError(ulInfoId, "RUV_HTTPCAddTask: Invalid remote file path.",
-                        static_cast<OST_INT32>(kErrArgs));
+                        static_cast<OST_INT32>(TEV_ERR_HTTPC_NULL_ARG));
     }
     if (!bSlash) {
         g_TevBaseFuncList.BaseFunc_StrCat(h->szHttpAddr, sizeof(h->szHttpAddr), "/");
@@ -216,7 +179,7 @@ OST_INT32 RUV_HTTPCAddTask(OST_HHTTPC h, OST_UINT32 ulInfoId, OST_CMD_DOWN_PARAM
     const OST_UINT32 ulLocalLen = TevBoundedLen(pstParam->pszLocalFileName, TEV_LOCAL_PATH_SIZE);
     if (ulLocalLen == 0 || ulLocalLen == TEV_LOCAL_PATH_SIZE) {
         return TevError(ulInfoId, "RUV_HTTPCAddTask: Invalid hHttpcId args.",
-                        static_cast<OST_INT32>(kErrHandle));
+                        static_cast<OST_INT32>(TEV_ERR_HTTPC_NULL_HANDLE));
     }
     g_TevBaseFuncList.BaseFunc_StrNCpy(h->szLocalFileName, sizeof(h->szLocalFileName),
                                        pstParam->pszLocalFileName, ulLocalLen);
@@ -225,14 +188,14 @@ OST_INT32 RUV_HTTPCAddTask(OST_HHTTPC h, OST_UINT32 ulInfoId, OST_CMD_DOWN_PARAM
     if (h->pfGlobalFile == nullptr) {
         TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s <FILE_NAME: %s>\n",
                 "RUV_HTTPCAddTask: Open or create a file failure", h->szLocalFileName);
-        return kErrOpen;
+        return TEV_ERR_HTTPC_OPEN;
     }
     const OST_LONG lLength = g_TevBaseFuncList.BaseFunc_FileLength(h->szLocalFileName);
     if (lLength < 0) {
         TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s, I/O errno-<%d>\n",
                 "RUV_HTTPCAddTask: Get Local File Length Failed", static_cast<OST_INT32>(lLength));
         CloseLocalFile(h);
-        return kErrLength;
+        return TEV_ERR_HTTPC_LENGTH;
     }
     if (lLength > 0) {
         h->ulFilePos = static_cast<OST_UINT64>(lLength);
@@ -270,7 +233,7 @@ OST_INT32 RUV_HTTPCCreateNewFile(OST_HHTTPC h, OST_UINT32 ulInfoId) {
     if (h->pfGlobalFile == nullptr) {
         TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s <FILE_NAME: %s>\n",
                 "RUV_HTTPCCreateNewFile: Create a new file failure", h->szLocalFileName);
-        return kErrNewFile;
+        return TEV_ERR_HTTPC_NEW_FILE;
     }
     return TEV_OK;
 }
@@ -284,7 +247,7 @@ OST_VOID RUV_HTTPCDeleteOldFile(OST_HHTTPC h, OST_UINT32 ulInfoId) {
 OST_INT32 RUV_HTTPCVerifyLocalFile(OST_HHTTPC h, OST_UINT32 ulInfoId) {
     if (h == nullptr) {
         return TevError(ulInfoId, "RUV_HTTPCVerifyLocalFile: Invalid HttpcId.",
-                        static_cast<OST_INT32>(kErrHandle));
+                        static_cast<OST_INT32>(TEV_ERR_HTTPC_NULL_HANDLE));
     }
     if (!h->bNeedVerifyLocalFile) {
         return TEV_OK;
@@ -300,7 +263,7 @@ OST_INT32 RUV_HTTPCVerifyLocalFile(OST_HHTTPC h, OST_UINT32 ulInfoId) {
         CloseLocalFile(h);
         if (RUV_GetFileNameWithSuffix(ulInfoId, h->szLocalFileName) != 0) {
             return TevError(ulInfoId, "RUV_HTTPCVerifyLocalFile: Make a new file name failure",
-                            static_cast<OST_INT32>(kErrNewFile));
+                            static_cast<OST_INT32>(TEV_ERR_HTTPC_NEW_FILE));
         }
         const OST_INT32 lResult = RUV_HTTPCCreateNewFile(h, ulInfoId);
         if (lResult != TEV_OK) {
@@ -341,7 +304,7 @@ OST_INT32 RUV_HTTPCSetupConnection(OST_HHTTPC h, OST_UINT32 ulInfoId) {
         TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s(vrf:%u)\n",
                 "RUV_HTTPCSetupConnection: Tcp connect failure!",
                 static_cast<unsigned>(h->usVrfIndex));
-        return kErrConnect | (lResult & 0xFFFF);
+        return TEV_ERR_HTTPC_CONNECT | (lResult & 0xFFFF);
     }
     TEV_LOG(ulInfoId, OST_PRINT_TRACE,
             "[TRACE] RUV_HTTPCSetupConnection: Tcp connect sucessfully!(vrf:%u)\n",
@@ -352,13 +315,13 @@ OST_INT32 RUV_HTTPCSetupConnection(OST_HHTTPC h, OST_UINT32 ulInfoId) {
         if (!HasSecureSockets()) {
             (void)g_TevBaseFuncList.BaseFunc_TcpClose(ulSocket);
             return TevError(ulInfoId, "RUV_HTTPCSetupConnection: No secure-socket callbacks.",
-                            static_cast<OST_INT32>(kErrSsl));
+                            static_cast<OST_INT32>(TEV_ERR_HTTPC_TLS));
         }
         OST_HSSL hSsl = 0;
         if (g_TevBaseFuncList.BaseFunc_SSLConnect(static_cast<OST_INT32>(ulSocket), &hSsl) != 0) {
             (void)g_TevBaseFuncList.BaseFunc_TcpClose(ulSocket);
             return TevError(ulInfoId, "RUV_HTTPCSetupConnection: SSL connect failure!",
-                            static_cast<OST_INT32>(kErrSsl));
+                            static_cast<OST_INT32>(TEV_ERR_HTTPC_TLS));
         }
         h->hSsl = hSsl;
     }
@@ -445,7 +408,7 @@ OST_INT32 RUV_HTTPCGetRespHeader(OST_HHTTPC h, OST_UINT32 ulInfoId, OST_INT8 *ps
         if (n < 1) {
             TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s, socket errno-<%d>\n",
                     "RUV_HTTPCGetRespHeader: recv header failed", n);
-            return kErrRecv;
+            return TEV_ERR_HTTPC_RECV;
         }
         ++ulLen;
         if (ulLen >= 4 && pszHeader[ulLen - 4] == '\r' && pszHeader[ulLen - 3] == '\n' &&
@@ -455,7 +418,7 @@ OST_INT32 RUV_HTTPCGetRespHeader(OST_HHTTPC h, OST_UINT32 ulInfoId, OST_INT8 *ps
             return TEV_OK;
         }
     }
-    return kErrHeaderFull;
+    return TEV_ERR_HTTPC_HEADER_FULL;
 }
 
 OST_INT32 RUV_HTTPCSendFilePos(OST_HHTTPC h, OST_UINT32 ulInfoId, OST_ULONG ulFilePos,
@@ -468,7 +431,7 @@ OST_INT32 RUV_HTTPCSendFilePos(OST_HHTTPC h, OST_UINT32 ulInfoId, OST_ULONG ulFi
         h->ulDownStatus = OST_DISCONN;
         Progress(ulInfoId, OST_DISCONN, 0, 0, 0);
         return TevError(ulInfoId, "RUV_HTTPCSendFilePos: Send request_header failed!.",
-                        static_cast<OST_INT32>(kErrSend));
+                        static_cast<OST_INT32>(TEV_ERR_HTTPC_SEND));
     }
 
     OST_INT32 lResult;
@@ -476,7 +439,7 @@ OST_INT32 RUV_HTTPCSendFilePos(OST_HHTTPC h, OST_UINT32 ulInfoId, OST_ULONG ulFi
     OST_UINT32 ulStatus = 0;
     OST_ULONG ulContentLen = 0;
     lResult = RUV_HTTPCGetRespHeader(h, ulInfoId, pszBuf, &ulHeaderLen);
-    if (lResult == kErrPaused) {
+    if (lResult == TEV_ERR_HTTPC_PAUSED) {
         return lResult;
     }
     if (lResult != TEV_OK) {
@@ -490,13 +453,13 @@ OST_INT32 RUV_HTTPCSendFilePos(OST_HHTTPC h, OST_UINT32 ulInfoId, OST_ULONG ulFi
         Progress(ulInfoId, OST_SERVERERR, 0, 0, 0);
         TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s <DATA: %s>\n",
                 "RUV_HTTPCSendFilePos: Parse response_header failed", pszBuf);
-        lResult = kErrBadHeader;
+        lResult = TEV_ERR_HTTPC_BAD_HEADER;
     } else if (ulStatus != 200 && ulStatus != 206) {
         h->ulDownStatus = OST_SERVERERR;
         Progress(ulInfoId, OST_SERVERERR, 0, 0, 0);
         TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s <status :%d>\n",
                 "RUV_HTTPCSendFilePos: Server_status is not 200/206", static_cast<int>(ulStatus));
-        lResult = kErrStatus | static_cast<OST_INT32>(ulStatus & 0xFFFF);
+        lResult = TEV_ERR_HTTPC_STATUS | static_cast<OST_INT32>(ulStatus & 0xFFFF);
     } else {
         h->ulDwonFileSize = ulContentLen;
         if (pulHttpStatus != nullptr) {
@@ -509,7 +472,7 @@ OST_INT32 RUV_HTTPCSendFilePos(OST_HHTTPC h, OST_UINT32 ulInfoId, OST_ULONG ulFi
     if (ulFilePos != 0) {
         h->bNeedVerifyLocalFile = OST_TRUE;
         h->ucResume = 0;
-        lResult = kErrRangeFailed;
+        lResult = TEV_ERR_HTTPC_RANGE_FAILED;
     }
     return lResult;
 }
@@ -539,13 +502,13 @@ OST_INT32 RUV_HTTPCRecvServerFile(OST_HHTTPC h, OST_UINT32 ulInfoId) {
         !tevdown::FitsOnDisk(h->szLocalFileName, ulFileSize - h->ulFilePos)) {
         TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s <FILE_NAME: %s>\n",
                 "RUV_HTTPCRecvServerFile: Not enough free space for the file", h->szLocalFileName);
-        return kErrWrite;
+        return TEV_ERR_HTTPC_WRITE;
     }
     if (g_TevBaseFuncList.BaseFunc_FileSeek(h->pfGlobalFile, static_cast<OST_LONG>(h->ulFilePos),
                                             0) != 0) {
         TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s, I/O errno-<%d>\n",
                 "RUVBASE_FileSeek: fseek file failure!", -1);
-        return kErrSeek;
+        return TEV_ERR_HTTPC_SEEK;
     }
     h->ulDownStatus = OST_READYOK;
     Progress(ulInfoId, OST_READYOK, ulFileSize, h->ulFilePos, h->ulLastSpan);
@@ -564,14 +527,14 @@ OST_INT32 RUV_HTTPCRecvServerFile(OST_HHTTPC h, OST_UINT32 ulInfoId) {
             h->ulDownStatus = OST_DISCONN;
             Progress(ulInfoId, OST_DISCONN, ulFileSize, h->ulFilePos, h->ulLastSpan);
             return TevError(ulInfoId, "RUV_HTTPCRecvServerFile: Recv server_file failed!.",
-                            static_cast<OST_INT32>(kErrRecv));
+                            static_cast<OST_INT32>(TEV_ERR_HTTPC_RECV));
         }
         const OST_LONG lWritten = g_TevBaseFuncList.BaseFunc_FileWrite(
             pucBody, static_cast<OST_SIZE_T>(lGot), 1, h->pfGlobalFile);
         if (lWritten != lGot) {
             TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s, I/O errno-<%d>\n",
                     "RUVBASE_FileWrite: write file failure!", static_cast<OST_INT32>(lWritten));
-            return kErrWrite;
+            return TEV_ERR_HTTPC_WRITE;
         }
         h->ulFilePos += static_cast<OST_UINT64>(lGot);
         h->ulDownStatus = OST_DOWNING;
@@ -589,7 +552,7 @@ OST_INT32 RUV_HTTPCRecvServerFile(OST_HHTTPC h, OST_UINT32 ulInfoId) {
 OST_INT32 RUV_HTTPCDownload(OST_HHTTPC h, OST_UINT32 ulInfoId) {
     if (h == nullptr) {
         return TevError(ulInfoId, "RUV_HTTPCDownload: Invalid HttpcId.",
-                        static_cast<OST_INT32>(kErrHandle));
+                        static_cast<OST_INT32>(TEV_ERR_HTTPC_NULL_HANDLE));
     }
     OST_INT32 lResult = RUV_HTTPCVerifyLocalFile(h, ulInfoId);
     if (lResult != TEV_OK) {
@@ -641,8 +604,8 @@ OST_INT32 RUV_HTTPClientDownFile(OST_UINT32 ulInfoId, OST_CMD_DOWN_PARAM_S *pstC
         "RUV_HTTPClientDownFile: Invalid input args.",
         "RUV_HTTPClientDownFile: Entering 0.",
         "RUV_HTTPClientDownFile: Exiting 0.",
-        kErrArgs,
-        kErrRangeFailed,
+        TEV_ERR_HTTPC_NULL_ARG,
+        TEV_ERR_HTTPC_RANGE_FAILED,
         tevdown::InitializeStep<OST_HHTTPC, RUV_HTTPCInitialize>,
         OnRecord<RUV_HTTPCSetParameters>::Call,
         OnRecord<RUV_HTTPCAddTask>::Call,

@@ -8,19 +8,12 @@
 #define TEV_LOCALFILE_H
 
 #include "sdbupdate.h"
+#include "tev_errcode.h"
 
 #define RUV_MAX_FILEPATH_LEN 128 /* local directory, terminator included */
 #define RUV_MAX_FILENAME_LEN 64  /* file name field, terminator included */
 #define TEV_MD5_READ_BLOCK 256   /* release accounting step */
 #define TEV_MD5_READ_CHUNK 16384 /* bytes read per call */
-
-enum : OST_INT32 {
-    TEV_ERR_LOCALPATH_LEN = 0x1001A,    /* empty, or 128 characters or more */
-    TEV_ERR_LOCALPATH_NODIR = 0x10020,  /* the directory does not exist */
-    TEV_ERR_DIGEST_OPEN = 0x20100,      /* the file cannot be opened */
-    TEV_ERR_DIGEST_READ = 0x20103,      /* reading the file failed */
-    TEV_ERR_DIGEST_MISMATCH = 0x100010, /* the digest differs from the expected text */
-};
 
 /* Length of a text that must end within ulCap bytes; ulCap when it does
  * not, so fields filled by the host are never read past their end. */
@@ -46,9 +39,9 @@ OST_INT32 RUV_GetFileNameFromPath(OST_UINT32 ulInfoId, OST_INT8 *pcFilePath,
  * a 64-byte field: 0, or 1 for a text of 0 or more than 60 characters. */
 OST_INT32 RUV_GetFileNameWithSuffix(OST_UINT32 ulInfoId, OST_INT8 *pszFileName);
 /* 0 when the file's MD5 matches the 32 hexadecimal characters of pszMD5
- * (either case); 0x100010 when it differs, 0x20100 / 0x20103 when the file
- * cannot be opened / read. Calls the registered release function after
- * every g_lReadFileByte bytes digested. */
+ * (either case); TEV_ERR_DIGEST_MISMATCH when it differs, TEV_ERR_DIGEST_OPEN
+ * or TEV_ERR_DIGEST_READ when the file cannot be opened or read. Calls the registered release
+ * function after every g_lReadFileByte bytes digested. */
 OST_INT32 RUV_MD5DigestFile(OST_UINT32 ulInfoId, OST_INT8 *pszFile, OST_INT8 *pszMD5);
 }
 

@@ -8,13 +8,6 @@
 
 namespace {
 
-constexpr OST_INT32 kErrAlloc = 0x20110;
-constexpr OST_INT32 kErrSocketStart = 0x20120;
-constexpr OST_INT32 kErrSend = 0x32000;
-constexpr OST_INT32 kErrRecv = 0x33000;
-constexpr OST_INT32 kErrHeader = 0x70259;
-constexpr OST_INT32 kErrBodyTooLong = 0x7025b;
-
 OST_LIBAPI_WORKSPACE_S *Workspace(OST_HANDLE h) {
     return reinterpret_cast<OST_LIBAPI_WORKSPACE_S *>(h);
 }
@@ -28,7 +21,7 @@ template <typename T>
 T *AllocCleared(OST_UINT32 ulInfoId, const OST_INT8 *pcFailure, OST_INT32 *plRet) {
     auto *p = static_cast<T *>(g_TevBaseFuncList.BaseFunc_Malloc(sizeof(T)));
     if (p == nullptr) {
-        *plRet = TevError(ulInfoId, pcFailure, kErrAlloc);
+        *plRet = TevError(ulInfoId, pcFailure, TEV_ERR_WORKSPACE_ALLOC);
         return nullptr;
     }
     (void)g_TevBaseFuncList.BaseFunc_Memset(p, sizeof(T), 0, sizeof(T));
@@ -165,7 +158,7 @@ OST_INT32 RUV_InitLibApplyInfo(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId,
     if (g_SocketInitNum == 0) {
         if (g_TevBaseFuncList.BaseFunc_SocketStartup() != 0) {
             return TevError(ulInfoId, "RUV_InitLibApplyInfo: WinSocket Init failed!",
-                            kErrSocketStart);
+                            TEV_ERR_SOCKET_START);
         }
         g_SocketInitNum = 1;
     }
@@ -317,7 +310,7 @@ OST_INT32 RUV_RecieveResponseMessage(OST_UINT32 ulInfoId, OST_SOCKET ulSocket,
     if (RUV_ParseResponseHeader(pszRecvBuff, ulHeaderLen, &ulStatus, &ulContentLen) != 0) {
         TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s <DATA: %s>\n",
                 "RUV_RecieveResponseMessage: ResponseHeader error", pszRecvBuff);
-        return kErrHeader;
+        return TEV_ERR_HTTP_HEADER;
     }
     if (ulStatus != 200) {
         TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s <status :%d>\n",
@@ -329,7 +322,7 @@ OST_INT32 RUV_RecieveResponseMessage(OST_UINT32 ulInfoId, OST_SOCKET ulSocket,
         TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s <content-length :%d>\n",
                 "RUV_RecieveResponseMessage: content-length too long",
                 static_cast<OST_INT32>(ulContentLen));
-        return kErrBodyTooLong;
+        return TEV_ERR_HTTP_BODY_TOO_LONG;
     }
     (void)g_TevBaseFuncList.BaseFunc_Memset(pszRecvBuff, ulSize, 0, ulSize);
     /* One byte always stays zero behind the body. */
@@ -340,7 +333,7 @@ OST_INT32 RUV_RecieveResponseMessage(OST_UINT32 ulInfoId, OST_SOCKET ulSocket,
         if (lGot < 1) {
             TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s, socket errno-<%d>\n",
                     "RUV_RecieveResponseMessage: recv body failed", lGot);
-            return kErrRecv;
+            return TEV_ERR_RECV;
         }
         ulReceived += static_cast<OST_UINT32>(lGot);
     } while (ulReceived < ulContentLen && ulReceived < ulSize - 1);
@@ -368,7 +361,7 @@ OST_INT32 RUV_SendCmdAndRecvResponse(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId,
     if (lRet != 0) {
         TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s, socket errno-<%d>\n",
                 "RUV_SendCmdAndRecvResponse: Send message failed", lRet);
-        return kErrSend;
+        return TEV_ERR_SEND;
     }
     /* This also wipes the request just sent. */
     (void)g_TevBaseFuncList.BaseFunc_Memset(pstApply->pszRecvBuff, pstApply->ulRecvSize, 0,

@@ -117,7 +117,8 @@ OST_INT32 RUV_CheckAndSetServerInfo(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId,
     }
     auto *pszRemote = reinterpret_cast<OST_INT8 *>(pstServerParam->szRemoteAddr);
     if (BoundedLen(pszRemote, sizeof(pstServerParam->szRemoteAddr)) == 0) {
-        return TevError(ulInfoId, "RUV_CheckAndSetServerInfo: Invalid Server Address.", 0x10003);
+        return TevError(ulInfoId, "RUV_CheckAndSetServerInfo: Invalid Server Address.",
+                        TEV_ERR_SERVER_ADDR_EMPTY);
     }
     /* The host's field need not be terminated; resolve a terminated copy. */
     OST_INT8 szName[sizeof(pstServerParam->szRemoteAddr) + 1] = {};
@@ -125,10 +126,12 @@ OST_INT32 RUV_CheckAndSetServerInfo(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId,
                                              BoundedLen(pszRemote, sizeof(szName) - 1));
     auto *pszIp = reinterpret_cast<OST_INT8 *>(pstApply->stServer.szIpAdress);
     if (g_TevBaseFuncList.BaseFunc_GetIpAddr(ulInfoId, szName, pszIp, 32) != 0) {
-        return TevError(ulInfoId, "RUV_CheckAndSetServerInfo: Get Ip Failed.", 0x30001);
+        return TevError(ulInfoId, "RUV_CheckAndSetServerInfo: Get Ip Failed.",
+                        TEV_ERR_SERVER_RESOLVE);
     }
     if (pstServerParam->usRemotePort == 0) {
-        return TevError(ulInfoId, "RUV_CheckAndSetServerInfo: Invalid Server Port.", 0x10004);
+        return TevError(ulInfoId, "RUV_CheckAndSetServerInfo: Invalid Server Port.",
+                        TEV_ERR_SERVER_PORT_ZERO);
     }
     pstApply->stServer.usPort = pstServerParam->usRemotePort;
     pstApply->bBindLocal = OST_FALSE;
@@ -136,14 +139,15 @@ OST_INT32 RUV_CheckAndSetServerInfo(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId,
         auto *pszLocal = reinterpret_cast<OST_INT8 *>(pstServerParam->szLocalAddr);
         OST_UINT32 ulLocalLen = BoundedLen(pszLocal, sizeof(pstServerParam->szLocalAddr));
         if (ulLocalLen == 0) {
-            return TevError(ulInfoId, "RUV_CheckAndSetServerInfo: Invalid Local Address.", 0x10005);
+            return TevError(ulInfoId, "RUV_CheckAndSetServerInfo: Invalid Local Address.",
+                            TEV_ERR_LOCAL_ADDR_EMPTY);
         }
         OST_INT8 szLocal[sizeof(pstServerParam->szLocalAddr) + 1] = {};
         (void)g_TevBaseFuncList.BaseFunc_StrNCpy(szLocal, sizeof(szLocal), pszLocal, ulLocalLen);
         auto *pszLocalIp = reinterpret_cast<OST_INT8 *>(pstApply->stLocal.szIpAdress);
         if (g_TevBaseFuncList.BaseFunc_GetIpAddr(ulInfoId, szLocal, pszLocalIp, 32) != 0) {
             return TevError(ulInfoId, "RUV_CheckAndSetServerInfo: Get Local IpAddress Failed.",
-                            0x30001);
+                            TEV_ERR_SERVER_RESOLVE);
         }
         pstApply->bBindLocal = OST_TRUE;
     }
@@ -166,22 +170,26 @@ OST_INT32 RUV_CheckAndSetProxyInfo(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId,
         return TEV_OK;
     }
     if (pstProxyParam->type < 0 || pstProxyParam->type > 2) {
-        return TevError(ulInfoId, "RUV_CheckAndSetProxyInfo: Invalid Proxy Type.", 0x10007);
+        return TevError(ulInfoId, "RUV_CheckAndSetProxyInfo: Invalid Proxy Type.",
+                        TEV_ERR_PROXY_TYPE);
     }
     OST_UINT32 ulAddrLen =
         BoundedLen(pstProxyParam->szProxyAddr, sizeof(pstProxyParam->szProxyAddr));
     if (ulAddrLen == 0) {
-        return TevError(ulInfoId, "RUV_CheckAndSetProxyInfo: Invalid ProxyAddress.", 0x10008);
+        return TevError(ulInfoId, "RUV_CheckAndSetProxyInfo: Invalid ProxyAddress.",
+                        TEV_ERR_PROXY_ADDR_EMPTY);
     }
     OST_INT8 szName[sizeof(pstProxyParam->szProxyAddr) + 1] = {};
     (void)g_TevBaseFuncList.BaseFunc_StrNCpy(szName, sizeof(szName), pstProxyParam->szProxyAddr,
                                              ulAddrLen);
     auto *pszIp = reinterpret_cast<OST_INT8 *>(pstApply->stProxy.stProxyAddr.szIpAdress);
     if (g_TevBaseFuncList.BaseFunc_GetIpAddr(ulInfoId, szName, pszIp, 32) != 0) {
-        return TevError(ulInfoId, "RUV_CheckAndSetProxyInfo: Get Ip Failed.", 0x30002);
+        return TevError(ulInfoId, "RUV_CheckAndSetProxyInfo: Get Ip Failed.",
+                        TEV_ERR_PROXY_RESOLVE);
     }
     if (pstProxyParam->usProxyPort == 0) {
-        return TevError(ulInfoId, "RUV_CheckAndSetProxyInfo: Invalid Proxy Port.", 0x10009);
+        return TevError(ulInfoId, "RUV_CheckAndSetProxyInfo: Invalid Proxy Port.",
+                        TEV_ERR_PROXY_PORT_ZERO);
     }
     pstApply->stProxy.stProxyAddr.usPort = pstProxyParam->usProxyPort;
     /* 64-byte host fields into 65-byte ones: always terminated. */
@@ -216,18 +224,19 @@ OST_INT32 RUV_CheckAndSetProductInfo(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId,
         szVer, sizeof(szVer), pstProductParam->szPrdVer,
         BoundedLen(pstProductParam->szPrdVer, sizeof(pstProductParam->szPrdVer)));
 
-    OST_INT32 lRet =
-        SetProductText(ulInfoId, szName, pstApply->szPrdName, sizeof(pstApply->szPrdName),
-                       "RUV_CheckAndSetProductInfo: Invalid Input PrdName.",
-                       "RUV_CheckAndSetProductInfo: PrdName include: \\ / : * ? \" | .",
-                       "RUV_CheckAndSetProductInfo: PrdName too long after escaping.", 0x1000a);
+    OST_INT32 lRet = SetProductText(
+        ulInfoId, szName, pstApply->szPrdName, sizeof(pstApply->szPrdName),
+        "RUV_CheckAndSetProductInfo: Invalid Input PrdName.",
+        "RUV_CheckAndSetProductInfo: PrdName include: \\ / : * ? \" | .",
+        "RUV_CheckAndSetProductInfo: PrdName too long after escaping.", TEV_ERR_PRODUCT_NAME);
     if (lRet != TEV_OK) {
         return lRet;
     }
     lRet = SetProductText(ulInfoId, szVer, pstApply->szPrdVer, sizeof(pstApply->szPrdVer),
                           "RUV_CheckAndSetProductInfo: Invalid Input PrdVer.",
                           "RUV_CheckAndSetProductInfo: PrdVer include: \\ / : * ? \" | .",
-                          "RUV_CheckAndSetProductInfo: PrdVer too long after escaping.", 0x1000b);
+                          "RUV_CheckAndSetProductInfo: PrdVer too long after escaping.",
+                          TEV_ERR_PRODUCT_VERSION);
     if (lRet != TEV_OK) {
         return lRet;
     }
@@ -235,7 +244,8 @@ OST_INT32 RUV_CheckAndSetProductInfo(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId,
     /* The host's 2048-byte field need not hold a terminator. */
     OST_UINT32 ulEsnLen = BoundedLen(pstProductParam->szDevEsn, sizeof(pstProductParam->szDevEsn));
     if (ulEsnLen == 0 || ulEsnLen >= sizeof(pstApply->szDevEsn)) {
-        return TevError(ulInfoId, "RUV_CheckAndSetProductInfo: Invalid Input String ESN.", 0x1000c);
+        return TevError(ulInfoId, "RUV_CheckAndSetProductInfo: Invalid Input String ESN.",
+                        TEV_ERR_SERIAL_NUMBER);
     }
     (void)g_TevBaseFuncList.BaseFunc_StrNCpy(pstApply->szDevEsn, sizeof(pstApply->szDevEsn),
                                              pstProductParam->szDevEsn, ulEsnLen);
@@ -255,24 +265,24 @@ OST_INT32 RUV_CheckAndSetCtrlItem(OST_UINT32 ulInfoId, OST_INT8 *pszCmdParam, OS
                                   OST_INT8 *pcKeyValue, OST_BOOL bPermitVacancy) {
     TevTrace(ulInfoId, "RUV_CheckAndSetCtrlItem: Entering 0.");
     if (pszCmdParam == nullptr || pcKeyWord == nullptr || pcKeyValue == nullptr) {
-        return TevError(ulInfoId, "RUV_CheckAndSetCtrlItem: Invalid args.", 1);
+        return TevError(ulInfoId, "RUV_CheckAndSetCtrlItem: Invalid args.", TEV_ERR_REFUSED);
     }
     if (pcKeyValue[0] == '\0') {
         if (bPermitVacancy) {
             TevTrace(ulInfoId, "RUV_CheckAndSetCtrlItem: ulKeyValueLen == 0.");
             return 0;
         }
-        return TevError(ulInfoId, "RUV_CheckAndSetCtrlItem: ulKeyValueLen == 0.", 1);
+        return TevError(ulInfoId, "RUV_CheckAndSetCtrlItem: ulKeyValueLen == 0.", TEV_ERR_REFUSED);
     }
     if (RUV_CheckStringExcludeUnlawChar(ulInfoId, pcKeyValue) != 0) {
         return TevError(ulInfoId, "RUV_CheckAndSetCtrlItem: CtrlItem include: \\ / : * ? \" | .",
-                        1);
+                        TEV_ERR_REFUSED);
     }
     /* Keyword and escaped value must fit together, or nothing is appended. */
     OST_UINT32 ulUsed = StrLen(pszCmdParam);
     OST_UINT32 ulNeed = StrLen(pcKeyWord) + EscapedLen(pcKeyValue);
     if (ulUsed + ulNeed >= TEV_CMD_PARAM_SIZE) {
-        return TevError(ulInfoId, "RUV_CheckAndSetCtrlItem: CtrlItem too long.", 1);
+        return TevError(ulInfoId, "RUV_CheckAndSetCtrlItem: CtrlItem too long.", TEV_ERR_REFUSED);
     }
     (void)g_TevBaseFuncList.BaseFunc_StrCat(pszCmdParam, TEV_CMD_PARAM_SIZE, pcKeyWord);
     ulUsed = StrLen(pszCmdParam);
@@ -291,7 +301,8 @@ OST_INT32 RUV_CheckAndSetEngineInfo(OST_UINT32 ulInfoId, OST_INT8 *pszCmdParam, 
     if (ulP2sType == 0) {
         static constexpr OST_INT8 kEmptyPair[] = "&engName=&engVer=";
         if (StrLen(pszCmdParam) + sizeof(kEmptyPair) > TEV_CMD_PARAM_SIZE) {
-            return TevError(ulInfoId, "RUV_CheckAndSetEngineInfo: CtrlItem too long.", 0x1000f);
+            return TevError(ulInfoId, "RUV_CheckAndSetEngineInfo: CtrlItem too long.",
+                            TEV_ERR_ENGINE_NAME);
         }
         (void)g_TevBaseFuncList.BaseFunc_StrCat(pszCmdParam, TEV_CMD_PARAM_SIZE, kEmptyPair);
         TevTrace(ulInfoId, "RUV_CheckAndSetEngineInfo: Exiting 0.");
@@ -300,10 +311,10 @@ OST_INT32 RUV_CheckAndSetEngineInfo(OST_UINT32 ulInfoId, OST_INT8 *pszCmdParam, 
     OST_INT8 szNameKey[] = "&engName=";
     OST_INT8 szVerKey[] = "&engVer=";
     if (RUV_CheckAndSetCtrlItem(ulInfoId, pszCmdParam, szNameKey, pcEngName, OST_FALSE) != 0) {
-        return 0x1000f;
+        return TEV_ERR_ENGINE_NAME;
     }
     if (RUV_CheckAndSetCtrlItem(ulInfoId, pszCmdParam, szVerKey, pcEngVer, OST_FALSE) != 0) {
-        return 0x10010;
+        return TEV_ERR_ENGINE_VERSION;
     }
     TevTrace(ulInfoId, "RUV_CheckAndSetEngineInfo: Exiting 0.");
     return TEV_OK;

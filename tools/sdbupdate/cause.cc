@@ -175,6 +175,14 @@ std::string ConnectCause(uint32_t low, const char *peer) {
 
 }  // namespace
 
+std::vector<uint32_t> ExplainedCodes() {
+    std::vector<uint32_t> codes;
+    for (const Cause &c : kExact) {
+        codes.push_back(c.code);
+    }
+    return codes;
+}
+
 std::optional<std::string> KnownCause(uint32_t code) {
     for (const Cause &c : kExact) {
         if (c.code == code) {
@@ -206,6 +214,12 @@ std::optional<std::string> KnownCause(uint32_t code) {
             return ConnectCause(low, "the FTP server's data port");
         case 0x230000:
             return ConnectCause(low, "the download server");
+        case 0x300000:
+            // Any other code of the archive reader: a negative number in the low bits.
+            if (low == 0) {
+                break;
+            }
+            return Number("unpacking failed: the archive reader's code -", 0x10000 - low);
         default:
             break;
     }

@@ -5,12 +5,15 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace sdbcli {
 
 // What a result code means, e.g. "the package failed its MD5 check twice",
 // or nothing for a code the library does not return.
 std::optional<std::string> KnownCause(uint32_t code);
+// The codes the table explains one by one (composed codes left out).
+std::vector<uint32_t> ExplainedCodes();
 // KnownCause, or a text saying the code is unknown.
 std::string CauseText(uint32_t code);
 // The name of an update status (enumOfTevUpdateStatus).

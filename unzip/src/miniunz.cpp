@@ -19,18 +19,24 @@
 #include "tev_fsinfo.h"
 #include "tev_localfile.h"
 
-static_assert(TEV_ERR_UNZIP_CRC == (TEV_ERR_UNZIP | (UNZ_CRCERROR & 0xFFFF)),
-              "own checks and the reader's CRC verdict share a code");
-
 namespace {
 
 inline void UnzipTrace(OST_UINT32 ulInfoId, const OST_INT8 *pszText) {
     TEV_LOG(ulInfoId, OST_PRINT_FUNC_TRACE, "[TRACE] %s\n", pszText);
 }
 
-inline OST_INT32 ReaderCode(OST_INT32 lErr) {
-    return TEV_ERR_UNZIP | (lErr & 0xFFFF);
+constexpr OST_INT32 ReaderCode(OST_INT32 lErr) {
+    return TEV_ERR_UNZIP_BASE | (lErr & 0xFFFF);
 }
+
+/* The result-code list names the reader's codes as they come out here; the
+ * extractor's own size and CRC checks give the reader's CRC code. */
+static_assert(ReaderCode(UNZ_CRCERROR) == TEV_ERR_UNZIP_CRC);
+static_assert(ReaderCode(UNZ_INTERNALERROR) == TEV_ERR_UNZIP_READER_INTERNAL);
+static_assert(ReaderCode(UNZ_BADZIPFILE) == TEV_ERR_UNZIP_READER_BAD_FILE);
+static_assert(ReaderCode(UNZ_PARAMERROR) == TEV_ERR_UNZIP_READER_PARAM);
+static_assert(ReaderCode(UNZ_END_OF_LIST_OF_FILE) == TEV_ERR_UNZIP_READER_END);
+static_assert(ReaderCode(UNZ_ERRNO) == TEV_ERR_UNZIP_READER_ERRNO);
 
 /* pszDir "/" pszName into a 256-byte field; false when it would not fit. */
 bool JoinPath(OST_INT8 *pszOut, const OST_INT8 *pszDir, OST_UINT32 ulDirCap,

@@ -6,12 +6,6 @@
 
 namespace {
 
-constexpr OST_INT32 kErrConnect = 0x31000;
-constexpr OST_INT32 kErrHandshake = 0x31800;
-constexpr OST_INT32 kErrRecv = 0x33000;
-constexpr OST_INT32 kErrHeaderFull = 0x7025A;
-constexpr OST_INT32 kErrProxyType = 0x10007;
-
 bool EndsWithEmptyLine(const OST_INT8 *p, OST_UINT32 n) {
     return n >= 4 && p[n - 4] == '\r' && p[n - 3] == '\n' && p[n - 2] == '\r' && p[n - 1] == '\n';
 }
@@ -31,27 +25,27 @@ OST_INT32 RUV_TcpConnect(OST_UINT32 ulInfoId, OST_CONN_ADDR_S *pstLocalAddr,
         if (lErr != 0) {
             TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s, socket errno-<%d>\n",
                     "RUV_TcpConnect: connect peer failed", lErr);
-            return kErrConnect;
+            return TEV_ERR_CONNECT;
         }
         *pulTCPID = ulSocket;
         return TEV_OK;
     }
     if (pstProxy->type != 1 && pstProxy->type != 2) {
-        return kErrProxyType;
+        return TEV_ERR_PROXY_TYPE;
     }
     OST_INT32 lErr = g_TevBaseFuncList.BaseFunc_TcpConnect(pstLocalAddr, usVrfIndex,
                                                            &pstProxy->stProxyAddr, &ulSocket);
     if (lErr != 0) {
         TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s, socket errno-<%d>\n",
                 "RUV_TcpConnect: connect proxy failed", lErr);
-        return kErrConnect;
+        return TEV_ERR_CONNECT;
     }
     OST_INT32 lShake = (pstProxy->type == 1)
                            ? RUV_HttpVerify(ulInfoId, ulSocket, pstPeerAddr, pstProxy)
                            : RUV_Sock5Verify(ulInfoId, ulSocket, pstPeerAddr, pstProxy);
     if (lShake != 0) {
         (void)g_TevBaseFuncList.BaseFunc_TcpClose(ulSocket);
-        return kErrHandshake;
+        return TEV_ERR_PROXY_HANDSHAKE;
     }
     *pulTCPID = ulSocket;
     return TEV_OK;
@@ -70,7 +64,7 @@ OST_INT32 RUV_GetResponseHeader(OST_UINT32 ulInfoId, OST_SOCKET ulSocket, OST_IN
         if (lGot < 1) {
             TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s, socket errno-<%d>\n",
                     "RUV_RecieveResponseMessage: recv header failed", lGot);
-            return kErrRecv;
+            return TEV_ERR_RECV;
         }
         ++n;
         if (EndsWithEmptyLine(pszHeader, n)) {
@@ -79,7 +73,7 @@ OST_INT32 RUV_GetResponseHeader(OST_UINT32 ulInfoId, OST_SOCKET ulSocket, OST_IN
             return TEV_OK;
         }
     }
-    return kErrHeaderFull;
+    return TEV_ERR_HTTP_HEADER_FULL;
 }
 
 OST_INT32 RUV_ParseResponseHeader(OST_INT8 *pcHeader, OST_UINT32 ulHeaderLen, OST_UINT32 *pulStatus,

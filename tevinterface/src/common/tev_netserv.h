@@ -13,13 +13,13 @@
 #include "tev_workspace.h"
 
 extern "C" {
-/* 0 and the socket; 0x10007 bad proxy type; 0x31000 connect failed;
- * 0x31800 proxy handshake failed (the socket is closed). */
+/* 0 and the socket; TEV_ERR_PROXY_TYPE, TEV_ERR_CONNECT, or
+ * TEV_ERR_PROXY_HANDSHAKE (the socket is closed). */
 OST_INT32 RUV_TcpConnect(OST_UINT32 ulInfoId, OST_CONN_ADDR_S *pstLocalAddr,
                          OST_CONN_ADDR_S *pstPeerAddr, OST_PROXY_S *pstProxy, OST_ULONG *pulTCPID,
                          OST_USHORT usVrfIndex);
-/* Reads through the empty line; terminated. 0x33000 receive failed,
- * 0x7025A no empty line within ulBuffSize - 1 bytes. */
+/* Reads through the empty line; terminated. TEV_ERR_RECV, or
+ * TEV_ERR_HTTP_HEADER_FULL for no empty line within ulBuffSize - 1 bytes. */
 OST_INT32 RUV_GetResponseHeader(OST_UINT32 ulInfoId, OST_SOCKET ulSocket, OST_INT8 *pszHeader,
                                 OST_UINT32 ulBuffSize, OST_UINT32 *pulHeaderLen);
 /* 0 parsed, 1 not parseable. Statuses other than 200 and 206 give length 0. */

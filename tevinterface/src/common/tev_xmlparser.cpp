@@ -5,11 +5,6 @@
 
 namespace {
 
-constexpr OST_INT32 kErrArgs = 0x50100;
-constexpr OST_INT32 kErrRead = 0x50101;
-constexpr OST_INT32 kErrUpdateFormat = 0x50102;
-constexpr OST_INT32 kErrServerFormat = 0x50103;
-
 /* An element's value; an element without content counts as empty. */
 OST_INT8 *Content(const OST_XMLNODE_S *node) {
     static OST_INT8 s_empty[1] = {'\0'};
@@ -76,17 +71,18 @@ OST_INT32 RUV_XmlParseServersInfo(OST_UINT32 ulInfoId, OST_INT8 *pcXmlBuffer, OS
     TevTrace(ulInfoId, "RUV_XmlParseServersInfo: Entering 0.");
     if (pcXmlBuffer == nullptr || ulXmlSize == 0 || pstRspGetServer == nullptr ||
         ulXmlSize > 0x7FFFFFFFu) {
-        return TevError(ulInfoId, "RUV_XmlParseServersInfo: Invalid args .", kErrArgs);
+        return TevError(ulInfoId, "RUV_XmlParseServersInfo: Invalid args .", TEV_ERR_XML_ARGS);
     }
     OST_XMLNODE_S *top = RUV_XmlReadText(ulInfoId, pcXmlBuffer, static_cast<OST_INT32>(ulXmlSize));
     if (top == nullptr) {
-        return TevError(ulInfoId, "RUV_XmlParseServersInfo: Read XmlFile Failed .", kErrRead);
+        return TevError(ulInfoId, "RUV_XmlParseServersInfo: Read XmlFile Failed .",
+                        TEV_ERR_XML_READ);
     }
     const OST_XMLNODE_S *doc = top->first;
     if (!Is(doc, "ServerInfo")) {
         RUV_XmlDelDoc(top, OST_XML_DEL_DEPTH);
         return TevError(ulInfoId, "RUV_XmlParseServersInfo:The format of XmlFile error .",
-                        kErrServerFormat);
+                        TEV_ERR_XML_NOT_SERVER_INFO);
     }
     OST_UINT32 ulServers = 0;
     for (const OST_XMLNODE_S *child = doc->first; child != nullptr; child = child->next) {
@@ -206,17 +202,18 @@ OST_INT32 RUV_XmlParseUpdateInfo(OST_UINT32 ulInfoId, OST_INT8 *pcXmlBuffer, OST
     TevTrace(ulInfoId, "RUV_XmlParsePackageUpdateInfo: Entering 0.");
     if (pcXmlBuffer == nullptr || ulXmlSize == 0 || pstRspUpdateSdb == nullptr ||
         ulXmlSize > 0x7FFFFFFFu) {
-        return TevError(ulInfoId, "RUV_XmlParseUpdateInfo: Invalid args.", kErrArgs);
+        return TevError(ulInfoId, "RUV_XmlParseUpdateInfo: Invalid args.", TEV_ERR_XML_ARGS);
     }
     OST_XMLNODE_S *top = RUV_XmlReadText(ulInfoId, pcXmlBuffer, static_cast<OST_INT32>(ulXmlSize));
     if (top == nullptr) {
-        return TevError(ulInfoId, "RUV_XmlParseUpdateInfo: XmlFile read error !.", kErrRead);
+        return TevError(ulInfoId, "RUV_XmlParseUpdateInfo: XmlFile read error !.",
+                        TEV_ERR_XML_READ);
     }
     const OST_XMLNODE_S *doc = top->first;
     if (!Is(doc, "updateInfo")) {
         RUV_XmlDelDoc(top, OST_XML_DEL_DEPTH);
         return TevError(ulInfoId, "RUV_XmlParseUpdateInfo: The format of XmlFile error .",
-                        kErrUpdateFormat);
+                        TEV_ERR_XML_NOT_UPDATE_INFO);
     }
     for (const OST_XMLNODE_S *child = doc->first; child != nullptr; child = child->next) {
         if (Is(child, "devInfo")) {

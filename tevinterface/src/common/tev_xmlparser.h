@@ -12,10 +12,10 @@
 #include "tev_xmltree.h"
 
 extern "C" {
-/* 0; 0x50100 bad arguments; 0x50101 unreadable text; 0x50103 first element not ServerInfo. */
+/* 0, TEV_ERR_XML_ARGS, TEV_ERR_XML_READ or TEV_ERR_XML_NOT_SERVER_INFO. */
 OST_INT32 RUV_XmlParseServersInfo(OST_UINT32 ulInfoId, OST_INT8 *pcXmlBuffer, OST_UINT32 ulXmlSize,
                                   OST_RSP_GETSERVER_S *pstRspGetServer);
-/* 0; 0x50100; 0x50101; 0x50102 first element not updateInfo. */
+/* 0, TEV_ERR_XML_ARGS, TEV_ERR_XML_READ or TEV_ERR_XML_NOT_UPDATE_INFO. */
 OST_INT32 RUV_XmlParseUpdateInfo(OST_UINT32 ulInfoId, OST_INT8 *pcXmlBuffer, OST_UINT32 ulXmlSize,
                                  OST_RSP_UPDATESDB_S *pstRspUpdateSdb);
 OST_VOID RUV_XmlGetDevInfoForServersInfo(OST_UINT32 ulInfoId, const OST_XMLNODE_S *cur,
