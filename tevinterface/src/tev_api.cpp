@@ -131,10 +131,8 @@ OST_INT32 MarvokGetLibVersion(OST_INT8 *szLivVersion) {
         return TEV_ERR_NOT_REGISTERED;
     }
     constexpr OST_UINT32 ulMajorLen = TevLiteralLen(TEV_LIB_VERSION_MAJOR);
-    (void)g_TevBaseFuncList.BaseFunc_StrNCpy(szLivVersion, TEV_LIB_VERSION_CAP,
-                                             TEV_LIB_VERSION_MAJOR, ulMajorLen);
-    (void)g_TevBaseFuncList.BaseFunc_StrNCpy(
-        szLivVersion + ulMajorLen, TEV_LIB_VERSION_CAP - ulMajorLen, TEV_LIB_VERSION_MINOR,
-        TevLiteralLen(TEV_LIB_VERSION_MINOR));
+    (void)TevStrNCpy(szLivVersion, TEV_LIB_VERSION_CAP, TEV_LIB_VERSION_MAJOR, ulMajorLen);
+    (void)TevStrNCpy(szLivVersion + ulMajorLen, TEV_LIB_VERSION_CAP - ulMajorLen,
+                     TEV_LIB_VERSION_MINOR, TevLiteralLen(TEV_LIB_VERSION_MINOR));
     return TEV_OK;
 }

@@ -6,46 +6,31 @@
 
 namespace {
 
-OST_LIBAPI_WORKSPACE_S *Workspace(OST_HANDLE h) {
-    return reinterpret_cast<OST_LIBAPI_WORKSPACE_S *>(h);
-}
-
 OST_DEV_COMMAND_S *DevCommand(OST_HANDLE h) {
-    OST_LIBAPI_WORKSPACE_S *pstWs = Workspace(h);
+    OST_LIBAPI_WORKSPACE_S *pstWs = TevWorkspace(h);
     return pstWs == nullptr ? nullptr : pstWs->pstDevCommand;
-}
-
-void Clear(void *p, OST_UINT32 size) {
-    (void)g_TevBaseFuncList.BaseFunc_Memset(p, size, 0, size);
-}
-
-OST_UINT32 StrLen(const OST_INT8 *p) {
-    return g_TevBaseFuncList.BaseFunc_StrLen(p);
 }
 
 /* Clears the command text; the caller appends the fields. */
 OST_INT8 *BeginFields(OST_DEV_COMMAND_S *pstCmd) {
-    Clear(pstCmd->szSendCmdParam, sizeof(pstCmd->szSendCmdParam));
+    TevClear(pstCmd->szSendCmdParam, sizeof(pstCmd->szSendCmdParam));
     return pstCmd->szSendCmdParam;
 }
 
 /* Appends a formatted number behind the current end of the command text. */
 OST_INT32 AppendNumber(OST_INT8 *pszCmd, const OST_INT8 *pcFormat, OST_INT32 lValue) {
-    OST_UINT32 ulUsed = StrLen(pszCmd);
+    OST_UINT32 ulUsed = TevStrLen(pszCmd);
     if (ulUsed + 32 >= TEV_CMD_PARAM_SIZE) {
         return 1;
     }
-    return g_TevBaseFuncList.BaseFunc_Sprintf(pszCmd + ulUsed, TEV_CMD_PARAM_SIZE - ulUsed,
-                                              pcFormat, lValue) < 0
-               ? 1
-               : 0;
+    return TevSprintf(pszCmd + ulUsed, TEV_CMD_PARAM_SIZE - ulUsed, pcFormat, lValue) < 0 ? 1 : 0;
 }
 
 /* One request field through the parameter check; its own code on rejection. */
 OST_INT32 Field(OST_UINT32 ulInfoId, OST_INT8 *pszCmd, const OST_INT8 *pcKey, OST_INT8 *pcValue,
                 OST_BOOL bVacancy, OST_INT32 lCode) {
     OST_INT8 szKey[32] = {};
-    (void)g_TevBaseFuncList.BaseFunc_StrCpy(szKey, sizeof(szKey), pcKey);
+    (void)TevStrCpy(szKey, sizeof(szKey), pcKey);
     return RUV_CheckAndSetCtrlItem(ulInfoId, pszCmd, szKey, pcValue, bVacancy) == 0 ? TEV_OK
                                                                                     : lCode;
 }
@@ -65,10 +50,10 @@ struct HostText {
 
 /* Copies a terminated answer text into a host field, refusing what does not fit. */
 bool CopyOut(OST_INT8 *pcDest, OST_UINT32 ulDestSize, const OST_INT8 *pcSrc) {
-    if (StrLen(pcSrc) >= ulDestSize) {
+    if (TevStrLen(pcSrc) >= ulDestSize) {
         return false;
     }
-    (void)g_TevBaseFuncList.BaseFunc_StrCpy(pcDest, ulDestSize, pcSrc);
+    (void)TevStrCpy(pcDest, ulDestSize, pcSrc);
     return true;
 }
 
@@ -168,8 +153,7 @@ OST_INT32 AssembleReport(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId, OST_RPTTYPE
         return TevError(ulInfoId, pcInvalidHandle, TEV_ERR_NULL_HANDLE);
     }
     OST_INT8 *pszCmd = BeginFields(pstCmd);
-    (void)g_TevBaseFuncList.BaseFunc_Sprintf(pszCmd, TEV_CMD_PARAM_SIZE, "rptType=%d",
-                                             static_cast<OST_INT32>(enType));
+    (void)TevSprintf(pszCmd, TEV_CMD_PARAM_SIZE, "rptType=%d", static_cast<OST_INT32>(enType));
     /* The host's fields need not be terminated: each is read through a copy. */
     OST_INT8 szValue[1025];
     for (OST_UINT32 i = 0; i < ulCount; ++i) {
@@ -274,13 +258,12 @@ OST_INT32 RUV_AssemblePostUpdateStatusCmdParam(OST_HANDLE hWorkSpace, OST_UINT32
     OST_INT8 *pszCmd = BeginFields(DevCommand(hWorkSpace));
     /* A time span of 0 is reported as 1. */
     OST_UINT32 ulSpan = pstUpdateStatus->ulSpanTime == 0 ? 1 : pstUpdateStatus->ulSpanTime;
-    (void)g_TevBaseFuncList.BaseFunc_Sprintf(
-        pszCmd, TEV_CMD_PARAM_SIZE,
-        "rptType=%d&sdbActIndex=%ld&updateResult=%ld&packageSize=%ld&timespan=%ld",
-        static_cast<OST_INT32>(OST_RPTTYPE_UPDATE),
-        static_cast<long>(pstUpdateStatus->ulSdbActIndex),
-        static_cast<long>(pstUpdateStatus->ulUpdateResult),
-        static_cast<long>(pstUpdateStatus->ulPackageSize), static_cast<long>(ulSpan));
+    (void)TevSprintf(pszCmd, TEV_CMD_PARAM_SIZE,
+                     "rptType=%d&sdbActIndex=%ld&updateResult=%ld&packageSize=%ld&timespan=%ld",
+                     static_cast<OST_INT32>(OST_RPTTYPE_UPDATE),
+                     static_cast<long>(pstUpdateStatus->ulSdbActIndex),
+                     static_cast<long>(pstUpdateStatus->ulUpdateResult),
+                     static_cast<long>(pstUpdateStatus->ulPackageSize), static_cast<long>(ulSpan));
     TevTrace(ulInfoId, "RUV_AssemblePostUpdateStatusCmdParam: Exiting 0.");
     return TEV_OK;
 }
@@ -338,7 +321,7 @@ OST_INT32 RUV_GetSdbUpdateInfo(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId,
         return TevError(ulInfoId, "RUV_GetSdbUpdateInfo: Invalid SdbUpdateAddr args.",
                         TEV_ERR_NULL_ARG);
     }
-    Clear(pstSdbUpdateAddr, sizeof(*pstSdbUpdateAddr));
+    TevClear(pstSdbUpdateAddr, sizeof(*pstSdbUpdateAddr));
     OST_RSP_UPDATESDB_S &stRsp = pstCmd->Rsp.stRspUpdateSdb;
     pstSdbUpdateAddr->ulSdbActIndex = static_cast<OST_UINT32>(stRsp.ulSdbActIndex);
     pstSdbUpdateAddr->usServerPort = stRsp.usServerPort;
@@ -350,7 +333,7 @@ OST_INT32 RUV_GetSdbUpdateInfo(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId,
                  stRsp.szPassword) ||
         !CopyOut(pstSdbUpdateAddr->szPathIndex, sizeof(pstSdbUpdateAddr->szPathIndex),
                  stRsp.szPathIndex)) {
-        Clear(pstSdbUpdateAddr, sizeof(*pstSdbUpdateAddr));
+        TevClear(pstSdbUpdateAddr, sizeof(*pstSdbUpdateAddr));
         return TevError(ulInfoId, "RUV_GetSdbUpdateInfo: Answer field too long.",
                         TEV_ERR_ANSWER_TOO_LONG);
     }
@@ -369,12 +352,12 @@ OST_INT32 RUV_GetChkVersionResult(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId,
         return TevError(ulInfoId, "RUV_GetChkVersionResult: Invalid pstChkVerResult args.",
                         TEV_ERR_NULL_ARG);
     }
-    Clear(pstChkVerResult, sizeof(*pstChkVerResult));
+    TevClear(pstChkVerResult, sizeof(*pstChkVerResult));
     const OST_RSP_CHKVERSION_S &stRsp = pstCmd->Rsp.stRspChkVersion;
-    (void)g_TevBaseFuncList.BaseFunc_StrCpy(pstChkVerResult->szMaSdbVer,
-                                            sizeof(pstChkVerResult->szMaSdbVer), stRsp.szMaSdbVer);
-    (void)g_TevBaseFuncList.BaseFunc_StrCpy(pstChkVerResult->szMiSdbVer,
-                                            sizeof(pstChkVerResult->szMiSdbVer), stRsp.szMiSdbVer);
+    (void)TevStrCpy(pstChkVerResult->szMaSdbVer, sizeof(pstChkVerResult->szMaSdbVer),
+                    stRsp.szMaSdbVer);
+    (void)TevStrCpy(pstChkVerResult->szMiSdbVer, sizeof(pstChkVerResult->szMiSdbVer),
+                    stRsp.szMiSdbVer);
     return TEV_OK;
 }
 
@@ -389,7 +372,7 @@ OST_INT32 RUV_GetSdbVerList(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId,
         return TevError(ulInfoId, "RUV_GetSdbVerList: Invalid pstChkVerResult args.",
                         TEV_ERR_NULL_ARG);
     }
-    Clear(pstSdbUpdateVerList, sizeof(*pstSdbUpdateVerList));
+    TevClear(pstSdbUpdateVerList, sizeof(*pstSdbUpdateVerList));
     const OST_RSP_GETVERLIST_S &stRsp = pstCmd->Rsp.stRspGetVerList;
     OST_INT32 lNum = stRsp.num;
     if (lNum < 0) {
@@ -399,9 +382,8 @@ OST_INT32 RUV_GetSdbVerList(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId,
         lNum = TEV_MAX_VERSIONS;
     }
     for (OST_INT32 i = 0; i < lNum; ++i) {
-        (void)g_TevBaseFuncList.BaseFunc_StrCpy(pstSdbUpdateVerList->szSdbVerList[i],
-                                                sizeof(pstSdbUpdateVerList->szSdbVerList[i]),
-                                                stRsp.szSdbVer[i]);
+        (void)TevStrCpy(pstSdbUpdateVerList->szSdbVerList[i],
+                        sizeof(pstSdbUpdateVerList->szSdbVerList[i]), stRsp.szSdbVer[i]);
     }
     pstSdbUpdateVerList->nVerListNum = lNum;
     return TEV_OK;
@@ -417,13 +399,13 @@ OST_INT32 RUV_GetURLServers(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId,
     if (pstURLServers == nullptr) {
         return TevError(ulInfoId, "RUV_GetURLServers: Invalid UrlServers args.", TEV_ERR_NULL_ARG);
     }
-    Clear(pstURLServers, sizeof(*pstURLServers));
+    TevClear(pstURLServers, sizeof(*pstURLServers));
     const OST_RSP_GETSERVER_S &stRsp = pstCmd->Rsp.stRspGetServer;
     if (!CopyOut(pstURLServers->szCollectAddr, sizeof(pstURLServers->szCollectAddr),
                  stRsp.stServer[0].szServerAddr) ||
         !CopyOut(pstURLServers->szCoordinatorAddr, sizeof(pstURLServers->szCoordinatorAddr),
                  stRsp.stServer[1].szServerAddr)) {
-        Clear(pstURLServers, sizeof(*pstURLServers));
+        TevClear(pstURLServers, sizeof(*pstURLServers));
         return TevError(ulInfoId, "RUV_GetURLServers: Answer field too long.",
                         TEV_ERR_ANSWER_TOO_LONG);
     }
@@ -442,17 +424,17 @@ OST_INT32 RUV_GetServerList(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId,
     if (pstServerList == nullptr) {
         return TevError(ulInfoId, "RUV_GetServerList: Invalid ServerList args.", TEV_ERR_NULL_ARG);
     }
-    Clear(pstServerList, sizeof(*pstServerList));
+    TevClear(pstServerList, sizeof(*pstServerList));
     const OST_RSP_GETSERVER_S &stRsp = pstCmd->Rsp.stRspGetServer;
     for (OST_UINT32 i = 0; i < TEV_MAX_SERVERS; ++i) {
         const OST_SERVER_S &stServer = stRsp.stServer[i];
         if (stServer.szServerAddr[0] == '\0') {
             continue;
         }
-        OST_UINT32 ulLen = StrLen(stServer.szServerAddr);
-        (void)g_TevBaseFuncList.BaseFunc_StrNCpy(pstServerList->astServer[i].acServerAddr,
-                                                 sizeof(pstServerList->astServer[i].acServerAddr),
-                                                 stServer.szServerAddr, ulLen > 128 ? 128 : ulLen);
+        OST_UINT32 ulLen = TevStrLen(stServer.szServerAddr);
+        (void)TevStrNCpy(pstServerList->astServer[i].acServerAddr,
+                         sizeof(pstServerList->astServer[i].acServerAddr), stServer.szServerAddr,
+                         ulLen > 128 ? 128 : ulLen);
         pstServerList->astServer[i].usServerPort = stServer.usServerPort;
     }
     return TEV_OK;

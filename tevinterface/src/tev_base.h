@@ -17,9 +17,9 @@
 
 #include "sdbupdate.h"
 #include "tev_errcode.h"
+#include "tev_host.h"
 
 extern "C" {
-extern OST_BASECALLBACK_S g_TevBaseFuncList;
 extern OST_UINT32 g_uiTevLibInitFlag; /* 1 once registration succeeded */
 extern OST_UINT32 g_TevInitNum;       /* live workspaces */
 extern OST_UINT32 g_SocketInitNum;    /* 1 while the socket layer is started */
@@ -45,15 +45,6 @@ inline constexpr OST_INT32 TEV_READ_FILE_BYTE_DEFAULT = 524288;
                         X(StrNCpy) X(StrLen) X(StrCat) X(StrNCat) X(StrCmp) X(StrICmp) X(StrNCmp) \
                             X(GetIpAddr) X(DebugOut) X(SendProgress) X(PauseCmdSet) X(GetKey)     \
                                 X(GetRandNumber)
-
-/* One log line through the host; silently dropped before registration,
- * when there is no table to log with. */
-#define TEV_LOG(infoId, level, ...)                                                    \
-    do {                                                                               \
-        if (g_TevBaseFuncList.BaseFunc_DebugOut != nullptr) {                          \
-            (void)g_TevBaseFuncList.BaseFunc_DebugOut((infoId), (level), __VA_ARGS__); \
-        }                                                                              \
-    } while (0)
 
 /* Entry and exit traces: text is "<function>: Entering 0." or ": Exiting 0.". */
 inline void TevTrace(OST_UINT32 infoId, const OST_INT8 *text) {

@@ -28,20 +28,8 @@ constexpr OST_UINT32 kRsaTextMax = 245;
 constexpr OST_UINT32 kBizMargin = 64;
 constexpr OST_UINT32 kSessionKeyLen = 16;
 
-OST_LIBAPI_WORKSPACE_S *Workspace(OST_HANDLE h) {
-    return reinterpret_cast<OST_LIBAPI_WORKSPACE_S *>(h);
-}
-
-OST_UINT32 StrLen(const OST_INT8 *p) {
-    return g_TevBaseFuncList.BaseFunc_StrLen(p);
-}
-
 const OST_INT8 *Text(const OST_UINT8 *p) {
     return reinterpret_cast<const OST_INT8 *>(p);
-}
-
-void Clear(void *p, OST_UINT32 size) {
-    (void)g_TevBaseFuncList.BaseFunc_Memset(p, size, 0, size);
 }
 
 }  // namespace
@@ -51,16 +39,15 @@ OST_UINT32 RUV_GenerateSecurityCode(OST_LIB_APPLY_S *pstLibApply, OST_INT8 *pcSe
         return 1;
     }
     OST_RANDOM_STRUCT_S stRandom;
-    Clear(&stRandom, sizeof(stRandom));
+    TevClear(&stRandom, sizeof(stRandom));
     if (RUV_RandomCreate(&stRandom) != 0) {
-        Clear(&stRandom, sizeof(stRandom));
+        TevClear(&stRandom, sizeof(stRandom));
         return 1;
     }
-    (void)g_TevBaseFuncList.BaseFunc_Memcpy(pstLibApply->ucSecurityCode,
-                                            sizeof(pstLibApply->ucSecurityCode), stRandom.ucState,
-                                            kSessionKeyLen);
+    (void)TevMemcpy(pstLibApply->ucSecurityCode, sizeof(pstLibApply->ucSecurityCode),
+                    stRandom.ucState, kSessionKeyLen);
     pstLibApply->ucSecurityCode[kSessionKeyLen] = 0;
-    Clear(&stRandom, sizeof(stRandom));
+    TevClear(&stRandom, sizeof(stRandom));
     static constexpr OST_INT8 kHex[] = "0123456789ABCDEF";
     for (OST_UINT32 i = 0; i < kSessionKeyLen; ++i) {
         OST_UINT8 b = pstLibApply->ucSecurityCode[i];
@@ -75,7 +62,7 @@ OST_INT32 RUV_ComposeEntityForSecChannel(OST_HANDLE hWorkSpace, OST_UINT32 ulInf
                                          OST_MSGTYPE_E enMsgType, OST_INT8 *pszEntity,
                                          OST_UINT32 *pulEntityLen) {
     TevTrace(ulInfoId, "RUV_ComposeEntityForSecChannel: Entering 0.");
-    OST_LIBAPI_WORKSPACE_S *pstWs = Workspace(hWorkSpace);
+    OST_LIBAPI_WORKSPACE_S *pstWs = TevWorkspace(hWorkSpace);
     if (pstWs == nullptr || pstWs->pstLibApply == nullptr || pszEntity == nullptr ||
         pulEntityLen == nullptr) {
         return TevError(ulInfoId, "RUV_ComposeEntityForSecChannel: Invalid args.",
@@ -83,7 +70,7 @@ OST_INT32 RUV_ComposeEntityForSecChannel(OST_HANDLE hWorkSpace, OST_UINT32 ulInf
     }
     OST_LIB_APPLY_S *pstApply = pstWs->pstLibApply;
     OST_INT8 *pcText = pstApply->pszTextBuff;
-    Clear(pcText, pstApply->ulTextSize);
+    TevClear(pcText, pstApply->ulTextSize);
 
     OST_INT32 lFmt = -1;
     if (enMsgType == OST_MSGTYPE_GETSECCODE) {
@@ -94,16 +81,14 @@ OST_INT32 RUV_ComposeEntityForSecChannel(OST_HANDLE hWorkSpace, OST_UINT32 ulInf
             return TEV_ERR_SECURITY_CODE;
         }
         const OST_MSG_GROUP_S &row = g_TevMsgGroupLookupTbl[OST_MSGTYPE_GETSECCODE];
-        lFmt = g_TevBaseFuncList.BaseFunc_Sprintf(pcText, pstApply->ulTextSize,
-                                                  row.pcMsgFormatString, TEV_PROTOCOL_VERSION,
-                                                  row.pcMsgTypeString, pstApply->szPrdName,
-                                                  pstApply->szPrdVer, pstApply->szDevIndex, szCode);
-        Clear(szCode, sizeof(szCode));
+        lFmt = TevSprintf(pcText, pstApply->ulTextSize, row.pcMsgFormatString, TEV_PROTOCOL_VERSION,
+                          row.pcMsgTypeString, pstApply->szPrdName, pstApply->szPrdVer,
+                          pstApply->szDevIndex, szCode);
+        TevClear(szCode, sizeof(szCode));
     } else if (enMsgType == OST_MSGTYPE_RELSESRSR) {
         const OST_MSG_GROUP_S &row = g_TevMsgGroupLookupTbl[OST_MSGTYPE_RELSESRSR];
-        lFmt = g_TevBaseFuncList.BaseFunc_Sprintf(pcText, pstApply->ulTextSize,
-                                                  row.pcMsgFormatString, TEV_PROTOCOL_VERSION,
-                                                  row.pcMsgTypeString, Text(pstApply->ucSessionId));
+        lFmt = TevSprintf(pcText, pstApply->ulTextSize, row.pcMsgFormatString, TEV_PROTOCOL_VERSION,
+                          row.pcMsgTypeString, Text(pstApply->ucSessionId));
     } else {
         TEV_LOG(ulInfoId, OST_PRINT_DEBUG,
                 "[ERROR] RUV_ComposeEntityForSecChannel: Invalid msgType(%d).\n",
@@ -111,12 +96,12 @@ OST_INT32 RUV_ComposeEntityForSecChannel(OST_HANDLE hWorkSpace, OST_UINT32 ulInf
         return TEV_ERR_COMPOSE_MSG_TYPE;
     }
 
-    OST_UINT32 ulTextLen = StrLen(pcText);
+    OST_UINT32 ulTextLen = TevStrLen(pcText);
     if (lFmt < 0 || ulTextLen > kRsaTextMax) {
         TEV_LOG(ulInfoId, OST_PRINT_DEBUG,
                 "[ERROR] RUV_ComposeEntityForSecChannel: ulTextLen(%d) too long\n",
                 static_cast<OST_INT32>(lFmt < 0 ? pstApply->ulTextSize : ulTextLen));
-        Clear(pcText, pstApply->ulTextSize);
+        TevClear(pcText, pstApply->ulTextSize);
         return TEV_ERR_SEC_REQUEST_TOO_LONG;
     }
     OST_CRYPT_PARAM_S stParam = {};
@@ -126,7 +111,7 @@ OST_INT32 RUV_ComposeEntityForSecChannel(OST_HANDLE hWorkSpace, OST_UINT32 ulInf
     stParam.pulOutLen = pulEntityLen;
     OST_INT32 lRet = VELAPIPublicEncryptEx(ulInfoId, &stParam, OST_KEYTYPE_CERTIF_RSA2048_KEY2);
     /* The clear text holds the session key. */
-    Clear(pcText, pstApply->ulTextSize);
+    TevClear(pcText, pstApply->ulTextSize);
     if (lRet != 0) {
         return TevError(ulInfoId,
                         "RUV_ComposeEntityForSecChannel: Encrypt failed in Security Channel.",
@@ -140,7 +125,7 @@ OST_INT32 RUV_ComposeEntityForBizChannel(OST_HANDLE hWorkSpace, OST_UINT32 ulInf
                                          OST_MSGTYPE_E enMsgType, OST_INT8 *pszEntity,
                                          OST_UINT32 *pulEntityLen) {
     TevTrace(ulInfoId, "RUV_ComposeEntityForBizChannel: Entering 0.");
-    OST_LIBAPI_WORKSPACE_S *pstWs = Workspace(hWorkSpace);
+    OST_LIBAPI_WORKSPACE_S *pstWs = TevWorkspace(hWorkSpace);
     if (pstWs == nullptr || pstWs->pstLibApply == nullptr || pstWs->pstDevCommand == nullptr ||
         pszEntity == nullptr || pulEntityLen == nullptr) {
         return TevError(ulInfoId, "RUV_ComposeEntityForBizChannel: Invalid args.",
@@ -149,7 +134,7 @@ OST_INT32 RUV_ComposeEntityForBizChannel(OST_HANDLE hWorkSpace, OST_UINT32 ulInf
     OST_LIB_APPLY_S *pstApply = pstWs->pstLibApply;
     OST_UINT32 ulCapacity = *pulEntityLen;
     OST_INT8 *pcText = pstApply->pszTextBuff;
-    Clear(pcText, pstApply->ulTextSize);
+    TevClear(pcText, pstApply->ulTextSize);
 
     const OST_MSG_GROUP_S *pstRow = static_cast<OST_UINT32>(enMsgType) <= OST_MSGTYPE_END
                                         ? &g_TevMsgGroupLookupTbl[enMsgType]
@@ -161,13 +146,13 @@ OST_INT32 RUV_ComposeEntityForBizChannel(OST_HANDLE hWorkSpace, OST_UINT32 ulInf
                 static_cast<OST_INT32>(enMsgType));
         return TEV_ERR_COMPOSE_MSG_TYPE;
     }
-    OST_INT32 lFmt = g_TevBaseFuncList.BaseFunc_Sprintf(
-        pcText, pstApply->ulTextSize, pstRow->pcMsgFormatString, TEV_PROTOCOL_VERSION,
-        pstRow->pcMsgTypeString, Text(pstApply->ucSessionId), pstApply->szPrdName,
-        pstApply->szPrdVer, pstApply->szDevEsn, pstWs->pstDevCommand->szSendCmdParam);
+    OST_INT32 lFmt =
+        TevSprintf(pcText, pstApply->ulTextSize, pstRow->pcMsgFormatString, TEV_PROTOCOL_VERSION,
+                   pstRow->pcMsgTypeString, Text(pstApply->ucSessionId), pstApply->szPrdName,
+                   pstApply->szPrdVer, pstApply->szDevEsn, pstWs->pstDevCommand->szSendCmdParam);
 
     /* A text the formatter could not hold is refused here, not sent cut. */
-    OST_UINT32 ulTextLen = StrLen(pcText);
+    OST_UINT32 ulTextLen = TevStrLen(pcText);
     if (lFmt < 0 || ulTextLen + kBizMargin > ulCapacity) {
         TEV_LOG(ulInfoId, OST_PRINT_DEBUG,
                 "[ERROR] RUV_ComposeEntityForBizChannel: ulTextLen(%d) too long\n",
@@ -193,7 +178,7 @@ OST_INT32 RUV_ComposeSendMessage(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId,
                                  OST_MSGTYPE_E enMsgType, OST_INT8 *pszSendMessage,
                                  OST_UINT32 *pulMessageLen) {
     TevTrace(ulInfoId, "RUV_ComposeSendMessage: Entering 0.");
-    OST_LIBAPI_WORKSPACE_S *pstWs = Workspace(hWorkSpace);
+    OST_LIBAPI_WORKSPACE_S *pstWs = TevWorkspace(hWorkSpace);
     if (pszSendMessage == nullptr || pulMessageLen == nullptr || *pulMessageLen == 0 ||
         pstWs == nullptr || pstWs->pstLibApply == nullptr) {
         return TevError(ulInfoId, "RUV_ComposeSendMessage: Invalid args.", TEV_ERR_COMPOSE_ARGS);
@@ -202,25 +187,25 @@ OST_INT32 RUV_ComposeSendMessage(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId,
     OST_UINT32 ulCapacity = *pulMessageLen;
     OST_INT8 *pcEntity = pstApply->pszCryptBuff;
     OST_UINT32 ulEntityLen = pstApply->ulCryptSize;
-    Clear(pcEntity, pstApply->ulCryptSize);
+    TevClear(pcEntity, pstApply->ulCryptSize);
 
     OST_INT32 lRet = TEV_OK;
     const OST_INT8 *pcSession = Text(pstApply->ucSessionId);
     if (enMsgType == OST_MSGTYPE_GETSECCODE) {
-        (void)g_TevBaseFuncList.BaseFunc_Sprintf(
-            pszSendMessage, ulCapacity, "POST /sec/%s?type=2 HTTP/1.1\r\n", TEV_RESOURCE_NAME);
+        (void)TevSprintf(pszSendMessage, ulCapacity, "POST /sec/%s?type=2 HTTP/1.1\r\n",
+                         TEV_RESOURCE_NAME);
         lRet =
             RUV_ComposeEntityForSecChannel(hWorkSpace, ulInfoId, enMsgType, pcEntity, &ulEntityLen);
     } else if (enMsgType == OST_MSGTYPE_RELSESRSR) {
-        (void)g_TevBaseFuncList.BaseFunc_Sprintf(pszSendMessage, ulCapacity,
-                                                 "POST /sec/%s;jsessionid=%s?type=2 HTTP/1.1\r\n",
-                                                 TEV_RESOURCE_NAME, pcSession);
+        (void)TevSprintf(pszSendMessage, ulCapacity,
+                         "POST /sec/%s;jsessionid=%s?type=2 HTTP/1.1\r\n", TEV_RESOURCE_NAME,
+                         pcSession);
         lRet =
             RUV_ComposeEntityForSecChannel(hWorkSpace, ulInfoId, enMsgType, pcEntity, &ulEntityLen);
     } else if (static_cast<OST_UINT32>(enMsgType) <= OST_MSGTYPE_UPDATEVERLIST) {
-        (void)g_TevBaseFuncList.BaseFunc_Sprintf(pszSendMessage, ulCapacity,
-                                                 "POST /sec/%s;jsessionid=%s?type=3 HTTP/1.1\r\n",
-                                                 TEV_RESOURCE_NAME, pcSession);
+        (void)TevSprintf(pszSendMessage, ulCapacity,
+                         "POST /sec/%s;jsessionid=%s?type=3 HTTP/1.1\r\n", TEV_RESOURCE_NAME,
+                         pcSession);
         lRet =
             RUV_ComposeEntityForBizChannel(hWorkSpace, ulInfoId, enMsgType, pcEntity, &ulEntityLen);
     } else {
@@ -237,29 +222,26 @@ OST_INT32 RUV_ComposeSendMessage(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId,
         "Accept-Language:zh-cn,zh;q=0.5\r\n",
         "Accept-Encoding:gzip,deflate\r\n",
     };
-    (void)g_TevBaseFuncList.BaseFunc_StrCat(pszSendMessage, ulCapacity, "Host:");
-    (void)g_TevBaseFuncList.BaseFunc_StrCat(pszSendMessage, ulCapacity,
-                                            Text(pstApply->stServer.szIpAdress));
-    (void)g_TevBaseFuncList.BaseFunc_StrCat(pszSendMessage, ulCapacity, "\r\n");
+    (void)TevStrCat(pszSendMessage, ulCapacity, "Host:");
+    (void)TevStrCat(pszSendMessage, ulCapacity, Text(pstApply->stServer.szIpAdress));
+    (void)TevStrCat(pszSendMessage, ulCapacity, "\r\n");
     for (const OST_INT8 *pcLine : kFixedLines) {
-        (void)g_TevBaseFuncList.BaseFunc_StrCat(pszSendMessage, ulCapacity, pcLine);
+        (void)TevStrCat(pszSendMessage, ulCapacity, pcLine);
     }
-    (void)g_TevBaseFuncList.BaseFunc_StrCat(pszSendMessage, ulCapacity, "Content-Length:");
-    OST_UINT32 ulUsed = StrLen(pszSendMessage);
-    (void)g_TevBaseFuncList.BaseFunc_Sprintf(pszSendMessage + ulUsed, ulCapacity - ulUsed, "%d",
-                                             static_cast<OST_INT32>(ulEntityLen));
-    (void)g_TevBaseFuncList.BaseFunc_StrCat(pszSendMessage, ulCapacity, "\r\n");
-    (void)g_TevBaseFuncList.BaseFunc_StrCat(pszSendMessage, ulCapacity,
-                                            "Connection:Keep-Alive\r\n\r\n");
+    (void)TevStrCat(pszSendMessage, ulCapacity, "Content-Length:");
+    OST_UINT32 ulUsed = TevStrLen(pszSendMessage);
+    (void)TevSprintf(pszSendMessage + ulUsed, ulCapacity - ulUsed, "%d",
+                     static_cast<OST_INT32>(ulEntityLen));
+    (void)TevStrCat(pszSendMessage, ulCapacity, "\r\n");
+    (void)TevStrCat(pszSendMessage, ulCapacity, "Connection:Keep-Alive\r\n\r\n");
 
-    OST_UINT32 ulHeaderLen = StrLen(pszSendMessage);
+    OST_UINT32 ulHeaderLen = TevStrLen(pszSendMessage);
     /* The entity must fit behind the header as a whole, or nothing is sent. */
     if (ulHeaderLen + ulEntityLen > ulCapacity) {
         return TevError(ulInfoId, "RUV_ComposeSendMessage: Message too long.",
                         TEV_ERR_COMPOSE_ARGS);
     }
-    (void)g_TevBaseFuncList.BaseFunc_Memcpy(pszSendMessage + ulHeaderLen, ulCapacity - ulHeaderLen,
-                                            pcEntity, ulEntityLen);
+    (void)TevMemcpy(pszSendMessage + ulHeaderLen, ulCapacity - ulHeaderLen, pcEntity, ulEntityLen);
     *pulMessageLen = ulHeaderLen + ulEntityLen;
     TevTrace(ulInfoId, "RUV_ComposeSendMessage: Exiting 0.");
     return TEV_OK;

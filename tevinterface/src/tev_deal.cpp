@@ -30,14 +30,6 @@ OST_INT32 ServerCode(OST_INT32 lCode) {
                                   static_cast<OST_UINT32>(TEV_ERR_SERVER_BASE));
 }
 
-OST_LIBAPI_WORKSPACE_S *Workspace(OST_HANDLE h) {
-    return reinterpret_cast<OST_LIBAPI_WORKSPACE_S *>(h);
-}
-
-void Clear(void *p, OST_UINT32 size) {
-    (void)g_TevBaseFuncList.BaseFunc_Memset(p, size, 0, size);
-}
-
 OST_INT8 *Scratch(OST_LIB_APPLY_S *pstApply) {
     return pstApply->szCommonBuff + TEV_SCRATCH_OFFSET;
 }
@@ -81,8 +73,7 @@ struct KeyValueText {
 
     OST_INT32 Error(const OST_INT8 *pcTail, OST_INT32 lCode, bool bWithText) {
         OST_INT8 szMessage[128] = {};
-        (void)g_TevBaseFuncList.BaseFunc_Sprintf(szMessage, sizeof(szMessage), "%s%s", pcFunc,
-                                                 pcTail);
+        (void)TevSprintf(szMessage, sizeof(szMessage), "%s%s", pcFunc, pcTail);
         if (bWithText) {
             return TextError(ulInfoId, szMessage, pszText, lCode);
         }
@@ -91,15 +82,15 @@ struct KeyValueText {
 
     OST_INT32 CheckCommon() {
         OST_INT8 *pcScratch = Scratch(pstApply);
-        Clear(pcScratch, kVersionSize);
+        TevClear(pcScratch, kVersionSize);
         OST_INT8 szVersion[] = "version";
         if (RUV_GetSubsectionValue(pszText, szVersion, pcScratch, kVersionSize) != 0) {
             return Error(": Get version failed, message_text is ", TEV_ERR_ANSWER_VERSION, true);
         }
-        if (g_TevBaseFuncList.BaseFunc_StrCmp(pcScratch, TEV_PROTOCOL_VERSION) != 0) {
+        if (TevStrCmp(pcScratch, TEV_PROTOCOL_VERSION) != 0) {
             return Error(": Version is not matched!", TEV_ERR_PROTOCOL_VERSION, false);
         }
-        Clear(pcScratch, kVersionSize);
+        TevClear(pcScratch, kVersionSize);
         OST_INT8 szResCode[] = "resCode";
         if (RUV_GetSubsectionValue(pszText, szResCode, pcScratch, kVersionSize) != 0) {
             return Error(": Get resCode failed, message_text is ", TEV_ERR_ANSWER_RESCODE, true);
@@ -117,7 +108,7 @@ struct KeyValueText {
 /* Shared start of the five key-value parsers. */
 OST_INT32 BeginKeyValue(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId, OST_INT8 *pszText,
                         const OST_INT8 *pcFunc, KeyValueText *pstOut) {
-    OST_LIBAPI_WORKSPACE_S *pstWs = Workspace(hWorkSpace);
+    OST_LIBAPI_WORKSPACE_S *pstWs = TevWorkspace(hWorkSpace);
     if (pstWs == nullptr || pstWs->pstLibApply == nullptr || pstWs->pstDevCommand == nullptr) {
         return TEV_ERR_NULL_HANDLE;
     }
@@ -129,7 +120,7 @@ OST_INT32 BeginKeyValue(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId, OST_INT8 *ps
 }
 
 OST_DEV_COMMAND_S *DevCommand(OST_HANDLE hWorkSpace) {
-    OST_LIBAPI_WORKSPACE_S *pstWs = Workspace(hWorkSpace);
+    OST_LIBAPI_WORKSPACE_S *pstWs = TevWorkspace(hWorkSpace);
     return pstWs == nullptr ? nullptr : pstWs->pstDevCommand;
 }
 
@@ -161,16 +152,15 @@ OST_INT32 DealXmlAnswer(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId, OST_INT8 *ps
         return TEV_ERR_NULL_HANDLE;
     }
     Record *pstRecord = pfRecord(pstCmd);
-    Clear(pstRecord, sizeof(*pstRecord));
+    TevClear(pstRecord, sizeof(*pstRecord));
     OST_INT32 lRet = pfRead(ulInfoId, pszText, ulTextLen, pstRecord);
     if (lRet != TEV_OK) {
         OST_INT8 szMessage[128] = {};
-        (void)g_TevBaseFuncList.BaseFunc_Sprintf(szMessage, sizeof(szMessage), "%s%s",
-                                                 stText.pcFunc,
-                                                 ": Parse xml_file failed, message_text is ");
+        (void)TevSprintf(szMessage, sizeof(szMessage), "%s%s", stText.pcFunc,
+                         ": Parse xml_file failed, message_text is ");
         return TextError(ulInfoId, szMessage, pszText, lRet);
     }
-    if (g_TevBaseFuncList.BaseFunc_StrCmp(pstRecord->szLibVer, TEV_PROTOCOL_VERSION) != 0) {
+    if (TevStrCmp(pstRecord->szLibVer, TEV_PROTOCOL_VERSION) != 0) {
         return TevError(ulInfoId, stText.pcVersionMessage, TEV_ERR_PROTOCOL_VERSION);
     }
     if (pstRecord->ulResCode != 200) {
@@ -220,7 +210,7 @@ OST_INT32 RUV_GetSubsectionValue(OST_INT8 *pcMessage, OST_INT8 *pcKeyword,
     if (p == nullptr) {
         return 1;
     }
-    p += g_TevBaseFuncList.BaseFunc_StrLen(pcKeyword);
+    p += TevStrLen(pcKeyword);
     while (*p == ' ') {
         ++p;
     }
@@ -238,7 +228,7 @@ OST_INT32 RUV_GetSubsectionValue(OST_INT8 *pcMessage, OST_INT8 *pcKeyword,
     if (ulLen == 0 || ulLen >= ulValueSize) {
         return 1;
     }
-    (void)g_TevBaseFuncList.BaseFunc_StrNCpy(pszSubsectionValue, ulValueSize, p, ulLen);
+    (void)TevStrNCpy(pszSubsectionValue, ulValueSize, p, ulLen);
     return 0;
 }
 
@@ -315,8 +305,8 @@ OST_INT32 RUV_ParseSdbVerList(OST_INT8 *pcMessage, OST_RSP_GETVERLIST_S *pstRspG
         if (lCount >= TEV_MAX_VERSIONS) {
             return 1;
         }
-        (void)g_TevBaseFuncList.BaseFunc_StrNCpy(pstRspGetVerList->szSdbVer[lCount],
-                                                 sizeof(pstRspGetVerList->szSdbVer[0]), p, ulLen);
+        (void)TevStrNCpy(pstRspGetVerList->szSdbVer[lCount], sizeof(pstRspGetVerList->szSdbVer[0]),
+                         p, ulLen);
         ++lCount;
         if (p[ulLen] == '\0') {
             break;
@@ -366,25 +356,25 @@ OST_INT32 RUV_ParseTextForGetSecurityCode(OST_HANDLE hWorkSpace, OST_UINT32 ulIn
     for (const OST_INT8 *p = pcSession; *p != '\0'; ++p) {
         auto b = static_cast<OST_UINT8>(*p);
         if (b < 0x21 || b > 0x7E) {
-            Clear(pstApply->ucSessionId, sizeof(pstApply->ucSessionId));
+            TevClear(pstApply->ucSessionId, sizeof(pstApply->ucSessionId));
             return kv.Error(": Invalid jsessionid, message_text is ", TEV_ERR_ANSWER_SESSION_ID,
                             true);
         }
     }
     OST_INT8 *pcScratch = Scratch(pstApply);
-    Clear(pcScratch, kSecurityCodeSize);
+    TevClear(pcScratch, kSecurityCodeSize);
     OST_INT8 szCodeKey[] = "securityCode";
     if (RUV_GetSubsectionValue(pszText, szCodeKey, pcScratch, kSecurityCodeSize) != 0) {
         return kv.Error(": Get SecurityCode failed, message_text is ", TEV_ERR_SECURITY_CODE, true);
     }
     OST_UINT8 aucCode[kSessionKeyLen] = {};
     lRet = RUV_FormatHexcharToBindata(ulInfoId, pcScratch, aucCode);
-    Clear(pcScratch, kSecurityCodeSize);
+    TevClear(pcScratch, kSecurityCodeSize);
     if (lRet != 0) {
         return kv.Error(": Format SecurityCode failed !", TEV_ERR_SECURITY_CODE_FORMAT, false);
     }
-    lRet = g_TevBaseFuncList.BaseFunc_Memcmp(aucCode, pstApply->ucSecurityCode, kSessionKeyLen);
-    Clear(aucCode, sizeof(aucCode));
+    lRet = TevMemcmp(aucCode, pstApply->ucSecurityCode, kSessionKeyLen);
+    TevClear(aucCode, sizeof(aucCode));
     if (lRet != 0) {
         return kv.Error(": The return code is error !", TEV_ERR_SECURITY_CODE, false);
     }
@@ -430,13 +420,13 @@ OST_INT32 RUV_ParseTextForCheckVersion(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoI
         return lRet;
     }
     OST_RSP_CHKVERSION_S &stRsp = DevCommand(hWorkSpace)->Rsp.stRspChkVersion;
-    Clear(stRsp.szMaSdbVer, sizeof(stRsp.szMaSdbVer));
+    TevClear(stRsp.szMaSdbVer, sizeof(stRsp.szMaSdbVer));
     OST_INT8 szMajor[] = "maSdbVer";
     if (RUV_GetSubsectionValue(pszText, szMajor, stRsp.szMaSdbVer, sizeof(stRsp.szMaSdbVer)) != 0) {
         return kv.Error(": Get major_sdbVer failed, message_text is ", TEV_ERR_ANSWER_MAJOR_VER,
                         true);
     }
-    Clear(stRsp.szMiSdbVer, sizeof(stRsp.szMiSdbVer));
+    TevClear(stRsp.szMiSdbVer, sizeof(stRsp.szMiSdbVer));
     OST_INT8 szMinor[] = "miSdbVer";
     if (RUV_Strstr(pszText, szMinor) != nullptr &&
         RUV_GetSubsectionValue(pszText, szMinor, stRsp.szMiSdbVer, sizeof(stRsp.szMiSdbVer)) != 0) {
@@ -458,13 +448,13 @@ OST_INT32 RUV_ParseTextForUpdateVerList(OST_HANDLE hWorkSpace, OST_UINT32 ulInfo
         return lRet;
     }
     OST_INT8 *pcScratch = Scratch(kv.pstApply);
-    Clear(pcScratch, TEV_SCRATCH_SIZE);
+    TevClear(pcScratch, TEV_SCRATCH_SIZE);
     OST_INT8 szKey[] = "sdbVerList";
     if (RUV_GetSubsectionValue(pszText, szKey, pcScratch, TEV_SCRATCH_SIZE) != 0) {
         return kv.Error(": Get SdbVerList failed, message_text is ", TEV_ERR_ANSWER_VERLIST, true);
     }
     OST_RSP_GETVERLIST_S &stRsp = DevCommand(hWorkSpace)->Rsp.stRspGetVerList;
-    Clear(&stRsp, sizeof(stRsp));
+    TevClear(&stRsp, sizeof(stRsp));
     if (RUV_ParseSdbVerList(pcScratch, &stRsp) != 0) {
         return kv.Error(": Parse SdbVerList failed, message_text is ", TEV_ERR_VERLIST_FORMAT,
                         true);
@@ -507,7 +497,7 @@ OST_INT32 RUV_DealwithResponseMessage(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId
                                       OST_MSGTYPE_E enMsgType, OST_INT8 *pszMessage,
                                       OST_UINT32 ulMessageLen) {
     TevTrace(ulInfoId, "RUV_DealwithResponseMessage: Entering 0.");
-    OST_LIBAPI_WORKSPACE_S *pstWs = Workspace(hWorkSpace);
+    OST_LIBAPI_WORKSPACE_S *pstWs = TevWorkspace(hWorkSpace);
     if (pstWs == nullptr || pstWs->pstLibApply == nullptr || pstWs->pstDevCommand == nullptr) {
         return TevError(ulInfoId, "RUV_DealwithResponseMessage: Invalid workspace handle.",
                         TEV_ERR_NULL_HANDLE);
@@ -522,14 +512,14 @@ OST_INT32 RUV_DealwithResponseMessage(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId
         return TevError(ulInfoId, "RUV_DealwithResponseMessage: cannot get channel-type.",
                         TEV_ERR_ANSWER_NO_TYPE);
     }
-    Clear(pstApply->pszCryptBuff, pstApply->ulCryptSize);
+    TevClear(pstApply->pszCryptBuff, pstApply->ulCryptSize);
     OST_UINT32 ulStart = 0;
     if (RUV_GetDataStartPos(pszMessage, &ulStart) != 0 || ulStart > ulMessageLen) {
         return TevError(ulInfoId, "RUV_DealwithResponseMessage: cannot get data-pos.",
                         TEV_ERR_ANSWER_NO_DATA);
     }
     OST_INT8 *pcText = pstApply->pszTextBuff;
-    Clear(pcText, pstApply->ulTextSize);
+    TevClear(pcText, pstApply->ulTextSize);
     /* One byte stays free, so the text is always terminated. */
     OST_UINT32 ulTextLen = pstApply->ulTextSize - 1;
     OST_CRYPT_PARAM_S stParam = {};
@@ -574,7 +564,7 @@ OST_INT32 RUV_DealwithResponseMessage(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId
                             TEV_ERR_ANSWER_CHANNEL);
     }
     if (ulTextLen >= pstApply->ulTextSize) {
-        Clear(pcText, pstApply->ulTextSize);
+        TevClear(pcText, pstApply->ulTextSize);
         return TevError(
             ulInfoId, "RUV_DealwithResponseMessage: Decrypt failed in Business Channel.",
             (ulChannel == 1 || ulChannel == 3) ? TEV_ERR_BIZ_DECRYPT : TEV_ERR_SEC_DECRYPT);

@@ -17,9 +17,8 @@ namespace tevdown {
 
 void Progress(OST_UINT32 ulInfoId, OST_UINT32 ulStatus, OST_UINT64 ulSize, OST_UINT64 ulPos,
               OST_UINT64 ulSpan) {
-    g_TevBaseFuncList.BaseFunc_SendProgress(ulInfoId, ulStatus, static_cast<OST_UINT32>(ulSize),
-                                            static_cast<OST_UINT32>(ulPos),
-                                            static_cast<OST_UINT32>(ulSpan));
+    TevSendProgress(ulInfoId, ulStatus, static_cast<OST_UINT32>(ulSize),
+                    static_cast<OST_UINT32>(ulPos), static_cast<OST_UINT32>(ulSpan));
 }
 
 bool IsSafeRemotePath(const OST_INT8 *pszPath) {
@@ -34,14 +33,14 @@ bool IsSafeRemotePath(const OST_INT8 *pszPath) {
 
 void ReportLocalFile(OST_UINT32 ulInfoId, const OST_INT8 *pszUsed, OST_CMD_DOWN_PARAM_S *pstParam,
                      OST_UPDATE_FILE_S *pstFile) {
-    g_TevBaseFuncList.BaseFunc_StrNCpy(pstParam->pszLocalFileName, TEV_LOCAL_PATH_SIZE, pszUsed,
-                                       TevBoundedLen(pszUsed, TEV_LOCAL_PATH_SIZE - 1));
+    TevStrNCpy(pstParam->pszLocalFileName, TEV_LOCAL_PATH_SIZE, pszUsed,
+               TevBoundedLen(pszUsed, TEV_LOCAL_PATH_SIZE - 1));
     (void)RUV_GetFileNameFromPath(ulInfoId, const_cast<OST_INT8 *>(pszUsed), pstFile->szFileName);
 }
 
 bool CountBlockTime(OST_UINT64 *pulSpan, OST_UINT64 *pulLastSpan, OST_TIME_T tStart,
                     bool bComplete) {
-    const OST_TIME_T tEnd = g_TevBaseFuncList.BaseFunc_Time(nullptr);
+    const OST_TIME_T tEnd = TevTime(nullptr);
     if (tEnd > tStart) {
         *pulSpan += static_cast<OST_UINT64>(tEnd - tStart);
     }
@@ -57,7 +56,7 @@ bool CountBlockTime(OST_UINT64 *pulSpan, OST_UINT64 *pulLastSpan, OST_TIME_T tSt
 }
 
 bool PauseRequested(OST_UINT32 ulInfoId) {
-    return g_TevBaseFuncList.BaseFunc_PauseCmdSet(ulInfoId) != 0;
+    return TevPauseCmdSet(ulInfoId) != 0;
 }
 
 OST_INT32 Paused(OST_UINT32 ulInfoId, OST_UINT32 *pulStatus, OST_UINT64 ulSize, OST_UINT64 ulPos,

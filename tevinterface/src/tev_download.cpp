@@ -16,16 +16,12 @@ namespace {
 
 constexpr int kMaxDigestFailures = 2;
 
-OST_LIBAPI_WORKSPACE_S *Workspace(OST_HANDLE hWorkSpace) {
-    return reinterpret_cast<OST_LIBAPI_WORKSPACE_S *>(hWorkSpace);
-}
-
 void FillDownloadParameters(OST_LIBAPI_WORKSPACE_S *pstWs) {
     OST_LIB_APPLY_S *pstLib = pstWs->pstLibApply;
     OST_DEV_COMMAND_S *pstDev = pstWs->pstDevCommand;
     OST_RSP_UPDATESDB_S *pstRsp = &pstDev->Rsp.stRspUpdateSdb;
     OST_CMD_DOWN_PARAM_S *pstParam = &pstDev->stCmdDownParam;
-    g_TevBaseFuncList.BaseFunc_Memset(pstParam, sizeof(*pstParam), 0, sizeof(*pstParam));
+    TevMemset(pstParam, sizeof(*pstParam), 0, sizeof(*pstParam));
     pstParam->pstLocal = pstLib->bBindLocal ? &pstLib->stLocal : nullptr;
     pstParam->pstProxy = pstLib->bUseProxy ? &pstLib->stProxy : nullptr;
     pstParam->usVrfIndex = pstLib->usVrfIndex;
@@ -42,7 +38,7 @@ void FillDownloadParameters(OST_LIBAPI_WORKSPACE_S *pstWs) {
 
 void SetStatus(OST_UINT32 ulInfoId, OST_UPDATE_FILE_S *pstFile, OST_UINT32 ulStatus) {
     pstFile->ulUpdateStatus = ulStatus;
-    g_TevBaseFuncList.BaseFunc_SendProgress(ulInfoId, ulStatus, 0, 0, 0);
+    TevSendProgress(ulInfoId, ulStatus, 0, 0, 0);
 }
 
 struct DownloadOp {
@@ -81,8 +77,8 @@ OST_INT32 RunDownload(const DownloadOp &op, OST_HANDLE hWorkSpace, OST_UPDATE_PA
     }
     /* A transaction that fails before any answer must not report the
      * status of an earlier one. */
-    OST_RSP_UPDATESDB_S *pstRsp = &Workspace(hWorkSpace)->pstDevCommand->Rsp.stRspUpdateSdb;
-    g_TevBaseFuncList.BaseFunc_Memset(pstRsp, sizeof(*pstRsp), 0, sizeof(*pstRsp));
+    OST_RSP_UPDATESDB_S *pstRsp = &TevWorkspace(hWorkSpace)->pstDevCommand->Rsp.stRspUpdateSdb;
+    TevMemset(pstRsp, sizeof(*pstRsp), 0, sizeof(*pstRsp));
 
     lResult = RUV_ProcessDeviceCommandTransaction(hWorkSpace, ulInfoId, op.enMsgType);
     if (lResult != TEV_OK) {
@@ -122,23 +118,22 @@ OST_INT32 RUV_CheckAndSetLocalPath(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId,
     if (lResult != TEV_OK) {
         return lResult;
     }
-    g_TevBaseFuncList.BaseFunc_StrCpy(Workspace(hWorkSpace)->pstDevCommand->szLocalFilePath,
-                                      TEV_LOCAL_PATH_SIZE, pcLocalPath);
+    TevStrCpy(TevWorkspace(hWorkSpace)->pstDevCommand->szLocalFilePath, TEV_LOCAL_PATH_SIZE,
+              pcLocalPath);
     return TEV_OK;
 }
 
 OST_INT32 RUV_DownloadManager(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId,
                               OST_UPDATE_FILE_S *pstSdbUpdateFile) {
     TevTrace(ulInfoId, "RUV_DownloadManager: Entering 0.");
-    OST_LIBAPI_WORKSPACE_S *pstWs = Workspace(hWorkSpace);
+    OST_LIBAPI_WORKSPACE_S *pstWs = TevWorkspace(hWorkSpace);
     OST_DEV_COMMAND_S *pstDev = pstWs->pstDevCommand;
     OST_RSP_UPDATESDB_S *pstRsp = &pstDev->Rsp.stRspUpdateSdb;
     OST_CMD_DOWN_PARAM_S *pstParam = &pstDev->stCmdDownParam;
     FillDownloadParameters(pstWs);
 
-    g_TevBaseFuncList.BaseFunc_StrNCpy(
-        pstSdbUpdateFile->szSdbVer, sizeof(pstSdbUpdateFile->szSdbVer), pstRsp->szVersion,
-        TevBoundedLen(pstRsp->szVersion, sizeof(pstSdbUpdateFile->szSdbVer) - 1));
+    TevStrNCpy(pstSdbUpdateFile->szSdbVer, sizeof(pstSdbUpdateFile->szSdbVer), pstRsp->szVersion,
+               TevBoundedLen(pstRsp->szVersion, sizeof(pstSdbUpdateFile->szSdbVer) - 1));
     pstSdbUpdateFile->ulUpdateStatus = OST_NEEDUPDATE;
 
     const OST_UINT32 ulDirLen = TevBoundedLen(pstDev->szLocalFilePath, TEV_LOCAL_PATH_SIZE);
@@ -149,9 +144,8 @@ OST_INT32 RUV_DownloadManager(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId,
         SetStatus(ulInfoId, pstSdbUpdateFile, OST_SERVERERR);
         return TEV_ERR_DOWN_NO_NAME;
     }
-    g_TevBaseFuncList.BaseFunc_StrCat(pstDev->szLocalFilePath, TEV_LOCAL_PATH_SIZE, "/");
-    g_TevBaseFuncList.BaseFunc_StrCat(pstDev->szLocalFilePath, TEV_LOCAL_PATH_SIZE,
-                                      pstSdbUpdateFile->szFileName);
+    TevStrCat(pstDev->szLocalFilePath, TEV_LOCAL_PATH_SIZE, "/");
+    TevStrCat(pstDev->szLocalFilePath, TEV_LOCAL_PATH_SIZE, pstSdbUpdateFile->szFileName);
 
     OST_INT32 lResult = TEV_OK;
     int lFailures = 0;
@@ -172,7 +166,7 @@ OST_INT32 RUV_DownloadManager(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId,
             RUV_MD5DigestFile(ulInfoId, pstParam->pszLocalFileName, pstParam->pszRemoteFileSign);
         if (lResult == TEV_ERR_DIGEST_MISMATCH) {
             ++lFailures;
-            (void)g_TevBaseFuncList.BaseFunc_FileDelete(pstParam->pszLocalFileName);
+            (void)TevFileDelete(pstParam->pszLocalFileName);
             SetStatus(ulInfoId, pstSdbUpdateFile, OST_CRLOCFILEFAL);
             TEV_LOG(ulInfoId, OST_PRINT_LOG, "[INFO ] RUV_DownloadManager: local_file error!.\n");
         } else if (lResult != TEV_OK) {

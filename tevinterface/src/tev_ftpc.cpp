@@ -19,7 +19,7 @@ using tevdown::Progress;
 
 void CloseLocalFile(OST_HFTPC h) {
     if (h->pfGlobalFile != nullptr) {
-        (void)g_TevBaseFuncList.BaseFunc_FileClose(h->pfGlobalFile);
+        (void)TevFileClose(h->pfGlobalFile);
         h->pfGlobalFile = nullptr;
     }
 }
@@ -27,7 +27,7 @@ void CloseLocalFile(OST_HFTPC h) {
 /* The local file emptied for a transfer from position 0. */
 OST_INT32 ReopenEmpty(OST_HFTPC h, OST_UINT32 ulInfoId, const OST_INT8 *pszWhat) {
     CloseLocalFile(h);
-    h->pfGlobalFile = g_TevBaseFuncList.BaseFunc_FileOpen(h->szLocalFileName, "wb");
+    h->pfGlobalFile = TevFileOpen(h->szLocalFileName, "wb");
     if (h->pfGlobalFile == nullptr) {
         TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s <FILE_NAME: %s>\n", pszWhat,
                 h->szLocalFileName);
@@ -93,12 +93,12 @@ OST_INT32 RUV_FTPCInitialize(OST_UINT32 ulInfoId, OST_HFTPC *phFtpcId) {
         return TevError(ulInfoId, "RUV_InitFtpClient: Invalid pFtpcId!",
                         static_cast<OST_INT32>(TEV_ERR_FTP_NULL_HANDLE));
     }
-    auto *h = static_cast<OST_HFTPC>(g_TevBaseFuncList.BaseFunc_Malloc(sizeof(TEV_FTP_CLIENT_S)));
+    auto *h = static_cast<OST_HFTPC>(TevMalloc(sizeof(TEV_FTP_CLIENT_S)));
     if (h == nullptr) {
         return TevError(ulInfoId, "RUV_InitFtpClient: Memory allocation failure!",
                         static_cast<OST_INT32>(TEV_ERR_FTP_NO_MEMORY));
     }
-    g_TevBaseFuncList.BaseFunc_Memset(h, sizeof(*h), 0, sizeof(*h));
+    TevMemset(h, sizeof(*h), 0, sizeof(*h));
     *phFtpcId = h;
     TevTrace(ulInfoId, "RUV_InitFtpClient: Exiting 0.");
     return TEV_OK;
@@ -107,7 +107,7 @@ OST_INT32 RUV_FTPCInitialize(OST_UINT32 ulInfoId, OST_HFTPC *phFtpcId) {
 OST_VOID RUV_FTPCCleanup(OST_UINT32 ulInfoId, OST_HFTPC *phFtpcId) {
     (void)ulInfoId;
     if (phFtpcId != nullptr && *phFtpcId != nullptr) {
-        g_TevBaseFuncList.BaseFunc_Free(*phFtpcId);
+        TevFree(*phFtpcId);
         *phFtpcId = nullptr;
     }
 }
@@ -127,8 +127,7 @@ OST_INT32 RUV_FTPCSetServerAddr(OST_HFTPC h, OST_UINT32 ulInfoId, OST_INT8 *pcSe
                         static_cast<OST_INT32>(TEV_ERR_FTP_NO_SERVER));
     }
     h->usServerPort = usServerPort;
-    if (g_TevBaseFuncList.BaseFunc_GetIpAddr(ulInfoId, pcServerAddr, h->szServerIp,
-                                             sizeof(h->szServerIp) - 1) != 0) {
+    if (TevGetIpAddr(ulInfoId, pcServerAddr, h->szServerIp, sizeof(h->szServerIp) - 1) != 0) {
         return TevError(ulInfoId, "RUV_FTPCSetServerAddr: Get Ip failed!.",
                         static_cast<OST_INT32>(TEV_ERR_FTP_RESOLVE));
     }
@@ -156,8 +155,8 @@ OST_INT32 RUV_FTPCSetParameters(OST_HFTPC h, OST_UINT32 ulInfoId, OST_CMD_DOWN_P
                 "[ERROR] RUV_FTPCSetParameters: user name or pass length is large.\n");
         return TEV_ERR_FTP_NULL_HANDLE;
     }
-    g_TevBaseFuncList.BaseFunc_StrNCpy(h->szUserName, TEV_FTPC_NAME_SIZE, pszUser, ulUserLen);
-    g_TevBaseFuncList.BaseFunc_StrNCpy(h->szPassword, TEV_FTPC_NAME_SIZE, pszPass, ulPassLen);
+    TevStrNCpy(h->szUserName, TEV_FTPC_NAME_SIZE, pszUser, ulUserLen);
+    TevStrNCpy(h->szPassword, TEV_FTPC_NAME_SIZE, pszPass, ulPassLen);
     return RUV_FTPCSetServerAddr(h, ulInfoId, pstParam->pszServerAddr, pstParam->usServerPort);
 }
 
@@ -181,18 +180,16 @@ OST_INT32 RUV_FTPCAddTask(OST_HFTPC h, OST_UINT32 ulInfoId, OST_CMD_DOWN_PARAM_S
         return TevError(ulInfoId, "RUV_FTPCAddTask: Invalid args.",
                         static_cast<OST_INT32>(TEV_ERR_FTP_NULL_ARG));
     }
-    g_TevBaseFuncList.BaseFunc_StrNCpy(h->szRemoteFileName, TEV_FTPC_PATH_SIZE,
-                                       pstParam->pszRemoteFilePath, ulRemoteLen);
-    g_TevBaseFuncList.BaseFunc_StrNCpy(h->szLocalFileName, TEV_FTPC_PATH_SIZE,
-                                       pstParam->pszLocalFileName, ulLocalLen);
+    TevStrNCpy(h->szRemoteFileName, TEV_FTPC_PATH_SIZE, pstParam->pszRemoteFilePath, ulRemoteLen);
+    TevStrNCpy(h->szLocalFileName, TEV_FTPC_PATH_SIZE, pstParam->pszLocalFileName, ulLocalLen);
 
-    h->pfGlobalFile = g_TevBaseFuncList.BaseFunc_FileOpen(h->szLocalFileName, "ab");
+    h->pfGlobalFile = TevFileOpen(h->szLocalFileName, "ab");
     if (h->pfGlobalFile == nullptr) {
         TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s <FILE_NAME: %s>\n",
                 "RUV_FTPCAddTask: Open or create a file failure", h->szLocalFileName);
         return TEV_ERR_FTP_OPEN;
     }
-    const OST_LONG lLength = g_TevBaseFuncList.BaseFunc_FileLength(h->szLocalFileName);
+    const OST_LONG lLength = TevFileLength(h->szLocalFileName);
     if (lLength < 0) {
         TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s, I/O errno-<%d>\n",
                 "RUV_FTPCAddTask: Get Local File Length Failed", static_cast<OST_INT32>(lLength));
@@ -221,7 +218,7 @@ OST_VOID RUV_FTPCDelTask(OST_HFTPC h, OST_UINT32 ulInfoId) {
     }
     CloseLocalFile(h);
     if (h->szLocalFileName[0] != '\0') {
-        const OST_LONG lLength = g_TevBaseFuncList.BaseFunc_FileLength(h->szLocalFileName);
+        const OST_LONG lLength = TevFileLength(h->szLocalFileName);
         if (lLength < 0) {
             TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s, I/O errno-<%d>\n",
                     "RUV_FTPCDelTask: Get Local File Length Failed.",
@@ -229,7 +226,7 @@ OST_VOID RUV_FTPCDelTask(OST_HFTPC h, OST_UINT32 ulInfoId) {
             return;
         }
         if (lLength == 0) {
-            (void)g_TevBaseFuncList.BaseFunc_FileDelete(h->szLocalFileName);
+            (void)TevFileDelete(h->szLocalFileName);
         }
     }
     h->szRemoteFileName[0] = '\0';
@@ -298,18 +295,16 @@ OST_INT32 RUV_FTPCSendCommand(OST_HFTPC h, OST_UINT32 ulInfoId, OST_INT8 *pCmdNa
                         static_cast<OST_INT32>(TEV_ERR_FTP_NULL_HANDLE));
     }
     OST_INT8 *pszBuf = h->szCommonBuff;
-    g_TevBaseFuncList.BaseFunc_Memset(pszBuf, TEV_FTPC_BUFF_SIZE, 0, TEV_FTPC_BUFF_SIZE);
+    TevMemset(pszBuf, TEV_FTPC_BUFF_SIZE, 0, TEV_FTPC_BUFF_SIZE);
     const OST_INT32 lLen =
         pCmdParam[0] != '\0'
-            ? g_TevBaseFuncList.BaseFunc_Sprintf(pszBuf, TEV_FTPC_BUFF_SIZE, "%s %s\r\n", pCmdName,
-                                                 pCmdParam)
-            : g_TevBaseFuncList.BaseFunc_Sprintf(pszBuf, TEV_FTPC_BUFF_SIZE, "%s\r\n", pCmdName);
+            ? TevSprintf(pszBuf, TEV_FTPC_BUFF_SIZE, "%s %s\r\n", pCmdName, pCmdParam)
+            : TevSprintf(pszBuf, TEV_FTPC_BUFF_SIZE, "%s\r\n", pCmdName);
     if (lLen <= 0) {
         return TevError(ulInfoId, "RUV_FTPCSendCommand: Invalid Cmd parameters.",
                         static_cast<OST_INT32>(TEV_ERR_FTP_NULL_ARG));
     }
-    const OST_INT32 lErr =
-        g_TevBaseFuncList.BaseFunc_TcpSend(h->sockCtrlChan, pszBuf, static_cast<OST_ULONG>(lLen));
+    const OST_INT32 lErr = TevTcpSend(h->sockCtrlChan, pszBuf, static_cast<OST_ULONG>(lLen));
     if (lErr != 0) {
         TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s, socket errno-<%d>\n",
                 "RUV_FTPCSendCommand: Send command failed", lErr);
@@ -320,7 +315,7 @@ OST_INT32 RUV_FTPCSendCommand(OST_HFTPC h, OST_UINT32 ulInfoId, OST_INT8 *pCmdNa
 
 OST_INT32 RUV_FTPCRecvOneLine(OST_UINT32 ulInfoId, OST_UINT32 ulSocket, OST_INT8 *pszRecvBuff,
                               OST_UINT32 ulBuffSize) {
-    g_TevBaseFuncList.BaseFunc_Memset(pszRecvBuff, ulBuffSize, 0, ulBuffSize);
+    TevMemset(pszRecvBuff, ulBuffSize, 0, ulBuffSize);
     /* One byte per receive: the next reply must stay in the socket. */
     for (OST_UINT32 ulLen = 0; ulLen + 1 < ulBuffSize;) {
         /* A server may trickle its replies: the pause is answered between
@@ -328,7 +323,7 @@ OST_INT32 RUV_FTPCRecvOneLine(OST_UINT32 ulInfoId, OST_UINT32 ulSocket, OST_INT8
         if (tevdown::PauseRequested(ulInfoId)) {
             return TEV_ERR_FTP_PAUSED;
         }
-        const OST_INT32 n = g_TevBaseFuncList.BaseFunc_TcpRecv(ulSocket, pszRecvBuff + ulLen, 1);
+        const OST_INT32 n = TevTcpRecv(ulSocket, pszRecvBuff + ulLen, 1);
         if (n < 1) {
             TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s, socket errno-<%d>\n",
                     "RUV_FTPCRecvOneLine: recv one line failed", n);
@@ -391,10 +386,10 @@ OST_INT32 RUV_FTPCVerifyPassword(OST_HFTPC h, OST_UINT32 ulInfoId) {
 
 OST_INT32 RUV_FTPCLoginServer(OST_HFTPC h, OST_UINT32 ulInfoId) {
     OST_CONN_ADDR_S stPeer;
-    g_TevBaseFuncList.BaseFunc_Memset(&stPeer, sizeof(stPeer), 0, sizeof(stPeer));
+    TevMemset(&stPeer, sizeof(stPeer), 0, sizeof(stPeer));
     stPeer.usPort = h->usServerPort;
-    g_TevBaseFuncList.BaseFunc_StrCpy(reinterpret_cast<OST_INT8 *>(stPeer.szIpAdress),
-                                      sizeof(stPeer.szIpAdress), h->szServerIp);
+    TevStrCpy(reinterpret_cast<OST_INT8 *>(stPeer.szIpAdress), sizeof(stPeer.szIpAdress),
+              h->szServerIp);
     OST_ULONG ulSocket = 0;
     OST_INT32 lResult =
         RUV_TcpConnect(ulInfoId, h->pstLocal, &stPeer, h->pstProxy, &ulSocket, h->usVrfIndex);
@@ -436,7 +431,7 @@ OST_INT32 RUV_FTPCLoginServer(OST_HFTPC h, OST_UINT32 ulInfoId) {
 
 OST_VOID RUV_FTPCLogoutServer(OST_HFTPC h, OST_UINT32 ulInfoId) {
     if (h->bIsconnected) {
-        (void)g_TevBaseFuncList.BaseFunc_TcpClose(h->sockCtrlChan);
+        (void)TevTcpClose(h->sockCtrlChan);
         h->sockCtrlChan = 0;
         h->bIsconnected = OST_FALSE;
         TevInfo(ulInfoId, "RUV_FTPCLogoutServer: socket close OK.");
@@ -481,8 +476,8 @@ OST_INT32 RUV_FTPCGetServerFileSize(OST_HFTPC h, OST_UINT32 ulInfoId) {
     }
     int lCode = 0;
     long long llSize = -1;
-    if (g_TevBaseFuncList.BaseFunc_Sscanf(h->szCommonBuff, "%d %lld", &lCode, &llSize) != 2 ||
-        llSize < 0 || llSize > 0xFFFFFFFFLL) {
+    if (TevSscanf(h->szCommonBuff, "%d %lld", &lCode, &llSize) != 2 || llSize < 0 ||
+        llSize > 0xFFFFFFFFLL) {
         TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s <DATA: %s>\n",
                 "RUV_FTPCGetServerFileSize: Ftp get the filesize failed", h->szCommonBuff);
         return TEV_ERR_FTP_NO_SIZE;
@@ -514,9 +509,8 @@ OST_INT32 RUV_FTPCSetPassiveMode(OST_HFTPC h, OST_UINT32 ulInfoId) {
     }
     int lCode = 0;
     unsigned a[6] = {0};
-    if (g_TevBaseFuncList.BaseFunc_Sscanf(h->szCommonBuff,
-                                          "%d Entering Passive Mode (%u,%u,%u,%u,%u,%u)", &lCode,
-                                          &a[0], &a[1], &a[2], &a[3], &a[4], &a[5]) != 7 ||
+    if (TevSscanf(h->szCommonBuff, "%d Entering Passive Mode (%u,%u,%u,%u,%u,%u)", &lCode, &a[0],
+                  &a[1], &a[2], &a[3], &a[4], &a[5]) != 7 ||
         a[4] > 255 || a[5] > 255) {
         TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s <DATA: %s>\n",
                 "RUV_FTPCSetPassiveMode: Ftp Get PASV Port Failed", h->szCommonBuff);
@@ -532,10 +526,10 @@ OST_INT32 RUV_FTPCSetPassiveMode(OST_HFTPC h, OST_UINT32 ulInfoId) {
 
 OST_INT32 RUV_FTPCSetupDataLink(OST_HFTPC h, OST_UINT32 ulInfoId) {
     OST_CONN_ADDR_S stPeer;
-    g_TevBaseFuncList.BaseFunc_Memset(&stPeer, sizeof(stPeer), 0, sizeof(stPeer));
+    TevMemset(&stPeer, sizeof(stPeer), 0, sizeof(stPeer));
     stPeer.usPort = h->usPasvPort;
-    g_TevBaseFuncList.BaseFunc_StrCpy(reinterpret_cast<OST_INT8 *>(stPeer.szIpAdress),
-                                      sizeof(stPeer.szIpAdress), h->szServerIp);
+    TevStrCpy(reinterpret_cast<OST_INT8 *>(stPeer.szIpAdress), sizeof(stPeer.szIpAdress),
+              h->szServerIp);
     OST_ULONG ulSocket = 0;
     const OST_INT32 lResult =
         RUV_TcpConnect(ulInfoId, h->pstLocal, &stPeer, h->pstProxy, &ulSocket, h->usVrfIndex);
@@ -557,7 +551,7 @@ OST_INT32 RUV_FTPCSetupDataLink(OST_HFTPC h, OST_UINT32 ulInfoId) {
 
 OST_VOID RUV_FTPCShutdownDataLink(OST_HFTPC h, OST_UINT32 ulInfoId) {
     if (h->bDataOpen) {
-        (void)g_TevBaseFuncList.BaseFunc_TcpClose(h->sockDataChan);
+        (void)TevTcpClose(h->sockDataChan);
         h->sockDataChan = 0;
         h->bDataOpen = OST_FALSE;
         TevInfo(ulInfoId, "RUV_FTPCShutdownDataLink: socket close OK.");
@@ -570,8 +564,7 @@ OST_INT32 RUV_FTPCSetFilePos(OST_HFTPC h, OST_UINT32 ulInfoId) {
         return TEV_OK;
     }
     OST_INT8 szPos[24];
-    g_TevBaseFuncList.BaseFunc_Sprintf(szPos, sizeof(szPos), "%ld",
-                                       static_cast<long>(h->ulFilePos));
+    TevSprintf(szPos, sizeof(szPos), "%ld", static_cast<long>(h->ulFilePos));
     OST_INT32 lResult = RUV_FTPCSendCommand(h, ulInfoId, const_cast<OST_INT8 *>("REST"), szPos);
     if (lResult != TEV_OK) {
         return TevError(ulInfoId, "RUV_FTPCSetFilePos: Send REST_CMD Failed!.", lResult);
@@ -613,24 +606,23 @@ OST_INT32 RUV_FTPCRecvServerFile(OST_HFTPC h, OST_UINT32 ulInfoId) {
     const OST_UINT64 ulSize = h->ulServerFileSize;
     h->ulDownStatus = OST_READYOK;
     Progress(ulInfoId, OST_READYOK, ulSize, h->ulFilePos, h->ulLastSpan);
-    if (g_TevBaseFuncList.BaseFunc_FileSeek(h->pfGlobalFile, static_cast<OST_LONG>(h->ulFilePos),
-                                            0) < 0) {
+    if (TevFileSeek(h->pfGlobalFile, static_cast<OST_LONG>(h->ulFilePos), 0) < 0) {
         TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s, I/O errno-<%d>\n",
                 "RUVBASE_FileSeek: fseek file failure!", -1);
         return TEV_ERR_FTP_SEEK;
     }
     OST_INT8 *pszBuf = h->szCommonBuff;
     while (h->ulFilePos < ulSize) {
-        const OST_TIME_T tStart = g_TevBaseFuncList.BaseFunc_Time(nullptr);
+        const OST_TIME_T tStart = TevTime(nullptr);
         if (tevdown::PauseRequested(ulInfoId)) {
             return Paused(h, ulInfoId);
         }
-        g_TevBaseFuncList.BaseFunc_TaskDelay(1);
-        g_TevBaseFuncList.BaseFunc_Memset(pszBuf, TEV_FTPC_BUFF_SIZE, 0, TEV_FTPC_BUFF_SIZE);
+        TevTaskDelay(1);
+        TevMemset(pszBuf, TEV_FTPC_BUFF_SIZE, 0, TEV_FTPC_BUFF_SIZE);
         const OST_UINT64 ulLeft = ulSize - h->ulFilePos;
         const OST_UINT32 ulWant =
             ulLeft < TEV_FTPC_BUFF_SIZE ? static_cast<OST_UINT32>(ulLeft) : TEV_FTPC_BUFF_SIZE;
-        const OST_INT32 lGot = g_TevBaseFuncList.BaseFunc_TcpRecv(h->sockDataChan, pszBuf, ulWant);
+        const OST_INT32 lGot = TevTcpRecv(h->sockDataChan, pszBuf, ulWant);
         if (lGot < 1 || static_cast<OST_UINT32>(lGot) > ulWant) {
             h->ulDownStatus = OST_DISCONN;
             Progress(ulInfoId, OST_DISCONN, ulSize, h->ulFilePos, h->ulLastSpan);
@@ -638,8 +630,8 @@ OST_INT32 RUV_FTPCRecvServerFile(OST_HFTPC h, OST_UINT32 ulInfoId) {
                     "RUV_FTPCRecvServerFile: recv failed,", lGot);
             return TEV_ERR_FTP_DATA_RECV;
         }
-        const OST_LONG lWritten = g_TevBaseFuncList.BaseFunc_FileWrite(
-            pszBuf, 1, static_cast<OST_SIZE_T>(lGot), h->pfGlobalFile);
+        const OST_LONG lWritten =
+            TevFileWrite(pszBuf, 1, static_cast<OST_SIZE_T>(lGot), h->pfGlobalFile);
         if (lWritten != lGot) {
             TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s, I/O errno-<%d>\n",
                     "RUVBASE_FileWrite: write file failure!", static_cast<OST_INT32>(lWritten));

@@ -12,15 +12,13 @@ namespace {
 constexpr int kMaxResumes = 3;
 
 bool HasSecureSockets() {
-    return g_TevBaseFuncList.BaseFunc_SSLConnect != nullptr &&
-           g_TevBaseFuncList.BaseFunc_SSLClean != nullptr &&
-           g_TevBaseFuncList.BaseFunc_SSLSend != nullptr &&
-           g_TevBaseFuncList.BaseFunc_SSLRecv != nullptr;
+    return TEV_HOST_HAS(SSLConnect) && TEV_HOST_HAS(SSLClean) && TEV_HOST_HAS(SSLSend) &&
+           TEV_HOST_HAS(SSLRecv);
 }
 
 void CloseLocalFile(OST_HHTTPC h) {
     if (h->pfGlobalFile != nullptr) {
-        (void)g_TevBaseFuncList.BaseFunc_FileClose(h->pfGlobalFile);
+        (void)TevFileClose(h->pfGlobalFile);
         h->pfGlobalFile = nullptr;
     }
 }
@@ -86,12 +84,12 @@ OST_INT32 RUV_HTTPCInitialize(OST_UINT32 ulInfoId, OST_HHTTPC *pHttpcId) {
         return TevError(ulInfoId, "RUV_HTTPCInitialize: Invalid pHttpcId!",
                         static_cast<OST_INT32>(TEV_ERR_HTTPC_NULL_ARG));
     }
-    auto *h = static_cast<OST_HHTTPC>(g_TevBaseFuncList.BaseFunc_Malloc(sizeof(TEV_HTTP_CLIENT_S)));
+    auto *h = static_cast<OST_HHTTPC>(TevMalloc(sizeof(TEV_HTTP_CLIENT_S)));
     if (h == nullptr) {
         return TevError(ulInfoId, "RUV_HTTPCInitialize: Memory allocation failure!",
                         static_cast<OST_INT32>(TEV_ERR_HTTPC_NO_MEMORY));
     }
-    g_TevBaseFuncList.BaseFunc_Memset(h, sizeof(*h), 0, sizeof(*h));
+    TevMemset(h, sizeof(*h), 0, sizeof(*h));
     *pHttpcId = h;
     TevTrace(ulInfoId, "RUV_HTTPCInitialize: Exiting 0.");
     return TEV_OK;
@@ -102,7 +100,7 @@ OST_VOID RUV_HTTPCCleanup(OST_UINT32 ulInfoId, OST_HHTTPC *pHttpcId) {
         return;
     }
     TevTrace(ulInfoId, "RUV_HTTPCCleanup: Entering 0.");
-    g_TevBaseFuncList.BaseFunc_Free(*pHttpcId);
+    TevFree(*pHttpcId);
     *pHttpcId = nullptr;
 }
 
@@ -121,9 +119,8 @@ OST_INT32 RUV_HTTPCSetServerAddr(OST_HHTTPC h, OST_UINT32 ulInfoId, OST_INT8 *pc
                         static_cast<OST_INT32>(TEV_ERR_HTTPC_NO_SERVER));
     }
     h->stServer.usPort = usServerPort;
-    if (g_TevBaseFuncList.BaseFunc_GetIpAddr(ulInfoId, pcServerAddr,
-                                             reinterpret_cast<OST_INT8 *>(h->stServer.szIpAdress),
-                                             sizeof(h->stServer.szIpAdress) - 1) != 0) {
+    if (TevGetIpAddr(ulInfoId, pcServerAddr, reinterpret_cast<OST_INT8 *>(h->stServer.szIpAdress),
+                     sizeof(h->stServer.szIpAdress) - 1) != 0) {
         return TevError(ulInfoId, "RUV_HTTPCSetServerAddr: Get Ip failed!.",
                         static_cast<OST_INT32>(TEV_ERR_HTTPC_RESOLVE));
     }
@@ -160,9 +157,9 @@ OST_INT32 RUV_HTTPCAddTask(OST_HHTTPC h, OST_UINT32 ulInfoId, OST_CMD_DOWN_PARAM
                         static_cast<OST_INT32>(TEV_ERR_HTTPC_NULL_HANDLE));
     }
     const OST_INT8 *pszPath = pstParam->pszRemoteFilePath;
-    const OST_INT32 lUrlLen = g_TevBaseFuncList.BaseFunc_Sprintf(
-        h->szHttpAddr, sizeof(h->szHttpAddr), "http://%s:%d",
-        reinterpret_cast<OST_INT8 *>(h->stServer.szIpAdress), static_cast<int>(h->stServer.usPort));
+    const OST_INT32 lUrlLen = TevSprintf(h->szHttpAddr, sizeof(h->szHttpAddr), "http://%s:%d",
+                                         reinterpret_cast<OST_INT8 *>(h->stServer.szIpAdress),
+                                         static_cast<int>(h->stServer.usPort));
     const bool bSlash = pszPath[0] == '/' || pszPath[0] == '\\';
     const OST_UINT32 ulPathLen = TevBoundedLen(pszPath, TEV_HTTPC_PATH_SIZE);
     if (lUrlLen <= 0 ||
@@ -172,25 +169,25 @@ OST_INT32 RUV_HTTPCAddTask(OST_HHTTPC h, OST_UINT32 ulInfoId, OST_CMD_DOWN_PARAM
                         static_cast<OST_INT32>(TEV_ERR_HTTPC_NULL_ARG));
     }
     if (!bSlash) {
-        g_TevBaseFuncList.BaseFunc_StrCat(h->szHttpAddr, sizeof(h->szHttpAddr), "/");
+        TevStrCat(h->szHttpAddr, sizeof(h->szHttpAddr), "/");
     }
-    g_TevBaseFuncList.BaseFunc_StrCat(h->szHttpAddr, sizeof(h->szHttpAddr), pszPath);
+    TevStrCat(h->szHttpAddr, sizeof(h->szHttpAddr), pszPath);
 
     const OST_UINT32 ulLocalLen = TevBoundedLen(pstParam->pszLocalFileName, TEV_LOCAL_PATH_SIZE);
     if (ulLocalLen == 0 || ulLocalLen == TEV_LOCAL_PATH_SIZE) {
         return TevError(ulInfoId, "RUV_HTTPCAddTask: Invalid hHttpcId args.",
                         static_cast<OST_INT32>(TEV_ERR_HTTPC_NULL_HANDLE));
     }
-    g_TevBaseFuncList.BaseFunc_StrNCpy(h->szLocalFileName, sizeof(h->szLocalFileName),
-                                       pstParam->pszLocalFileName, ulLocalLen);
+    TevStrNCpy(h->szLocalFileName, sizeof(h->szLocalFileName), pstParam->pszLocalFileName,
+               ulLocalLen);
 
-    h->pfGlobalFile = g_TevBaseFuncList.BaseFunc_FileOpen(h->szLocalFileName, "ab");
+    h->pfGlobalFile = TevFileOpen(h->szLocalFileName, "ab");
     if (h->pfGlobalFile == nullptr) {
         TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s <FILE_NAME: %s>\n",
                 "RUV_HTTPCAddTask: Open or create a file failure", h->szLocalFileName);
         return TEV_ERR_HTTPC_OPEN;
     }
-    const OST_LONG lLength = g_TevBaseFuncList.BaseFunc_FileLength(h->szLocalFileName);
+    const OST_LONG lLength = TevFileLength(h->szLocalFileName);
     if (lLength < 0) {
         TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s, I/O errno-<%d>\n",
                 "RUV_HTTPCAddTask: Get Local File Length Failed", static_cast<OST_INT32>(lLength));
@@ -219,9 +216,8 @@ OST_VOID RUV_HTTPCDelTask(OST_HHTTPC h, OST_UINT32 ulInfoId) {
     }
     CloseLocalFile(h);
     /* A download that received nothing leaves no empty file behind. */
-    if (h->szLocalFileName[0] != '\0' &&
-        g_TevBaseFuncList.BaseFunc_FileLength(h->szLocalFileName) == 0) {
-        (void)g_TevBaseFuncList.BaseFunc_FileDelete(h->szLocalFileName);
+    if (h->szLocalFileName[0] != '\0' && TevFileLength(h->szLocalFileName) == 0) {
+        (void)TevFileDelete(h->szLocalFileName);
     }
     h->szHttpAddr[0] = '\0';
     h->szLocalFileName[0] = '\0';
@@ -229,7 +225,7 @@ OST_VOID RUV_HTTPCDelTask(OST_HHTTPC h, OST_UINT32 ulInfoId) {
 
 OST_INT32 RUV_HTTPCCreateNewFile(OST_HHTTPC h, OST_UINT32 ulInfoId) {
     CloseLocalFile(h);
-    h->pfGlobalFile = g_TevBaseFuncList.BaseFunc_FileOpen(h->szLocalFileName, "wb");
+    h->pfGlobalFile = TevFileOpen(h->szLocalFileName, "wb");
     if (h->pfGlobalFile == nullptr) {
         TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s <FILE_NAME: %s>\n",
                 "RUV_HTTPCCreateNewFile: Create a new file failure", h->szLocalFileName);
@@ -241,7 +237,7 @@ OST_INT32 RUV_HTTPCCreateNewFile(OST_HHTTPC h, OST_UINT32 ulInfoId) {
 OST_VOID RUV_HTTPCDeleteOldFile(OST_HHTTPC h, OST_UINT32 ulInfoId) {
     (void)ulInfoId;
     CloseLocalFile(h);
-    (void)g_TevBaseFuncList.BaseFunc_FileDelete(h->szLocalFileName);
+    (void)TevFileDelete(h->szLocalFileName);
 }
 
 OST_INT32 RUV_HTTPCVerifyLocalFile(OST_HHTTPC h, OST_UINT32 ulInfoId) {
@@ -313,13 +309,13 @@ OST_INT32 RUV_HTTPCSetupConnection(OST_HHTTPC h, OST_UINT32 ulInfoId) {
         /* The protocol comes from the server, the secure-socket members are
          * optional in the host's table: without them there is no HTTPS. */
         if (!HasSecureSockets()) {
-            (void)g_TevBaseFuncList.BaseFunc_TcpClose(ulSocket);
+            (void)TevTcpClose(ulSocket);
             return TevError(ulInfoId, "RUV_HTTPCSetupConnection: No secure-socket callbacks.",
                             static_cast<OST_INT32>(TEV_ERR_HTTPC_TLS));
         }
         OST_HSSL hSsl = 0;
-        if (g_TevBaseFuncList.BaseFunc_SSLConnect(static_cast<OST_INT32>(ulSocket), &hSsl) != 0) {
-            (void)g_TevBaseFuncList.BaseFunc_TcpClose(ulSocket);
+        if (TevSSLConnect(static_cast<OST_INT32>(ulSocket), &hSsl) != 0) {
+            (void)TevTcpClose(ulSocket);
             return TevError(ulInfoId, "RUV_HTTPCSetupConnection: SSL connect failure!",
                             static_cast<OST_INT32>(TEV_ERR_HTTPC_TLS));
         }
@@ -335,27 +331,27 @@ OST_VOID RUV_HTTPCShutConnection(OST_HHTTPC h, OST_UINT32 ulInfoId) {
     if (!h->bIsconnected) {
         return;
     }
-    if (h->bNeedSsl && h->hSsl != 0 && g_TevBaseFuncList.BaseFunc_SSLClean != nullptr) {
-        g_TevBaseFuncList.BaseFunc_SSLClean(h->hSsl);
+    if (h->bNeedSsl && h->hSsl != 0 && TEV_HOST_HAS(SSLClean)) {
+        TevSSLClean(h->hSsl);
     }
     h->hSsl = 0;
-    (void)g_TevBaseFuncList.BaseFunc_TcpClose(h->ulSocket);
+    (void)TevTcpClose(h->ulSocket);
     h->ulSocket = 0;
     h->bIsconnected = OST_FALSE;
 }
 
 OST_INT32 RUV_HTTPCSend(OST_HHTTPC h, OST_VOID *pBuffer, OST_UINT32 ulLen) {
     if (h->bNeedSsl) {
-        return g_TevBaseFuncList.BaseFunc_SSLSend(h->hSsl, pBuffer, ulLen);
+        return TevSSLSend(h->hSsl, pBuffer, ulLen);
     }
-    return g_TevBaseFuncList.BaseFunc_TcpSend(h->ulSocket, pBuffer, ulLen);
+    return TevTcpSend(h->ulSocket, pBuffer, ulLen);
 }
 
 OST_INT32 RUV_HTTPCRecv(OST_HHTTPC h, OST_VOID *pBuffer, OST_UINT32 ulLen) {
     if (h->bNeedSsl) {
-        return g_TevBaseFuncList.BaseFunc_SSLRecv(h->hSsl, pBuffer, ulLen);
+        return TevSSLRecv(h->hSsl, pBuffer, ulLen);
     }
-    return g_TevBaseFuncList.BaseFunc_TcpRecv(h->ulSocket, pBuffer, ulLen);
+    return TevTcpRecv(h->ulSocket, pBuffer, ulLen);
 }
 
 OST_UINT32 RUV_FormatRequestHeader(OST_INT8 *pcHost, OST_INT8 *pcHttpAddr, OST_ULONG ulPos,
@@ -369,8 +365,8 @@ OST_UINT32 RUV_FormatRequestHeader(OST_INT8 *pcHost, OST_INT8 *pcHttpAddr, OST_U
         if (!bOk) {
             return;
         }
-        const OST_INT32 n = g_TevBaseFuncList.BaseFunc_Sprintf(
-            pszHeader + ulLen, TEV_HTTPC_HEADER_CAP - ulLen, pszFormat, args...);
+        const OST_INT32 n =
+            TevSprintf(pszHeader + ulLen, TEV_HTTPC_HEADER_CAP - ulLen, pszFormat, args...);
         if (n < 0 || static_cast<OST_UINT32>(n) >= TEV_HTTPC_HEADER_CAP - ulLen) {
             bOk = false;
             return;
@@ -396,7 +392,7 @@ OST_UINT32 RUV_FormatRequestHeader(OST_INT8 *pcHost, OST_INT8 *pcHttpAddr, OST_U
 OST_INT32 RUV_HTTPCGetRespHeader(OST_HHTTPC h, OST_UINT32 ulInfoId, OST_INT8 *pszHeader,
                                  OST_UINT32 *pulHeaderLen) {
     const OST_UINT32 ulCap = *pulHeaderLen;
-    g_TevBaseFuncList.BaseFunc_Memset(pszHeader, ulCap, 0, ulCap);
+    TevMemset(pszHeader, ulCap, 0, ulCap);
     /* One byte per receive: no body byte may be taken before the body loop. */
     for (OST_UINT32 ulLen = 0; ulLen + 1 < ulCap;) {
         /* A server may trickle its header: the pause is answered between
@@ -424,7 +420,7 @@ OST_INT32 RUV_HTTPCGetRespHeader(OST_HHTTPC h, OST_UINT32 ulInfoId, OST_INT8 *ps
 OST_INT32 RUV_HTTPCSendFilePos(OST_HHTTPC h, OST_UINT32 ulInfoId, OST_ULONG ulFilePos,
                                OST_UINT32 *pulHttpStatus) {
     OST_INT8 *pszBuf = h->szCommonBuff;
-    g_TevBaseFuncList.BaseFunc_Memset(pszBuf, sizeof(h->szCommonBuff), 0, sizeof(h->szCommonBuff));
+    TevMemset(pszBuf, sizeof(h->szCommonBuff), 0, sizeof(h->szCommonBuff));
     const OST_UINT32 ulReqLen = RUV_FormatRequestHeader(
         reinterpret_cast<OST_INT8 *>(h->stServer.szIpAdress), h->szHttpAddr, ulFilePos, pszBuf);
     if (ulReqLen == 0 || RUV_HTTPCSend(h, pszBuf, ulReqLen) != 0) {
@@ -504,8 +500,7 @@ OST_INT32 RUV_HTTPCRecvServerFile(OST_HHTTPC h, OST_UINT32 ulInfoId) {
                 "RUV_HTTPCRecvServerFile: Not enough free space for the file", h->szLocalFileName);
         return TEV_ERR_HTTPC_WRITE;
     }
-    if (g_TevBaseFuncList.BaseFunc_FileSeek(h->pfGlobalFile, static_cast<OST_LONG>(h->ulFilePos),
-                                            0) != 0) {
+    if (TevFileSeek(h->pfGlobalFile, static_cast<OST_LONG>(h->ulFilePos), 0) != 0) {
         TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s, I/O errno-<%d>\n",
                 "RUVBASE_FileSeek: fseek file failure!", -1);
         return TEV_ERR_HTTPC_SEEK;
@@ -515,7 +510,7 @@ OST_INT32 RUV_HTTPCRecvServerFile(OST_HHTTPC h, OST_UINT32 ulInfoId) {
 
     OST_UINT8 *pucBody = h->aucBody;
     while (h->ulFilePos < ulFileSize) {
-        const OST_TIME_T tStart = g_TevBaseFuncList.BaseFunc_Time(nullptr);
+        const OST_TIME_T tStart = TevTime(nullptr);
         if (tevdown::PauseRequested(ulInfoId)) {
             return Paused(h, ulInfoId);
         }
@@ -529,8 +524,8 @@ OST_INT32 RUV_HTTPCRecvServerFile(OST_HHTTPC h, OST_UINT32 ulInfoId) {
             return TevError(ulInfoId, "RUV_HTTPCRecvServerFile: Recv server_file failed!.",
                             static_cast<OST_INT32>(TEV_ERR_HTTPC_RECV));
         }
-        const OST_LONG lWritten = g_TevBaseFuncList.BaseFunc_FileWrite(
-            pucBody, static_cast<OST_SIZE_T>(lGot), 1, h->pfGlobalFile);
+        const OST_LONG lWritten =
+            TevFileWrite(pucBody, static_cast<OST_SIZE_T>(lGot), 1, h->pfGlobalFile);
         if (lWritten != lGot) {
             TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s, I/O errno-<%d>\n",
                     "RUVBASE_FileWrite: write file failure!", static_cast<OST_INT32>(lWritten));

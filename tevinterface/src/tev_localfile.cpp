@@ -31,7 +31,7 @@ OST_INT32 RUV_CheckLocalPath(OST_UINT32 ulInfoId, OST_INT8 *pcLocalPath) {
             ulInfoId, "RUV_CheckLocalFoder: 0 == ulPathLen || RUV_MAX_FILEPATH_LEN <= ulPathLen!.",
             static_cast<OST_INT32>(TEV_ERR_LOCALPATH_LEN));
     }
-    if (!g_TevBaseFuncList.BaseFunc_DirExist(pcLocalPath)) {
+    if (!TevDirExist(pcLocalPath)) {
         return TevError(ulInfoId, "RUV_CheckLocalPath: Invalid LocalPath (not exist).",
                         static_cast<OST_INT32>(TEV_ERR_LOCALPATH_NODIR));
     }
@@ -74,7 +74,7 @@ OST_INT32 RUV_GetFileNameFromPath(OST_UINT32 ulInfoId, OST_INT8 *pcFilePath,
         return TevError(ulInfoId, "RUV_GetFileNameFromPath: Invalid File Name in FilePath !.",
                         static_cast<OST_INT32>(TEV_ERR_REFUSED));
     }
-    g_TevBaseFuncList.BaseFunc_StrNCpy(pszFileName, RUV_MAX_FILENAME_LEN, pcName, ulNameLen);
+    TevStrNCpy(pszFileName, RUV_MAX_FILENAME_LEN, pcName, ulNameLen);
     (void)RUV_StrLower(pszFileName);
     TevTrace(ulInfoId, "RUV_GetFileNameFromPath: Exiting 0.");
     return TEV_OK;
@@ -100,14 +100,13 @@ OST_INT32 RUV_GetFileNameWithSuffix(OST_UINT32 ulInfoId, OST_INT8 *pszFileName) 
     OST_INT8 *pcDot = RUV_Strrchr(pcName, '.');
     if (pcDot != nullptr) {
         OST_INT8 szFileType[kExtensionCap] = {0};
-        g_TevBaseFuncList.BaseFunc_StrNCpy(szFileType, kExtensionCap, pcDot,
-                                           TevBoundedLen(pcDot, kExtensionCap - 1));
+        TevStrNCpy(szFileType, kExtensionCap, pcDot, TevBoundedLen(pcDot, kExtensionCap - 1));
         TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[INFO] szFileType:%s\n", szFileType);
         const auto ulDotPos = static_cast<OST_UINT32>(pcDot - pszFileName);
-        g_TevBaseFuncList.BaseFunc_StrCpy(pcDot, RUV_MAX_FILENAME_LEN - ulDotPos, "(1)");
-        g_TevBaseFuncList.BaseFunc_StrCat(pszFileName, RUV_MAX_FILENAME_LEN, szFileType);
+        TevStrCpy(pcDot, RUV_MAX_FILENAME_LEN - ulDotPos, "(1)");
+        TevStrCat(pszFileName, RUV_MAX_FILENAME_LEN, szFileType);
     } else {
-        g_TevBaseFuncList.BaseFunc_StrCat(pszFileName, RUV_MAX_FILENAME_LEN, "(1)");
+        TevStrCat(pszFileName, RUV_MAX_FILENAME_LEN, "(1)");
     }
     (void)RUV_StrLower(pcName);
     TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[INFO] pszFileName:%s\n", pszFileName);
@@ -121,7 +120,7 @@ OST_INT32 RUV_MD5DigestFile(OST_UINT32 ulInfoId, OST_INT8 *pszFile, OST_INT8 *ps
         return TevError(ulInfoId, "RUV_MD5DigestFile: Invalid args.",
                         static_cast<OST_INT32>(TEV_ERR_NULL_ARG));
     }
-    OST_FILE *pFile = g_TevBaseFuncList.BaseFunc_FileOpen(pszFile, "rb");
+    OST_FILE *pFile = TevFileOpen(pszFile, "rb");
     if (pFile == nullptr) {
         TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s <FILE_NAME: %s>\n",
                 "RUV_MD5DigestFile: Open a file failure", pszFile);
@@ -135,13 +134,12 @@ OST_INT32 RUV_MD5DigestFile(OST_UINT32 ulInfoId, OST_INT8 *pszFile, OST_INT8 *ps
     OST_UINT8 aucBuf[TEV_MD5_READ_CHUNK];
     OST_INT32 lSinceRelease = 0;
     for (;;) {
-        g_TevBaseFuncList.BaseFunc_Memset(aucBuf, sizeof(aucBuf), 0, sizeof(aucBuf));
-        const OST_LONG lRead =
-            g_TevBaseFuncList.BaseFunc_FileRead(aucBuf, 1, TEV_MD5_READ_CHUNK, pFile);
+        TevMemset(aucBuf, sizeof(aucBuf), 0, sizeof(aucBuf));
+        const OST_LONG lRead = TevFileRead(aucBuf, 1, TEV_MD5_READ_CHUNK, pFile);
         if (lRead < 0 || lRead > TEV_MD5_READ_CHUNK) {
             TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s, I/O errno-<%d>\n",
                     "RUV_MD5DigestFile: read file failure", static_cast<OST_INT32>(lRead));
-            (void)g_TevBaseFuncList.BaseFunc_FileClose(pFile);
+            (void)TevFileClose(pFile);
             return TEV_ERR_DIGEST_READ;
         }
         RUV_MD5Update(&stCtx, aucBuf, static_cast<OST_UINT32>(lRead));
@@ -165,9 +163,9 @@ OST_INT32 RUV_MD5DigestFile(OST_UINT32 ulInfoId, OST_INT8 *pszFile, OST_INT8 *ps
     OST_HASHHEX szCalc;
     RUV_MD5Final(aucDigest, &stCtx);
     RUV_CvtHexForUpperCase(aucDigest, szCalc);
-    (void)g_TevBaseFuncList.BaseFunc_FileClose(pFile);
+    (void)TevFileClose(pFile);
 
-    if (g_TevBaseFuncList.BaseFunc_StrICmp(szCalc, pszMD5) != 0) {
+    if (TevStrICmp(szCalc, pszMD5) != 0) {
         TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s\n",
                 "RUV_MD5DigestFile: MD5 verify failed!.");
         TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] CalcMd5Value is : (%s)\n", szCalc);

@@ -8,33 +8,20 @@
 
 namespace {
 
-OST_LIBAPI_WORKSPACE_S *Workspace(OST_HANDLE h) {
-    return reinterpret_cast<OST_LIBAPI_WORKSPACE_S *>(h);
-}
-
 OST_LIB_APPLY_S *LibApply(OST_HANDLE h) {
-    OST_LIBAPI_WORKSPACE_S *pstWs = Workspace(h);
+    OST_LIBAPI_WORKSPACE_S *pstWs = TevWorkspace(h);
     return pstWs == nullptr ? nullptr : pstWs->pstLibApply;
 }
 
 template <typename T>
 T *AllocCleared(OST_UINT32 ulInfoId, const OST_INT8 *pcFailure, OST_INT32 *plRet) {
-    auto *p = static_cast<T *>(g_TevBaseFuncList.BaseFunc_Malloc(sizeof(T)));
+    auto *p = static_cast<T *>(TevMalloc(sizeof(T)));
     if (p == nullptr) {
         *plRet = TevError(ulInfoId, pcFailure, TEV_ERR_WORKSPACE_ALLOC);
         return nullptr;
     }
-    (void)g_TevBaseFuncList.BaseFunc_Memset(p, sizeof(T), 0, sizeof(T));
+    (void)TevMemset(p, sizeof(T), 0, sizeof(T));
     return p;
-}
-
-/* Wiped before release: the records hold credentials and the session key. */
-template <typename T>
-void WipeAndFree(T *p) {
-    if (p != nullptr) {
-        (void)g_TevBaseFuncList.BaseFunc_Memset(p, sizeof(T), 0, sizeof(T));
-        g_TevBaseFuncList.BaseFunc_Free(p);
-    }
 }
 
 }  // namespace
@@ -48,12 +35,12 @@ OST_INT32 RUV_PrintControl(OST_PRINT_LEVEL_E level) {
 }
 
 OST_UINT32 RUV_GetInfoID(OST_HANDLE hWorkSpace) {
-    OST_LIBAPI_WORKSPACE_S *pstWs = Workspace(hWorkSpace);
+    OST_LIBAPI_WORKSPACE_S *pstWs = TevWorkspace(hWorkSpace);
     return pstWs == nullptr ? 0 : pstWs->ulInfoId;
 }
 
 OST_ULONG RUV_GetSdbActIndex(OST_HANDLE hWorkSpace) {
-    OST_LIBAPI_WORKSPACE_S *pstWs = Workspace(hWorkSpace);
+    OST_LIBAPI_WORKSPACE_S *pstWs = TevWorkspace(hWorkSpace);
     if (pstWs == nullptr || pstWs->pstDevCommand == nullptr) {
         return 0;
     }
@@ -61,7 +48,7 @@ OST_ULONG RUV_GetSdbActIndex(OST_HANDLE hWorkSpace) {
 }
 
 OST_UINT32 RUV_GetAuthenticateStatus(OST_HANDLE hWorkSpace) {
-    OST_LIBAPI_WORKSPACE_S *pstWs = Workspace(hWorkSpace);
+    OST_LIBAPI_WORKSPACE_S *pstWs = TevWorkspace(hWorkSpace);
     if (pstWs == nullptr || pstWs->pstDevCommand == nullptr) {
         return 0;
     }
@@ -87,7 +74,7 @@ OST_UINT8 RUV_ProtocolStr2Type(OST_INT8 *pcProtocol) {
     }
     static constexpr const OST_INT8 *kProtocols[] = {"FTP", "HTTP", "HTTPS"};
     for (OST_UINT8 i = 0; i < 3; ++i) {
-        if (g_TevBaseFuncList.BaseFunc_StrICmp(pcProtocol, kProtocols[i]) == 0) {
+        if (TevStrICmp(pcProtocol, kProtocols[i]) == 0) {
             return static_cast<OST_UINT8>(i + 1);
         }
     }
@@ -142,10 +129,11 @@ OST_VOID RUV_DestroyWorkSpace(OST_UINT32 ulInfoId, OST_HANDLE *phWorkSpace) {
     if (phWorkSpace == nullptr || *phWorkSpace == 0) {
         return;
     }
-    OST_LIBAPI_WORKSPACE_S *pstWs = Workspace(*phWorkSpace);
-    WipeAndFree(pstWs->pstLibApply);
-    WipeAndFree(pstWs->pstDevCommand);
-    WipeAndFree(pstWs);
+    OST_LIBAPI_WORKSPACE_S *pstWs = TevWorkspace(*phWorkSpace);
+    /* Wiped before release: the records hold credentials and the session key. */
+    TevWipeAndFree(pstWs->pstLibApply, sizeof(*pstWs->pstLibApply));
+    TevWipeAndFree(pstWs->pstDevCommand, sizeof(*pstWs->pstDevCommand));
+    TevWipeAndFree(pstWs, sizeof(*pstWs));
     *phWorkSpace = 0;
     TevTrace(ulInfoId, "RUV_DestroyWorkSpace: Exiting 0.");
 }
@@ -156,13 +144,13 @@ OST_INT32 RUV_InitLibApplyInfo(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId,
                                OST_PROXY_PARAM_S *pstProxyParam) {
     TevTrace(ulInfoId, "RUV_InitLibApplyInfo: Entering 0.");
     if (g_SocketInitNum == 0) {
-        if (g_TevBaseFuncList.BaseFunc_SocketStartup() != 0) {
+        if (TevSocketStartup() != 0) {
             return TevError(ulInfoId, "RUV_InitLibApplyInfo: WinSocket Init failed!",
                             TEV_ERR_SOCKET_START);
         }
         g_SocketInitNum = 1;
     }
-    g_TevBaseFuncList.BaseFunc_TaskDelay(1);
+    TevTaskDelay(1);
     OST_INT32 lRet = RUV_CheckAndSetServerInfo(hWorkSpace, ulInfoId, pstServerParam);
     if (lRet != TEV_OK) {
         return lRet;
@@ -229,7 +217,7 @@ OST_VOID MarvokCleanup(OST_HANDLE *phWorkSpace) {
     }
     if (g_TevInitNum == 0) {
         while (g_SocketInitNum > 0) {
-            g_TevBaseFuncList.BaseFunc_SocketCleanup();
+            TevSocketCleanup();
             --g_SocketInitNum;
         }
     }
@@ -287,7 +275,7 @@ OST_VOID RUV_RequestShutdownTcpChannel(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoI
     if (pstApply == nullptr || pstApply->ulSocket == 0) {
         return;
     }
-    (void)g_TevBaseFuncList.BaseFunc_TcpClose(pstApply->ulSocket);
+    (void)TevTcpClose(pstApply->ulSocket);
     pstApply->ulSocket = 0;
     TevInfo(ulInfoId, "RUV_RequestShutdownTcpChannel: socket close OK.");
     TevTrace(ulInfoId, "RUV_RequestShutdownTcpChannel: Exiting 0.");
@@ -324,12 +312,11 @@ OST_INT32 RUV_RecieveResponseMessage(OST_UINT32 ulInfoId, OST_SOCKET ulSocket,
                 static_cast<OST_INT32>(ulContentLen));
         return TEV_ERR_HTTP_BODY_TOO_LONG;
     }
-    (void)g_TevBaseFuncList.BaseFunc_Memset(pszRecvBuff, ulSize, 0, ulSize);
+    (void)TevMemset(pszRecvBuff, ulSize, 0, ulSize);
     /* One byte always stays zero behind the body. */
     OST_UINT32 ulReceived = 0;
     do {
-        OST_INT32 lGot = g_TevBaseFuncList.BaseFunc_TcpRecv(ulSocket, pszRecvBuff + ulReceived,
-                                                            ulSize - 1 - ulReceived);
+        OST_INT32 lGot = TevTcpRecv(ulSocket, pszRecvBuff + ulReceived, ulSize - 1 - ulReceived);
         if (lGot < 1) {
             TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s, socket errno-<%d>\n",
                     "RUV_RecieveResponseMessage: recv body failed", lGot);
@@ -351,21 +338,20 @@ OST_INT32 RUV_SendCmdAndRecvResponse(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId,
                         TEV_ERR_NULL_HANDLE);
     }
     OST_INT8 *pcBuff = pstApply->pszSendBuff;
-    (void)g_TevBaseFuncList.BaseFunc_Memset(pcBuff, pstApply->ulSendSize, 0, pstApply->ulSendSize);
+    (void)TevMemset(pcBuff, pstApply->ulSendSize, 0, pstApply->ulSendSize);
     OST_UINT32 ulLen = pstApply->ulSendSize;
     OST_INT32 lRet = RUV_ComposeSendMessage(hWorkSpace, ulInfoId, enMsgType, pcBuff, &ulLen);
     if (lRet != TEV_OK) {
         return lRet;
     }
-    lRet = g_TevBaseFuncList.BaseFunc_TcpSend(pstApply->ulSocket, pcBuff, ulLen);
+    lRet = TevTcpSend(pstApply->ulSocket, pcBuff, ulLen);
     if (lRet != 0) {
         TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s, socket errno-<%d>\n",
                 "RUV_SendCmdAndRecvResponse: Send message failed", lRet);
         return TEV_ERR_SEND;
     }
     /* This also wipes the request just sent. */
-    (void)g_TevBaseFuncList.BaseFunc_Memset(pstApply->pszRecvBuff, pstApply->ulRecvSize, 0,
-                                            pstApply->ulRecvSize);
+    (void)TevMemset(pstApply->pszRecvBuff, pstApply->ulRecvSize, 0, pstApply->ulRecvSize);
     OST_UINT32 ulBodyLen = pstApply->ulRecvSize;
     lRet =
         RUV_RecieveResponseMessage(ulInfoId, pstApply->ulSocket, pstApply->pszRecvBuff, &ulBodyLen);

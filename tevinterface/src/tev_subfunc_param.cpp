@@ -25,10 +25,6 @@ OST_LIB_APPLY_S *LibApply(OST_HANDLE hWorkSpace) {
     return pstWs == nullptr ? nullptr : pstWs->pstLibApply;
 }
 
-OST_UINT32 StrLen(const OST_INT8 *p) {
-    return g_TevBaseFuncList.BaseFunc_StrLen(p);
-}
-
 /* Length of a text in a field that need not hold a terminator. */
 OST_UINT32 BoundedLen(const OST_INT8 *p, OST_UINT32 bound) {
     OST_UINT32 n = 0;
@@ -122,10 +118,9 @@ OST_INT32 RUV_CheckAndSetServerInfo(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId,
     }
     /* The host's field need not be terminated; resolve a terminated copy. */
     OST_INT8 szName[sizeof(pstServerParam->szRemoteAddr) + 1] = {};
-    (void)g_TevBaseFuncList.BaseFunc_StrNCpy(szName, sizeof(szName), pszRemote,
-                                             BoundedLen(pszRemote, sizeof(szName) - 1));
+    (void)TevStrNCpy(szName, sizeof(szName), pszRemote, BoundedLen(pszRemote, sizeof(szName) - 1));
     auto *pszIp = reinterpret_cast<OST_INT8 *>(pstApply->stServer.szIpAdress);
-    if (g_TevBaseFuncList.BaseFunc_GetIpAddr(ulInfoId, szName, pszIp, 32) != 0) {
+    if (TevGetIpAddr(ulInfoId, szName, pszIp, 32) != 0) {
         return TevError(ulInfoId, "RUV_CheckAndSetServerInfo: Get Ip Failed.",
                         TEV_ERR_SERVER_RESOLVE);
     }
@@ -143,9 +138,9 @@ OST_INT32 RUV_CheckAndSetServerInfo(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId,
                             TEV_ERR_LOCAL_ADDR_EMPTY);
         }
         OST_INT8 szLocal[sizeof(pstServerParam->szLocalAddr) + 1] = {};
-        (void)g_TevBaseFuncList.BaseFunc_StrNCpy(szLocal, sizeof(szLocal), pszLocal, ulLocalLen);
+        (void)TevStrNCpy(szLocal, sizeof(szLocal), pszLocal, ulLocalLen);
         auto *pszLocalIp = reinterpret_cast<OST_INT8 *>(pstApply->stLocal.szIpAdress);
-        if (g_TevBaseFuncList.BaseFunc_GetIpAddr(ulInfoId, szLocal, pszLocalIp, 32) != 0) {
+        if (TevGetIpAddr(ulInfoId, szLocal, pszLocalIp, 32) != 0) {
             return TevError(ulInfoId, "RUV_CheckAndSetServerInfo: Get Local IpAddress Failed.",
                             TEV_ERR_SERVER_RESOLVE);
         }
@@ -180,10 +175,9 @@ OST_INT32 RUV_CheckAndSetProxyInfo(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId,
                         TEV_ERR_PROXY_ADDR_EMPTY);
     }
     OST_INT8 szName[sizeof(pstProxyParam->szProxyAddr) + 1] = {};
-    (void)g_TevBaseFuncList.BaseFunc_StrNCpy(szName, sizeof(szName), pstProxyParam->szProxyAddr,
-                                             ulAddrLen);
+    (void)TevStrNCpy(szName, sizeof(szName), pstProxyParam->szProxyAddr, ulAddrLen);
     auto *pszIp = reinterpret_cast<OST_INT8 *>(pstApply->stProxy.stProxyAddr.szIpAdress);
-    if (g_TevBaseFuncList.BaseFunc_GetIpAddr(ulInfoId, szName, pszIp, 32) != 0) {
+    if (TevGetIpAddr(ulInfoId, szName, pszIp, 32) != 0) {
         return TevError(ulInfoId, "RUV_CheckAndSetProxyInfo: Get Ip Failed.",
                         TEV_ERR_PROXY_RESOLVE);
     }
@@ -193,14 +187,12 @@ OST_INT32 RUV_CheckAndSetProxyInfo(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId,
     }
     pstApply->stProxy.stProxyAddr.usPort = pstProxyParam->usProxyPort;
     /* 64-byte host fields into 65-byte ones: always terminated. */
-    (void)g_TevBaseFuncList.BaseFunc_StrNCpy(
-        pstApply->stProxy.szProxyUser, sizeof(pstApply->stProxy.szProxyUser),
-        pstProxyParam->szProxyUser,
-        BoundedLen(pstProxyParam->szProxyUser, sizeof(pstProxyParam->szProxyUser)));
-    (void)g_TevBaseFuncList.BaseFunc_StrNCpy(
-        pstApply->stProxy.szProxyPwd, sizeof(pstApply->stProxy.szProxyPwd),
-        pstProxyParam->szProxyPwd,
-        BoundedLen(pstProxyParam->szProxyPwd, sizeof(pstProxyParam->szProxyPwd)));
+    (void)TevStrNCpy(pstApply->stProxy.szProxyUser, sizeof(pstApply->stProxy.szProxyUser),
+                     pstProxyParam->szProxyUser,
+                     BoundedLen(pstProxyParam->szProxyUser, sizeof(pstProxyParam->szProxyUser)));
+    (void)TevStrNCpy(pstApply->stProxy.szProxyPwd, sizeof(pstApply->stProxy.szProxyPwd),
+                     pstProxyParam->szProxyPwd,
+                     BoundedLen(pstProxyParam->szProxyPwd, sizeof(pstProxyParam->szProxyPwd)));
     pstApply->bUseProxy = OST_TRUE;
     pstApply->stProxy.type = pstProxyParam->type;
     TevTrace(ulInfoId, "RUV_CheckAndSetProxyInfo: Exiting 0.");
@@ -217,12 +209,10 @@ OST_INT32 RUV_CheckAndSetProductInfo(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId,
     /* Terminated working copies of the host's fixed fields. */
     OST_INT8 szName[sizeof(pstProductParam->szPrdName) + 1] = {};
     OST_INT8 szVer[sizeof(pstProductParam->szPrdVer) + 1] = {};
-    (void)g_TevBaseFuncList.BaseFunc_StrNCpy(
-        szName, sizeof(szName), pstProductParam->szPrdName,
-        BoundedLen(pstProductParam->szPrdName, sizeof(pstProductParam->szPrdName)));
-    (void)g_TevBaseFuncList.BaseFunc_StrNCpy(
-        szVer, sizeof(szVer), pstProductParam->szPrdVer,
-        BoundedLen(pstProductParam->szPrdVer, sizeof(pstProductParam->szPrdVer)));
+    (void)TevStrNCpy(szName, sizeof(szName), pstProductParam->szPrdName,
+                     BoundedLen(pstProductParam->szPrdName, sizeof(pstProductParam->szPrdName)));
+    (void)TevStrNCpy(szVer, sizeof(szVer), pstProductParam->szPrdVer,
+                     BoundedLen(pstProductParam->szPrdVer, sizeof(pstProductParam->szPrdVer)));
 
     OST_INT32 lRet = SetProductText(
         ulInfoId, szName, pstApply->szPrdName, sizeof(pstApply->szPrdName),
@@ -247,16 +237,16 @@ OST_INT32 RUV_CheckAndSetProductInfo(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId,
         return TevError(ulInfoId, "RUV_CheckAndSetProductInfo: Invalid Input String ESN.",
                         TEV_ERR_SERIAL_NUMBER);
     }
-    (void)g_TevBaseFuncList.BaseFunc_StrNCpy(pstApply->szDevEsn, sizeof(pstApply->szDevEsn),
-                                             pstProductParam->szDevEsn, ulEsnLen);
+    (void)TevStrNCpy(pstApply->szDevEsn, sizeof(pstApply->szDevEsn), pstProductParam->szDevEsn,
+                     ulEsnLen);
     pstApply->ulEsnLen = ulEsnLen;
 
     OST_UINT8 szDigest[33] = {};
     (void)VELAPIGetHashResult(ulInfoId, szDigest,
                               reinterpret_cast<const OST_UINT8 *>(pstApply->szDevEsn), ulEsnLen);
     auto *pszDigest = reinterpret_cast<OST_INT8 *>(szDigest);
-    (void)g_TevBaseFuncList.BaseFunc_StrNCpy(pstApply->szDevIndex, sizeof(pstApply->szDevIndex),
-                                             pszDigest, BoundedLen(pszDigest, 4));
+    (void)TevStrNCpy(pstApply->szDevIndex, sizeof(pstApply->szDevIndex), pszDigest,
+                     BoundedLen(pszDigest, 4));
     TevTrace(ulInfoId, "RUV_CheckAndSetProductInfo: Exiting 0.");
     return TEV_OK;
 }
@@ -279,13 +269,13 @@ OST_INT32 RUV_CheckAndSetCtrlItem(OST_UINT32 ulInfoId, OST_INT8 *pszCmdParam, OS
                         TEV_ERR_REFUSED);
     }
     /* Keyword and escaped value must fit together, or nothing is appended. */
-    OST_UINT32 ulUsed = StrLen(pszCmdParam);
-    OST_UINT32 ulNeed = StrLen(pcKeyWord) + EscapedLen(pcKeyValue);
+    OST_UINT32 ulUsed = TevStrLen(pszCmdParam);
+    OST_UINT32 ulNeed = TevStrLen(pcKeyWord) + EscapedLen(pcKeyValue);
     if (ulUsed + ulNeed >= TEV_CMD_PARAM_SIZE) {
         return TevError(ulInfoId, "RUV_CheckAndSetCtrlItem: CtrlItem too long.", TEV_ERR_REFUSED);
     }
-    (void)g_TevBaseFuncList.BaseFunc_StrCat(pszCmdParam, TEV_CMD_PARAM_SIZE, pcKeyWord);
-    ulUsed = StrLen(pszCmdParam);
+    (void)TevStrCat(pszCmdParam, TEV_CMD_PARAM_SIZE, pcKeyWord);
+    ulUsed = TevStrLen(pszCmdParam);
     (void)RUV_CvtStrToUrlCap(ulInfoId, pcKeyValue, pszCmdParam + ulUsed,
                              TEV_CMD_PARAM_SIZE - ulUsed);
     TevTrace(ulInfoId, "RUV_CheckAndSetCtrlItem: Exiting 0.");
@@ -300,11 +290,11 @@ OST_INT32 RUV_CheckAndSetEngineInfo(OST_UINT32 ulInfoId, OST_INT8 *pszCmdParam, 
     }
     if (ulP2sType == 0) {
         static constexpr OST_INT8 kEmptyPair[] = "&engName=&engVer=";
-        if (StrLen(pszCmdParam) + sizeof(kEmptyPair) > TEV_CMD_PARAM_SIZE) {
+        if (TevStrLen(pszCmdParam) + sizeof(kEmptyPair) > TEV_CMD_PARAM_SIZE) {
             return TevError(ulInfoId, "RUV_CheckAndSetEngineInfo: CtrlItem too long.",
                             TEV_ERR_ENGINE_NAME);
         }
-        (void)g_TevBaseFuncList.BaseFunc_StrCat(pszCmdParam, TEV_CMD_PARAM_SIZE, kEmptyPair);
+        (void)TevStrCat(pszCmdParam, TEV_CMD_PARAM_SIZE, kEmptyPair);
         TevTrace(ulInfoId, "RUV_CheckAndSetEngineInfo: Exiting 0.");
         return TEV_OK;
     }

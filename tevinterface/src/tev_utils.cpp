@@ -349,7 +349,7 @@ OST_DOUBLE RUV_Strtod(const OST_INT8 *str, OST_INT8 **scan_end) {
 }
 
 OST_INT32 RUV_TrimString(OST_INT8 *pcTrimString) {
-    if (pcTrimString == nullptr || g_TevBaseFuncList.BaseFunc_StrLen == nullptr) {
+    if (pcTrimString == nullptr || !TEV_HOST_HAS(StrLen)) {
         return InvalidArgs<OST_INT32>("RUV_TrimString: Invalid args.", 1);
     }
     if (*pcTrimString == '\0') {
@@ -364,10 +364,10 @@ OST_INT32 RUV_TrimString(OST_INT8 *pcTrimString) {
     }
     if (start != pcTrimString) {
         /* Overlapping regions: the move must be a memmove. */
-        const OST_UINT32 ulRest = g_TevBaseFuncList.BaseFunc_StrLen(start) + 1;
-        (void)g_TevBaseFuncList.BaseFunc_Memmove(pcTrimString, ulRest, start, ulRest);
+        const OST_UINT32 ulRest = TevStrLen(start) + 1;
+        (void)TevMemmove(pcTrimString, ulRest, start, ulRest);
     }
-    OST_UINT32 ulLen = g_TevBaseFuncList.BaseFunc_StrLen(pcTrimString);
+    OST_UINT32 ulLen = TevStrLen(pcTrimString);
     while (ulLen > 0 && trimmed(pcTrimString[ulLen - 1])) {
         --ulLen;
     }

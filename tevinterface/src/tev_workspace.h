@@ -187,4 +187,9 @@ static_assert(sizeof(OST_LIBAPI_WORKSPACE_S) == 24, "OST_LIBAPI_WORKSPACE_S layo
 static_assert(TEV_SCRATCH_OFFSET + TEV_SCRATCH_SIZE == TEV_COMMON_BUFF_SIZE, "buffer carving");
 static_assert(TEV_CRYPT_BUFF_OFFSET + TEV_CRYPT_BUFF_SIZE == TEV_SCRATCH_OFFSET, "buffer carving");
 
+/* The workspace behind the host's handle (null stays null). */
+static inline OST_LIBAPI_WORKSPACE_S *TevWorkspace(OST_HANDLE hWorkSpace) {
+    return reinterpret_cast<OST_LIBAPI_WORKSPACE_S *>(hWorkSpace);
+}
+
 #endif

@@ -48,9 +48,9 @@ bool JoinPath(OST_INT8 *pszOut, const OST_INT8 *pszDir, OST_UINT32 ulDirCap,
         return false;
     }
     pszOut[0] = '\0';
-    g_TevBaseFuncList.BaseFunc_StrCpy(pszOut, TEV_UNZIP_PATH_SIZE, pszDir);
-    g_TevBaseFuncList.BaseFunc_StrCat(pszOut, TEV_UNZIP_PATH_SIZE, "/");
-    g_TevBaseFuncList.BaseFunc_StrCat(pszOut, TEV_UNZIP_PATH_SIZE, pszName);
+    TevStrCpy(pszOut, TEV_UNZIP_PATH_SIZE, pszDir);
+    TevStrCat(pszOut, TEV_UNZIP_PATH_SIZE, "/");
+    TevStrCat(pszOut, TEV_UNZIP_PATH_SIZE, pszName);
     return true;
 }
 
@@ -113,7 +113,7 @@ CopyResult CopyEntry(OST_UINT32 ulInfoId, unzFile uf, OST_FILE *pFile, OST_UINT8
             return stResult;
         }
         const OST_LONG lWritten =
-            g_TevBaseFuncList.BaseFunc_FileWrite(pucBuf, 1, static_cast<OST_SIZE_T>(ulRead), pFile);
+            TevFileWrite(pucBuf, 1, static_cast<OST_SIZE_T>(ulRead), pFile);
         if (lWritten != lRead) {
             stResult.lCode = TevError(ulInfoId, "RUV_ExtractCurrentFile:  write to file error .",
                                       static_cast<OST_INT32>(TEV_ERR_UNZIP_WRITE));
@@ -168,7 +168,7 @@ OST_INT32 CheckEntry(OST_UINT32 ulInfoId, const unz_file_info64 &stInfo,
         return TevError(ulInfoId, "RUV_ExtractCurrentFile: Get filename error.",
                         static_cast<OST_INT32>(TEV_ERR_UNZIP_BAD_NAME));
     }
-    g_TevBaseFuncList.BaseFunc_StrCpy(outfile, TEV_UNZIP_NAME_SIZE, pszName);
+    TevStrCpy(outfile, TEV_UNZIP_NAME_SIZE, pszName);
 
     /* Other methods the reader does not inflate: it would hand out their
      * compressed bytes as they are. */
@@ -180,7 +180,7 @@ OST_INT32 CheckEntry(OST_UINT32 ulInfoId, const unz_file_info64 &stInfo,
         return TEV_ERR_UNZIP_METHOD;
     }
     /* Creating the output would truncate the archive while it is read. */
-    if (pszArchive != nullptr && (g_TevBaseFuncList.BaseFunc_StrCmp(szOutPath, pszArchive) == 0 ||
+    if (pszArchive != nullptr && (TevStrCmp(szOutPath, pszArchive) == 0 ||
                                   TevIsSameFile(szOutPath, pszArchive))) {
         TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s <FILE_NAME: %s>\n",
                 "RUV_ExtractCurrentFile: Entry would overwrite the archive", szOutPath);
@@ -234,7 +234,7 @@ OST_INT32 ExtractEntry(OST_UINT32 ulInfoId, unzFile uf, OST_INT8 *workpath, OST_
         return ReaderCode(lErr);
     }
 
-    OST_FILE *pFile = g_TevBaseFuncList.BaseFunc_FileOpen(szOutPath, "wb");
+    OST_FILE *pFile = TevFileOpen(szOutPath, "wb");
     if (pFile == nullptr) {
         (void)unzCloseCurrentFile(uf);
         TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s <FILE_NAME: %s>\n",
@@ -242,10 +242,10 @@ OST_INT32 ExtractEntry(OST_UINT32 ulInfoId, unzFile uf, OST_INT8 *workpath, OST_
         return TEV_ERR_UNZIP_CREATE;
     }
 
-    auto *pucBuf = static_cast<OST_UINT8 *>(g_TevBaseFuncList.BaseFunc_Malloc(TEV_UNZIP_COPY_SIZE));
+    auto *pucBuf = static_cast<OST_UINT8 *>(TevMalloc(TEV_UNZIP_COPY_SIZE));
     if (pucBuf == nullptr) {
-        (void)g_TevBaseFuncList.BaseFunc_FileClose(pFile);
-        (void)g_TevBaseFuncList.BaseFunc_FileDelete(szOutPath);
+        (void)TevFileClose(pFile);
+        (void)TevFileDelete(szOutPath);
         (void)unzCloseCurrentFile(uf);
         return TevError(ulInfoId, "RUV_ExtractCurrentFile: Malloc buf for writebuffer .",
                         static_cast<OST_INT32>(TEV_ERR_UNZIP_NOMEM));
@@ -255,12 +255,12 @@ OST_INT32 ExtractEntry(OST_UINT32 ulInfoId, unzFile uf, OST_INT8 *workpath, OST_
     lResult = stCopy.lCode;
 
     /* The close flushes the last buffered bytes: its failure is a lost write. */
-    if (g_TevBaseFuncList.BaseFunc_FileClose(pFile) != 0 && lResult == TEV_OK) {
+    if (TevFileClose(pFile) != 0 && lResult == TEV_OK) {
         TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s <FILE_NAME: %s>\n",
                 "RUV_ExtractCurrentFile: Close a file failure", szOutPath);
         lResult = TEV_ERR_UNZIP_WRITE;
     }
-    g_TevBaseFuncList.BaseFunc_Free(pucBuf);
+    TevFree(pucBuf);
     if (lResult == TEV_OK) {
         lResult = CheckAgainstHeader(ulInfoId, stCopy, stInfo);
     }
@@ -274,7 +274,7 @@ OST_INT32 ExtractEntry(OST_UINT32 ulInfoId, unzFile uf, OST_INT8 *workpath, OST_
     }
     if (lResult != TEV_OK) {
         /* A part of an entry is no file of the package. */
-        (void)g_TevBaseFuncList.BaseFunc_FileDelete(szOutPath);
+        (void)TevFileDelete(szOutPath);
         return lResult;
     }
     UnzipTrace(ulInfoId, "RUV_ExtractCurrentFile: Exiting 0.");
@@ -348,7 +348,7 @@ OST_INT32 RUV_UnzipFile(OST_UINT32 ulInfoId, OST_UNZIP_FILE_S *pstUnzipFile) {
 
     const OST_UINT32 ulDirCap = sizeof(pstUnzipFile->szLocalPath);
     if (TevBoundedLen(pstUnzipFile->szLocalPath, ulDirCap) == ulDirCap ||
-        !g_TevBaseFuncList.BaseFunc_DirExist(pstUnzipFile->szLocalPath)) {
+        !TevDirExist(pstUnzipFile->szLocalPath)) {
         return TevError(ulInfoId, "RUV_UnzipFile: Invalid LocalPath (not exist).",
                         static_cast<OST_INT32>(TEV_ERR_UNZIP_NO_DIR));
     }

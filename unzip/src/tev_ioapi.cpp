@@ -22,24 +22,22 @@ voidpf ZCALLBACK TevOpen(voidpf, const void *filename, int mode) {
     } else {
         return nullptr;
     }
-    return g_TevBaseFuncList.BaseFunc_FileOpen(static_cast<const OST_INT8 *>(filename), pszMode);
+    return TevFileOpen(static_cast<const OST_INT8 *>(filename), pszMode);
 }
 
 uLong ZCALLBACK TevRead(voidpf, voidpf stream, void *buf, uLong size) {
-    const OST_LONG lRead =
-        g_TevBaseFuncList.BaseFunc_FileRead(buf, 1, static_cast<OST_SIZE_T>(size), stream);
+    const OST_LONG lRead = TevFileRead(buf, 1, static_cast<OST_SIZE_T>(size), stream);
     /* A negative count is the host's error; minizip sees a short read. */
     return lRead < 0 ? 0 : static_cast<uLong>(lRead);
 }
 
 uLong ZCALLBACK TevWrite(voidpf, voidpf stream, const void *buf, uLong size) {
-    const OST_LONG lWritten =
-        g_TevBaseFuncList.BaseFunc_FileWrite(buf, 1, static_cast<OST_SIZE_T>(size), stream);
+    const OST_LONG lWritten = TevFileWrite(buf, 1, static_cast<OST_SIZE_T>(size), stream);
     return lWritten < 0 ? 0 : static_cast<uLong>(lWritten);
 }
 
 ZPOS64_T ZCALLBACK TevTell(voidpf, voidpf stream) {
-    const OST_LONG lPos = g_TevBaseFuncList.BaseFunc_FileTell(stream);
+    const OST_LONG lPos = TevFileTell(stream);
     return lPos < 0 ? static_cast<ZPOS64_T>(-1) : static_cast<ZPOS64_T>(lPos);
 }
 
@@ -60,11 +58,11 @@ long ZCALLBACK TevSeek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
     }
     /* minizip passes negative offsets from the end as wrapped unsigned values. */
     const OST_LONG lOffset = static_cast<OST_LONG>(offset);
-    return g_TevBaseFuncList.BaseFunc_FileSeek(stream, lOffset, lOrigin) == 0 ? 0 : -1;
+    return TevFileSeek(stream, lOffset, lOrigin) == 0 ? 0 : -1;
 }
 
 int ZCALLBACK TevClose(voidpf, voidpf stream) {
-    return g_TevBaseFuncList.BaseFunc_FileClose(stream) == 0 ? 0 : -1;
+    return TevFileClose(stream) == 0 ? 0 : -1;
 }
 
 int ZCALLBACK TevError(voidpf, voidpf) {

@@ -20,8 +20,7 @@ OST_INT32 RUV_TcpConnect(OST_UINT32 ulInfoId, OST_CONN_ADDR_S *pstLocalAddr,
     }
     OST_ULONG ulSocket = 0;
     if (pstProxy == nullptr || pstProxy->type == 0) {
-        OST_INT32 lErr =
-            g_TevBaseFuncList.BaseFunc_TcpConnect(pstLocalAddr, usVrfIndex, pstPeerAddr, &ulSocket);
+        OST_INT32 lErr = TevTcpConnect(pstLocalAddr, usVrfIndex, pstPeerAddr, &ulSocket);
         if (lErr != 0) {
             TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s, socket errno-<%d>\n",
                     "RUV_TcpConnect: connect peer failed", lErr);
@@ -33,8 +32,7 @@ OST_INT32 RUV_TcpConnect(OST_UINT32 ulInfoId, OST_CONN_ADDR_S *pstLocalAddr,
     if (pstProxy->type != 1 && pstProxy->type != 2) {
         return TEV_ERR_PROXY_TYPE;
     }
-    OST_INT32 lErr = g_TevBaseFuncList.BaseFunc_TcpConnect(pstLocalAddr, usVrfIndex,
-                                                           &pstProxy->stProxyAddr, &ulSocket);
+    OST_INT32 lErr = TevTcpConnect(pstLocalAddr, usVrfIndex, &pstProxy->stProxyAddr, &ulSocket);
     if (lErr != 0) {
         TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s, socket errno-<%d>\n",
                 "RUV_TcpConnect: connect proxy failed", lErr);
@@ -44,7 +42,7 @@ OST_INT32 RUV_TcpConnect(OST_UINT32 ulInfoId, OST_CONN_ADDR_S *pstLocalAddr,
                            ? RUV_HttpVerify(ulInfoId, ulSocket, pstPeerAddr, pstProxy)
                            : RUV_Sock5Verify(ulInfoId, ulSocket, pstPeerAddr, pstProxy);
     if (lShake != 0) {
-        (void)g_TevBaseFuncList.BaseFunc_TcpClose(ulSocket);
+        (void)TevTcpClose(ulSocket);
         return TEV_ERR_PROXY_HANDSHAKE;
     }
     *pulTCPID = ulSocket;
@@ -56,11 +54,11 @@ OST_INT32 RUV_GetResponseHeader(OST_UINT32 ulInfoId, OST_SOCKET ulSocket, OST_IN
     if (pszHeader == nullptr || ulBuffSize < 2 || pulHeaderLen == nullptr) {
         return TevError(ulInfoId, "RUV_GetResponseHeader: Invalid args.", TEV_ERR_NULL_ARG);
     }
-    (void)g_TevBaseFuncList.BaseFunc_Memset(pszHeader, ulBuffSize, 0, ulBuffSize);
+    (void)TevMemset(pszHeader, ulBuffSize, 0, ulBuffSize);
     /* One byte per receive: nothing behind the empty line leaves the socket. */
     OST_UINT32 n = 0;
     while (n < ulBuffSize - 1) {
-        OST_INT32 lGot = g_TevBaseFuncList.BaseFunc_TcpRecv(ulSocket, pszHeader + n, 1);
+        OST_INT32 lGot = TevTcpRecv(ulSocket, pszHeader + n, 1);
         if (lGot < 1) {
             TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s, socket errno-<%d>\n",
                     "RUV_RecieveResponseMessage: recv header failed", lGot);
@@ -84,7 +82,7 @@ OST_INT32 RUV_ParseResponseHeader(OST_INT8 *pcHeader, OST_UINT32 ulHeaderLen, OS
     }
     OST_INT32 lMinor = 0;
     OST_INT32 lStatus = 0;
-    if (g_TevBaseFuncList.BaseFunc_Sscanf(pcHeader, "HTTP/1.%d %d ", &lMinor, &lStatus) < 2) {
+    if (TevSscanf(pcHeader, "HTTP/1.%d %d ", &lMinor, &lStatus) < 2) {
         return 1;
     }
     if (lStatus != 200 && lStatus != 206) {
@@ -95,8 +93,7 @@ OST_INT32 RUV_ParseResponseHeader(OST_INT8 *pcHeader, OST_UINT32 ulHeaderLen, OS
     OST_INT8 szField[] = "Content-Length:";
     OST_INT8 *pcField = RUV_Strstr(pcHeader, szField);
     OST_INT32 lLength = 0;
-    if (pcField == nullptr ||
-        g_TevBaseFuncList.BaseFunc_Sscanf(pcField, "Content-Length: %d", &lLength) != 1) {
+    if (pcField == nullptr || TevSscanf(pcField, "Content-Length: %d", &lLength) != 1) {
         return 1;
     }
     *pulStatus = static_cast<OST_UINT32>(lStatus);
@@ -129,7 +126,7 @@ OST_UINT32 RUV_GetServerStatus(OST_INT8 *pcHeader, OST_UINT32 ulLen) {
     }
     OST_INT32 lMinor = 0;
     OST_INT32 lStatus = 0;
-    if (g_TevBaseFuncList.BaseFunc_Sscanf(pcHeader, "HTTP/1.%d %d ", &lMinor, &lStatus) < 2) {
+    if (TevSscanf(pcHeader, "HTTP/1.%d %d ", &lMinor, &lStatus) < 2) {
         return 0;
     }
     return static_cast<OST_UINT32>(lStatus);
@@ -140,7 +137,7 @@ OST_UINT32 RUV_GetServerInt(OST_INT8 *pcHeader, OST_UINT32 ulLen, const OST_INT8
         return 0;
     }
     OST_INT8 szPattern[512] = {};
-    if (g_TevBaseFuncList.BaseFunc_Sprintf(szPattern, sizeof(szPattern), "%s: %%d", val) <= 0) {
+    if (TevSprintf(szPattern, sizeof(szPattern), "%s: %%d", val) <= 0) {
         return 0;
     }
     for (OST_UINT32 i = 0; i + 1 < ulLen && pcHeader[i] != '\0'; ++i) {
@@ -148,7 +145,7 @@ OST_UINT32 RUV_GetServerInt(OST_INT8 *pcHeader, OST_UINT32 ulLen, const OST_INT8
             continue;
         }
         OST_INT32 lValue = 0;
-        if (g_TevBaseFuncList.BaseFunc_Sscanf(pcHeader + i + 2, szPattern, &lValue) == 1) {
+        if (TevSscanf(pcHeader + i + 2, szPattern, &lValue) == 1) {
             return static_cast<OST_UINT32>(lValue);
         }
     }

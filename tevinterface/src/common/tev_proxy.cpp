@@ -33,44 +33,11 @@ void LogSocket(OST_UINT32 ulInfoId, const OST_INT8 *text, OST_INT32 value) {
     TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s, socket errno-<%d>\n", text, value);
 }
 
-OST_UINT32 StrLen(const OST_INT8 *p) {
-    return g_TevBaseFuncList.BaseFunc_StrLen(p);
-}
-
-void Wipe(void *p, OST_UINT32 size) {
-    (void)g_TevBaseFuncList.BaseFunc_Memset(p, size, 0, size);
-}
-
-/* A cleared working buffer from the host, wiped and released on every exit:
- * it holds credentials. */
-class WorkBuffer {
-  public:
-    explicit WorkBuffer(OST_UINT32 size)
-        : m_p(static_cast<OST_INT8 *>(g_TevBaseFuncList.BaseFunc_Malloc(size))), m_size(size) {
-        if (m_p != nullptr) {
-            Wipe(m_p, m_size);
-        }
-    }
-    ~WorkBuffer() {
-        if (m_p != nullptr) {
-            Wipe(m_p, m_size);
-            g_TevBaseFuncList.BaseFunc_Free(m_p);
-        }
-    }
-    WorkBuffer(const WorkBuffer &) = delete;
-    WorkBuffer &operator=(const WorkBuffer &) = delete;
-    OST_INT8 *get() const { return m_p; }
-
-  private:
-    OST_INT8 *m_p;
-    OST_UINT32 m_size;
-};
-
 /* Receives exactly n bytes; the last receive result (below 1) on failure. */
 OST_INT32 RecvExact(OST_SOCKET sock, OST_INT8 *buf, OST_UINT32 n) {
     OST_UINT32 got = 0;
     while (got < n) {
-        OST_INT32 r = g_TevBaseFuncList.BaseFunc_TcpRecv(sock, buf + got, n - got);
+        OST_INT32 r = TevTcpRecv(sock, buf + got, n - got);
         if (r < 1) {
             return r;
         }
@@ -90,38 +57,36 @@ OST_INT32 RUV_HttpVerify(OST_UINT32 ulInfoId, OST_ULONG ulTCPID, OST_CONN_ADDR_S
     if (pstPeerAddr == nullptr || pstHttpProxy == nullptr) {
         return TevError(ulInfoId, "RUV_HttpVerify: Invalid args.", 1);
     }
-    WorkBuffer buffer(kHttpBuffSize);
-    OST_INT8 *pcBuf = buffer.get();
+    /* It holds credentials: wiped on every exit. */
+    TevHostBuffer buffer(kHttpBuffSize);
+    OST_INT8 *pcBuf = buffer.text();
     if (pcBuf == nullptr) {
         return TevError(ulInfoId, "RUV_HttpVerify: malloc failed.", 1);
     }
-    (void)g_TevBaseFuncList.BaseFunc_Sprintf(
-        pcBuf, kHttpReplyOffset, "%s%s:%d%s", "CONNECT ",
-        reinterpret_cast<const OST_INT8 *>(pstPeerAddr->szIpAdress),
-        static_cast<OST_INT32>(pstPeerAddr->usPort), " HTTP/1.1\r\n");
+    (void)TevSprintf(pcBuf, kHttpReplyOffset, "%s%s:%d%s", "CONNECT ",
+                     reinterpret_cast<const OST_INT8 *>(pstPeerAddr->szIpAdress),
+                     static_cast<OST_INT32>(pstPeerAddr->usPort), " HTTP/1.1\r\n");
 
     if (pstHttpProxy->szProxyUser[0] != '\0' && pstHttpProxy->szProxyPwd[0] != '\0') {
         OST_INT8 *pcCred = pcBuf + kHttpCredOffset;
         OST_INT8 *pcCode = pcCred + kCredTextSize;
-        (void)g_TevBaseFuncList.BaseFunc_Sprintf(
-            pcCred, kCredTextSize, "%s:%s", pstHttpProxy->szProxyUser, pstHttpProxy->szProxyPwd);
+        (void)TevSprintf(pcCred, kCredTextSize, "%s:%s", pstHttpProxy->szProxyUser,
+                         pstHttpProxy->szProxyPwd);
         OST_INT32 lEnc = RUV_Base64Cap(pcCred, pcCode, kCredCodeSize);
         if (lEnc == 0) {
-            (void)g_TevBaseFuncList.BaseFunc_StrCat(pcBuf, kHttpReplyOffset,
-                                                    "Proxy-Authorization: Basic ");
-            (void)g_TevBaseFuncList.BaseFunc_StrCat(pcBuf, kHttpReplyOffset, pcCode);
-            (void)g_TevBaseFuncList.BaseFunc_StrCat(pcBuf, kHttpReplyOffset, "\r\n");
+            (void)TevStrCat(pcBuf, kHttpReplyOffset, "Proxy-Authorization: Basic ");
+            (void)TevStrCat(pcBuf, kHttpReplyOffset, pcCode);
+            (void)TevStrCat(pcBuf, kHttpReplyOffset, "\r\n");
         }
         /* The clear credentials are not needed once the line is built. */
-        Wipe(pcCred, kCredTextSize + kCredCodeSize);
+        TevClear(pcCred, kCredTextSize + kCredCodeSize);
         if (lEnc != 0) {
             return TevError(ulInfoId, "RUV_HttpVerify: encode credentials failed.", 1);
         }
     }
-    (void)g_TevBaseFuncList.BaseFunc_StrCat(pcBuf, kHttpReplyOffset,
-                                            "User-Agent:MyApp/0.1\r\n\r\n");
+    (void)TevStrCat(pcBuf, kHttpReplyOffset, "User-Agent:MyApp/0.1\r\n\r\n");
 
-    OST_INT32 lSent = g_TevBaseFuncList.BaseFunc_TcpSend(ulTCPID, pcBuf, StrLen(pcBuf));
+    OST_INT32 lSent = TevTcpSend(ulTCPID, pcBuf, TevStrLen(pcBuf));
     if (lSent != 0) {
         LogSocket(ulInfoId, "RUV_HttpVerify: Send auth_request failed", lSent);
         return 1;
@@ -135,7 +100,7 @@ OST_INT32 RUV_HttpVerify(OST_UINT32 ulInfoId, OST_ULONG ulTCPID, OST_CONN_ADDR_S
     OST_UINT32 n = 0;
     bool bComplete = false;
     while (n < kHttpReplyMax && !bComplete) {
-        OST_INT32 lGot = g_TevBaseFuncList.BaseFunc_TcpRecv(ulTCPID, pcReply + n, 1);
+        OST_INT32 lGot = TevTcpRecv(ulTCPID, pcReply + n, 1);
         if (lGot < 1) {
             LogSocket(ulInfoId, "RUV_SelectMethod: Recv auth_response failed", lGot);
             return 1;
@@ -148,8 +113,7 @@ OST_INT32 RUV_HttpVerify(OST_UINT32 ulInfoId, OST_ULONG ulTCPID, OST_CONN_ADDR_S
 
     OST_INT32 lMinor = 0;
     OST_INT32 lStatus = 0;
-    if (!bComplete ||
-        g_TevBaseFuncList.BaseFunc_Sscanf(pcReply, "HTTP/1.%d %d ", &lMinor, &lStatus) < 2) {
+    if (!bComplete || TevSscanf(pcReply, "HTTP/1.%d %d ", &lMinor, &lStatus) < 2) {
         TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s <DATA: %s>\n",
                 "RUV_SelectMethod: Recv auth_response failed", pcReply);
         return 1;
@@ -170,7 +134,7 @@ OST_INT32 RUV_Base64Cap(const OST_INT8 *pcSource, OST_INT8 *pcCode, OST_UINT32 u
     if (pcSource == nullptr || pcCode == nullptr || ulCodeSize == 0) {
         return 1;
     }
-    OST_UINT32 ulLen = StrLen(pcSource);
+    OST_UINT32 ulLen = TevStrLen(pcSource);
     if ((ulLen + 2) / 3 * 4 >= ulCodeSize) {
         pcCode[0] = '\0';
         return 1;
@@ -183,7 +147,7 @@ OST_VOID RUV_Base64(const OST_INT8 *pcSource, OST_INT8 *pcCode) {
     if (pcSource == nullptr || pcCode == nullptr) {
         return;
     }
-    (void)RUV_Base64Cap(pcSource, pcCode, (StrLen(pcSource) + 2) / 3 * 4 + 1);
+    (void)RUV_Base64Cap(pcSource, pcCode, (TevStrLen(pcSource) + 2) / 3 * 4 + 1);
 }
 
 OST_INT32 RUV_Sock5Verify(OST_UINT32 ulInfoId, OST_ULONG ulTCPID, OST_CONN_ADDR_S *pstPeerAddr,
@@ -191,8 +155,9 @@ OST_INT32 RUV_Sock5Verify(OST_UINT32 ulInfoId, OST_ULONG ulTCPID, OST_CONN_ADDR_
     if (pstPeerAddr == nullptr || pstSocksProxy == nullptr) {
         return TevError(ulInfoId, "RUV_Sock5Verify: Invalid args.", 1);
     }
-    WorkBuffer buffer(kSocksBuffSize);
-    OST_INT8 *pcBuf = buffer.get();
+    /* It holds credentials: wiped on every exit. */
+    TevHostBuffer buffer(kSocksBuffSize);
+    OST_INT8 *pcBuf = buffer.text();
     if (pcBuf == nullptr) {
         return TevError(ulInfoId, "RUV_Sock5Verify: malloc failed.", 1);
     }
@@ -213,14 +178,14 @@ OST_INT32 RUV_SelectMethod(OST_UINT32 ulInfoId, OST_SOCKET sockClient, OST_INT8 
     }
     OST_INT8 *pcReq = pCommonBuff;
     OST_INT8 *pcRsp = pCommonBuff + kSocksHalf;
-    Wipe(pCommonBuff, kSocksBuffSize);
+    TevClear(pCommonBuff, kSocksBuffSize);
     /* Both methods are offered whether or not credentials are configured. */
     auto *pstReq = reinterpret_cast<OST_METHOD_REQUEST_S *>(pcReq);
     pstReq->version = kSocksVersion;
     pstReq->nMethods = 2;
     pstReq->chMethods[0] = kMethodNone;
     pstReq->chMethods[1] = kMethodUserPass;
-    OST_INT32 lRet = g_TevBaseFuncList.BaseFunc_TcpSend(sockClient, pcReq, 4);
+    OST_INT32 lRet = TevTcpSend(sockClient, pcReq, 4);
     if (lRet != 0) {
         LogSocket(ulInfoId, "RUV_SelectMethod: Send method_request failed", lRet);
         return -1;
@@ -253,10 +218,10 @@ OST_INT32 RUV_AuthNegotiation(OST_UINT32 ulInfoId, OST_SOCKET sockClient,
     }
     OST_INT8 *pcReq = pCommomBuff;
     OST_INT8 *pcRsp = pCommomBuff + kSocksHalf;
-    Wipe(pCommomBuff, kSocksBuffSize);
+    TevClear(pCommomBuff, kSocksBuffSize);
     /* RFC 1929: VER ULEN UNAME PLEN PASSWD, the lengths packed behind the texts. */
-    OST_UINT32 ulUser = StrLen(pstSocksProxy->szProxyUser);
-    OST_UINT32 ulPass = StrLen(pstSocksProxy->szProxyPwd);
+    OST_UINT32 ulUser = TevStrLen(pstSocksProxy->szProxyUser);
+    OST_UINT32 ulPass = TevStrLen(pstSocksProxy->szProxyPwd);
     if (ulUser > 255 || ulPass > 255) {
         return TevError(ulInfoId, "RUV_AuthNegotiation: credentials too long.", 1);
     }
@@ -264,18 +229,16 @@ OST_INT32 RUV_AuthNegotiation(OST_UINT32 ulInfoId, OST_SOCKET sockClient,
     pcReq[n++] = static_cast<OST_INT8>(kAuthVersion);
     pcReq[n++] = static_cast<OST_INT8>(ulUser);
     if (ulUser != 0) {
-        (void)g_TevBaseFuncList.BaseFunc_Memcpy(pcReq + n, kSocksHalf - n,
-                                                pstSocksProxy->szProxyUser, ulUser);
+        (void)TevMemcpy(pcReq + n, kSocksHalf - n, pstSocksProxy->szProxyUser, ulUser);
     }
     n += ulUser;
     pcReq[n++] = static_cast<OST_INT8>(ulPass);
     if (ulPass != 0) {
-        (void)g_TevBaseFuncList.BaseFunc_Memcpy(pcReq + n, kSocksHalf - n,
-                                                pstSocksProxy->szProxyPwd, ulPass);
+        (void)TevMemcpy(pcReq + n, kSocksHalf - n, pstSocksProxy->szProxyPwd, ulPass);
     }
     n += ulPass;
-    OST_INT32 lRet = g_TevBaseFuncList.BaseFunc_TcpSend(sockClient, pcReq, n);
-    Wipe(pcReq, kSocksHalf);
+    OST_INT32 lRet = TevTcpSend(sockClient, pcReq, n);
+    TevClear(pcReq, kSocksHalf);
     if (lRet != 0) {
         LogSocket(ulInfoId, "RUV_AuthNegotiation: Send auth_request failed", lRet);
         return 1;
@@ -302,7 +265,7 @@ OST_INT32 RUV_AddrNegotiation(OST_UINT32 ulInfoId, OST_SOCKET sockClient,
     }
     OST_INT8 *pcReq = pCommonBuff;
     OST_INT8 *pcRsp = pCommonBuff + kSocksHalf;
-    Wipe(pCommonBuff, kSocksBuffSize);
+    TevClear(pCommonBuff, kSocksBuffSize);
     auto *pstReq = reinterpret_cast<OST_SOCKS5_REQUEST *>(pcReq);
     pstReq->version = kSocksVersion;
     pstReq->cmd = kCmdConnect;
@@ -310,9 +273,9 @@ OST_INT32 RUV_AddrNegotiation(OST_UINT32 ulInfoId, OST_SOCKET sockClient,
     pstReq->addrType = kAddrIpv4;
     OST_ULONG ulAddr = RUV_IpAddr(reinterpret_cast<OST_INT8 *>(pstPeerAddr->szIpAdress));
     OST_USHORT usPort = RUV_Htons(pstPeerAddr->usPort);
-    (void)g_TevBaseFuncList.BaseFunc_Memcpy(pstReq->other, 4, &ulAddr, 4);
-    (void)g_TevBaseFuncList.BaseFunc_Memcpy(pstReq->other + 4, 2, &usPort, 2);
-    OST_INT32 lRet = g_TevBaseFuncList.BaseFunc_TcpSend(sockClient, pcReq, 10);
+    (void)TevMemcpy(pstReq->other, 4, &ulAddr, 4);
+    (void)TevMemcpy(pstReq->other + 4, 2, &usPort, 2);
+    OST_INT32 lRet = TevTcpSend(sockClient, pcReq, 10);
     if (lRet != 0) {
         LogSocket(ulInfoId, "RUV_AddrNegotiation: Send addr_request failed", lRet);
         return 1;
@@ -417,7 +380,7 @@ OST_ULONG RUV_IpAddr(OST_INT8 *src) {
         return 0;
     }
     OST_INT32 a[4] = {-1, -1, -1, -1};
-    if (g_TevBaseFuncList.BaseFunc_Sscanf(src, "%d.%d.%d.%d", &a[0], &a[1], &a[2], &a[3]) != 4) {
+    if (TevSscanf(src, "%d.%d.%d.%d", &a[0], &a[1], &a[2], &a[3]) != 4) {
         return 0;
     }
     union {

@@ -14,7 +14,7 @@ OST_INT8 *Content(const OST_XMLNODE_S *node) {
 
 bool Is(const OST_XMLNODE_S *node, const OST_INT8 *name) {
     const OST_INT8 *pcName = RUV_XmlElementGetName(node);
-    return pcName != nullptr && g_TevBaseFuncList.BaseFunc_StrCmp(pcName, name) == 0;
+    return pcName != nullptr && TevStrCmp(pcName, name) == 0;
 }
 
 /* Copies at most ulMax characters of the element's value and terminates. */
@@ -25,7 +25,7 @@ void CopyValue(OST_INT8 (&dest)[N], const OST_XMLNODE_S *node, OST_UINT32 ulMax 
     while (ulLen < ulMax && pcValue[ulLen] != '\0') {
         ++ulLen;
     }
-    (void)g_TevBaseFuncList.BaseFunc_StrNCpy(dest, N, pcValue, ulLen);
+    (void)TevStrNCpy(dest, N, pcValue, ulLen);
 }
 
 OST_INT32 Number(const OST_XMLNODE_S *node) {
@@ -92,7 +92,7 @@ OST_INT32 RUV_XmlParseServersInfo(OST_UINT32 ulInfoId, OST_INT8 *pcXmlBuffer, OS
         }
         if (Is(child, "devInfo")) {
             RUV_XmlGetDevInfoForServersInfo(ulInfoId, child, pstRspGetServer);
-        } else if (g_TevBaseFuncList.BaseFunc_StrNCmp(pcName, "Server", 6) == 0) {
+        } else if (TevStrNCmp(pcName, "Server", 6) == 0) {
             if (ulServers < TEV_MAX_SERVERS) {
                 RUV_XmlGetServer(ulInfoId, child, &pstRspGetServer->stServer[ulServers]);
                 ++ulServers;
@@ -137,8 +137,8 @@ OST_VOID RUV_XmlParsePackage(OST_UINT32 ulInfoId, const OST_XMLNODE_S *cur,
            pcVersion[ulLen] != '\0') {
         ++ulLen;
     }
-    (void)g_TevBaseFuncList.BaseFunc_StrNCpy(pstRsp->szVersion, sizeof(pstRsp->szVersion),
-                                             pcVersion != nullptr ? pcVersion : "", ulLen);
+    (void)TevStrNCpy(pstRsp->szVersion, sizeof(pstRsp->szVersion),
+                     pcVersion != nullptr ? pcVersion : "", ulLen);
     for (const OST_XMLNODE_S *child = cur->first; child != nullptr; child = child->next) {
         if (Is(child, "path")) {
             CopyValue(pstRsp->szFilePath, child, 128);

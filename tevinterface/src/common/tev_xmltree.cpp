@@ -12,21 +12,8 @@ constexpr OST_INT32 kEnd = -1;
  * every later read sees the end without logging again. */
 constexpr OST_INT8 kParkedEnd[1] = {'\0'};
 
-void *XmlMalloc(OST_UINT32 size) {
-    return g_TevBaseFuncList.BaseFunc_Malloc(size);
-}
-void XmlFree(void *p) {
-    if (p != nullptr) {
-        g_TevBaseFuncList.BaseFunc_Free(p);
-    }
-}
-
-OST_UINT32 StrLen(const OST_INT8 *p) {
-    return g_TevBaseFuncList.BaseFunc_StrLen(p);
-}
-
 bool NameIs(const OST_INT8 *a, const OST_INT8 *b) {
-    return a != nullptr && b != nullptr && g_TevBaseFuncList.BaseFunc_StrCmp(a, b) == 0;
+    return a != nullptr && b != nullptr && TevStrCmp(a, b) == 0;
 }
 
 const OST_INT8 *NameOr(const OST_XMLNODE_S *node, const OST_INT8 *fallback) {
@@ -53,18 +40,24 @@ OST_INT32 NextChar(OST_UINT32 ulInfoId, OST_VOID *pData, OST_INT32 *budget) {
     return ch;
 }
 
-/* A growing scratch text: start, write position and size. */
+/* A growing scratch text: start, write position and size. It owns its
+ * block, released when the scratch goes out of scope. */
 struct Scratch {
     OST_INT8 *start = nullptr;
     OST_INT8 *pos = nullptr;
     OST_UINT32 size = 0;
 
+    Scratch() = default;
+    Scratch(const Scratch &) = delete;
+    Scratch &operator=(const Scratch &) = delete;
+    ~Scratch() { Release(); }
+
     bool Init(OST_UINT32 ulSize) {
-        start = static_cast<OST_INT8 *>(XmlMalloc(ulSize));
+        start = static_cast<OST_INT8 *>(TevMalloc(ulSize));
         if (start == nullptr) {
             return false;
         }
-        (void)g_TevBaseFuncList.BaseFunc_Memset(start, ulSize, 0, ulSize);
+        (void)TevMemset(start, ulSize, 0, ulSize);
         pos = start;
         size = ulSize;
         return true;
@@ -83,18 +76,11 @@ struct Scratch {
         *pos = '\0';
     }
     void Release() {
-        XmlFree(start);
+        TevRelease(start);
         start = pos = nullptr;
         size = 0;
     }
 };
-
-/* Ends the attribute parse: both scratch buffers go on every exit. */
-OST_INT32 EndAttributes(Scratch &name, Scratch &value, OST_INT32 result) {
-    name.Release();
-    value.Release();
-    return result;
-}
 
 void LogExpectedGt(OST_UINT32 ulInfoId, OST_INT32 after, OST_INT32 got, const OST_INT8 *element) {
     TEV_LOG(ulInfoId, OST_PRINT_DEBUG,
@@ -202,9 +188,9 @@ OST_INT32 RUV_XmlAddSBC(OST_UINT32 ulInfoId, OST_INT32 ch, OST_INT8 **pcBufptr, 
     OST_UINT32 ulOffset = static_cast<OST_UINT32>(*pcBufptr - *pcBufstr);
     if (ulOffset >= *ulBufsize - 4) {
         OST_UINT32 ulNew = (*ulBufsize <= 1023) ? *ulBufsize * 2 : *ulBufsize + 1024;
-        auto *pcNew = static_cast<OST_INT8 *>(XmlMalloc(ulNew));
+        auto *pcNew = static_cast<OST_INT8 *>(TevMalloc(ulNew));
         if (pcNew == nullptr) {
-            XmlFree(*pcBufstr);
+            TevRelease(*pcBufstr);
             *pcBufstr = nullptr;
             *pcBufptr = nullptr;
             TEV_LOG(ulInfoId, OST_PRINT_DEBUG,
@@ -212,9 +198,9 @@ OST_INT32 RUV_XmlAddSBC(OST_UINT32 ulInfoId, OST_INT32 ch, OST_INT8 **pcBufptr, 
                     "RUV_XmlAddSBC: ", static_cast<OST_INT32>(ulNew));
             return 1;
         }
-        (void)g_TevBaseFuncList.BaseFunc_Memset(pcNew, ulNew, 0, ulNew);
-        (void)g_TevBaseFuncList.BaseFunc_Memcpy(pcNew, ulNew, *pcBufstr, ulOffset);
-        XmlFree(*pcBufstr);
+        (void)TevMemset(pcNew, ulNew, 0, ulNew);
+        (void)TevMemcpy(pcNew, ulNew, *pcBufstr, ulOffset);
+        TevRelease(*pcBufstr);
         *pcBufstr = pcNew;
         *pcBufptr = pcNew + ulOffset;
         *ulBufsize = ulNew;
@@ -228,23 +214,23 @@ OST_INT8 *RUV_XmlStrdup(OST_UINT32 ulInfoId, const OST_INT8 *s1) {
     if (s1 == nullptr) {
         return nullptr;
     }
-    OST_UINT32 ulLen = StrLen(s1);
-    auto *pcCopy = static_cast<OST_INT8 *>(XmlMalloc(ulLen + 1));
+    OST_UINT32 ulLen = TevStrLen(s1);
+    auto *pcCopy = static_cast<OST_INT8 *>(TevMalloc(ulLen + 1));
     if (pcCopy == nullptr) {
         return TevError(ulInfoId, "RUV_XmlStrdup: RUV_XmlMalloc failed !",
                         static_cast<OST_INT8 *>(nullptr));
     }
-    (void)g_TevBaseFuncList.BaseFunc_Memcpy(pcCopy, ulLen + 1, s1, ulLen + 1);
+    (void)TevMemcpy(pcCopy, ulLen + 1, s1, ulLen + 1);
     return pcCopy;
 }
 
 OST_XMLNODE_S *RUV_XmlNewNode(OST_UINT32 ulInfoId, OST_XMLNODE_S *pstRootNode, OST_UINT32 type) {
-    auto *node = static_cast<OST_XMLNODE_S *>(XmlMalloc(sizeof(OST_XMLNODE_S)));
+    auto *node = static_cast<OST_XMLNODE_S *>(TevMalloc(sizeof(OST_XMLNODE_S)));
     if (node == nullptr) {
         return TevError(ulInfoId, "RUV_XmlNewNode: RUV_XmlMalloc failed !",
                         static_cast<OST_XMLNODE_S *>(nullptr));
     }
-    (void)g_TevBaseFuncList.BaseFunc_Memset(node, sizeof(*node), 0, sizeof(*node));
+    (void)TevMemset(node, sizeof(*node), 0, sizeof(*node));
     node->type = type;
     if (pstRootNode != nullptr) {
         node->root = pstRootNode;
@@ -280,7 +266,7 @@ OST_VOID RUV_XmlRemoveNode(OST_XMLNODE_S *node) {
 
 OST_VOID RUV_XmlDelTextNode(OST_XMLNODE_S *node) {
     if (node != nullptr) {
-        XmlFree(node->value.textStr);
+        TevRelease(node->value.textStr);
         node->value.textStr = nullptr;
     }
 }
@@ -290,13 +276,13 @@ OST_VOID RUV_XmlDelElementNode(OST_XMLNODE_S *node) {
         return;
     }
     OST_XMLELEMENT_S &element = node->value.element;
-    XmlFree(element.name);
+    TevRelease(element.name);
     element.name = nullptr;
     for (OST_INT32 i = 0; i < element.attrsNum; ++i) {
-        XmlFree(element.attrsPtr[i].name);
-        XmlFree(element.attrsPtr[i].value);
+        TevRelease(element.attrsPtr[i].name);
+        TevRelease(element.attrsPtr[i].value);
     }
-    XmlFree(element.attrsPtr);
+    TevRelease(element.attrsPtr);
     element.attrsPtr = nullptr;
     element.attrsNum = 0;
 }
@@ -321,7 +307,7 @@ OST_VOID RUV_XmlDelDoc(OST_XMLNODE_S *node, OST_UINT32 uiDepMax) {
         } else {
             RUV_XmlDelElementNode(cur);
         }
-        XmlFree(cur);
+        TevRelease(cur);
         cur = parent;
     }
 }
@@ -366,27 +352,26 @@ OST_INT32 RUV_XmlElementNewProp(OST_UINT32 ulInfoId, OST_XMLNODE_S *elementNode,
     OST_XMLELEMENT_S &element = elementNode->value.element;
     for (OST_INT32 i = 0; i < element.attrsNum; ++i) {
         if (NameIs(element.attrsPtr[i].name, attrName)) {
-            XmlFree(element.attrsPtr[i].value);
+            TevRelease(element.attrsPtr[i].value);
             element.attrsPtr[i].value = attrValue;
             return 0;
         }
     }
     OST_UINT32 ulCount = static_cast<OST_UINT32>(element.attrsNum) + 1;
-    auto *pstAttrs = static_cast<OST_XMLATTR_S *>(XmlMalloc(ulCount * sizeof(OST_XMLATTR_S)));
+    auto *pstAttrs = static_cast<OST_XMLATTR_S *>(TevMalloc(ulCount * sizeof(OST_XMLATTR_S)));
     OST_INT8 *pcName = (pstAttrs != nullptr) ? RUV_XmlStrdup(ulInfoId, attrName) : nullptr;
     if (pstAttrs == nullptr || pcName == nullptr) {
-        XmlFree(pstAttrs);
+        TevRelease(pstAttrs);
         TEV_LOG(ulInfoId, OST_PRINT_DEBUG,
                 "[ERROR] %s Allocate memory failed for attribute '%s' in element %s !\n",
                 "RUV_XmlElementNewProp: ", attrName, NameOr(elementNode, "(null)"));
         return 1;
     }
     if (element.attrsNum > 0) {
-        (void)g_TevBaseFuncList.BaseFunc_Memcpy(pstAttrs, ulCount * sizeof(OST_XMLATTR_S),
-                                                element.attrsPtr,
-                                                (ulCount - 1) * sizeof(OST_XMLATTR_S));
+        (void)TevMemcpy(pstAttrs, ulCount * sizeof(OST_XMLATTR_S), element.attrsPtr,
+                        (ulCount - 1) * sizeof(OST_XMLATTR_S));
     }
-    XmlFree(element.attrsPtr);
+    TevRelease(element.attrsPtr);
     pstAttrs[ulCount - 1].name = pcName;
     pstAttrs[ulCount - 1].value = attrValue;
     element.attrsPtr = pstAttrs;
@@ -406,7 +391,7 @@ OST_VOID RUV_XmlElementSetProp(OST_UINT32 ulInfoId, OST_XMLNODE_S *elementNode,
         return; /* no attribute rather than one without its value */
     }
     if (RUV_XmlElementNewProp(ulInfoId, elementNode, attrName, pcCopy) != 0) {
-        XmlFree(pcCopy);
+        TevRelease(pcCopy);
     }
 }
 
@@ -423,7 +408,6 @@ OST_INT32 RUV_XmlElementParse(OST_UINT32 ulInfoId, OST_XMLNODE_S *curNode, OST_V
         return TevError(ulInfoId, "RUV_XmlElementParse: Allocate memory for name failed!", kEnd);
     }
     if (!value.Init(kScratchStart)) {
-        name.Release();
         return TevError(ulInfoId, "RUV_XmlElementParse: Allocate memory for value failed!", kEnd);
     }
 
@@ -431,7 +415,7 @@ OST_INT32 RUV_XmlElementParse(OST_UINT32 ulInfoId, OST_XMLNODE_S *curNode, OST_V
     while (*budget > 0) {
         ch = NextChar(ulInfoId, pData, budget);
         if (ch == kEnd) {
-            return EndAttributes(name, value, kEnd);
+            return kEnd;
         }
         if (RUV_Isspace(ch) != 0) {
             continue;
@@ -439,26 +423,26 @@ OST_INT32 RUV_XmlElementParse(OST_UINT32 ulInfoId, OST_XMLNODE_S *curNode, OST_V
         if (ch == '<') {
             TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s Only '<' in element %s !\n",
                     "RUV_XmlElementParse: ", pcElement);
-            return EndAttributes(name, value, kEnd);
+            return kEnd;
         }
         if (ch == '>') {
-            return EndAttributes(name, value, '>');
+            return '>';
         }
         if (ch == '/' || ch == '?') {
             OST_INT32 next = NextChar(ulInfoId, pData, budget);
             if (next != '>') {
                 LogExpectedGt(ulInfoId, ch, next, pcElement);
-                return EndAttributes(name, value, kEnd);
+                return kEnd;
             }
-            return EndAttributes(name, value, ch);
+            return ch;
         }
 
         if (!ReadAttributeName(ulInfoId, pData, budget, name, &ch)) {
-            return EndAttributes(name, value, kEnd);
+            return kEnd;
         }
         const OST_INT8 *pcName = name.Text();
         if (RUV_XmlElementGetProp(ulInfoId, curNode, pcName) != nullptr) {
-            return EndAttributes(name, value, kEnd);
+            return kEnd;
         }
 
         while (ch != kEnd && RUV_Isspace(ch) != 0) {
@@ -468,14 +452,14 @@ OST_INT32 RUV_XmlElementParse(OST_UINT32 ulInfoId, OST_XMLNODE_S *curNode, OST_V
             TEV_LOG(ulInfoId, OST_PRINT_DEBUG,
                     "[ERROR] %s Missing value for attribute '%s' in element %s !\n",
                     "RUV_XmlElementParse: ", pcName, pcElement);
-            return EndAttributes(name, value, kEnd);
+            return kEnd;
         }
         if (!ReadAttributeValue(ulInfoId, pData, budget, value, &ch)) {
-            return EndAttributes(name, value, kEnd);
+            return kEnd;
         }
         RUV_XmlElementSetProp(ulInfoId, curNode, pcName, value.Text());
         if (RUV_XmlElementGetProp(ulInfoId, curNode, pcName) == nullptr) {
-            return EndAttributes(name, value, kEnd); /* no memory for it */
+            return kEnd; /* no memory for it */
         }
 
         if (ch == '/' || ch == '?') {
@@ -484,18 +468,18 @@ OST_INT32 RUV_XmlElementParse(OST_UINT32 ulInfoId, OST_XMLNODE_S *curNode, OST_V
                 TEV_LOG(ulInfoId, OST_PRINT_DEBUG,
                         "[ERROR] %s Expected '>' after '%c' but got '%c' instead for element %s!\n",
                         "RUV_XmlElementParse: ", ch, next > 0 ? next : ' ', pcElement);
-                return EndAttributes(name, value, kEnd);
+                return kEnd;
             }
-            return EndAttributes(name, value, ch);
+            return ch;
         }
         if (ch == '>') {
-            return EndAttributes(name, value, '>');
+            return '>';
         }
         if (ch == kEnd) {
-            return EndAttributes(name, value, kEnd);
+            return kEnd;
         }
     }
-    return EndAttributes(name, value, ch);
+    return ch;
 }
 
 namespace {
@@ -527,7 +511,6 @@ struct XmlReader {
     OST_XMLNODE_S *Fail() {
         RUV_XmlDelDoc(first, OST_XML_DEL_DEPTH);
         first = nullptr;
-        buf.Release();
         return nullptr;
     }
 
@@ -699,7 +682,6 @@ struct XmlReader {
                 return Fail();
             }
         }
-        buf.Release();
         if (parent == nullptr) {
             return first;
         }
@@ -744,8 +726,7 @@ OST_XMLNODE_S *RUV_XmlReadText(OST_UINT32 ulInfoId, OST_INT8 *xmlFile, OST_INT32
     }
     if (n > 0) {
         OST_UINT32 ulRest = static_cast<OST_UINT32>(filelen - n);
-        (void)g_TevBaseFuncList.BaseFunc_Memmove(xmlFile, static_cast<OST_UINT32>(filelen),
-                                                 xmlFile + n, ulRest);
+        (void)TevMemmove(xmlFile, static_cast<OST_UINT32>(filelen), xmlFile + n, ulRest);
         filelen -= n;
         xmlFile[filelen] = '\0';
     }
