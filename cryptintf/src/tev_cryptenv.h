@@ -12,6 +12,7 @@
 #define TEV_CRYPTENV_H
 
 #include "sdbupdate.h"
+#include "tev_wiped_buffer.h"
 
 extern "C" {
 extern OST_CRYPT_INIT_S g_stVELAPIEnv;
@@ -68,29 +69,13 @@ class TevCryptWipe {
     OST_UINT32 m_size;
 };
 
-/* A block from TevCrypt_Malloc, wiped and released when the scope ends. */
-class TevCryptBuffer {
-  public:
-    explicit TevCryptBuffer(OST_UINT32 size)
-        : m_p(static_cast<OST_UINT8 *>(g_stVELAPIEnv.TevCrypt_Malloc(size))), m_size(size) {
-        TevCryptZero(m_p, m_size);
-    }
-    ~TevCryptBuffer() {
-        if (m_p != nullptr) {
-            TevCryptZero(m_p, m_size);
-            g_stVELAPIEnv.TevCrypt_Free(m_p);
-        }
-    }
-    TevCryptBuffer(const TevCryptBuffer &) = delete;
-    TevCryptBuffer &operator=(const TevCryptBuffer &) = delete;
-
-    OST_UINT8 *get() const { return m_p; }
-    OST_UINT32 size() const { return m_size; }
-    explicit operator bool() const { return m_p != nullptr; }
-
-  private:
-    OST_UINT8 *m_p;
-    OST_UINT32 m_size;
+/* Memory of the crypto environment, for TevWipedBuffer. */
+struct TevCryptMemory {
+    static void *Alloc(OST_UINT32 ulSize) { return g_stVELAPIEnv.TevCrypt_Malloc(ulSize); }
+    static void Zero(void *p, OST_UINT32 ulSize) { TevCryptZero(p, ulSize); }
+    static void Free(void *p) { g_stVELAPIEnv.TevCrypt_Free(p); }
 };
+/* A block from TevCrypt_Malloc, wiped and released when the scope ends. */
+using TevCryptBuffer = TevWipedBuffer<TevCryptMemory>;
 
 #endif

@@ -12,6 +12,9 @@
 #define TEV_HOST_H
 
 #include "sdbupdate.h"
+// By path: units that see only the core's headers still find the buffer
+// of the crypto unit below it.
+#include "../../cryptintf/src/tev_wiped_buffer.h"
 
 extern "C" {
 extern OST_BASECALLBACK_S g_TevBaseFuncList;
@@ -107,38 +110,13 @@ static inline void TevRelease(void *p) {
     }
 }
 
-/* A cleared block from the host, wiped and released when the scope ends,
- * whichever way it is left. */
-class [[gnu::visibility("hidden")]] TevHostBuffer {
-  public:
-    explicit TevHostBuffer(OST_UINT32 ulSize)
-        : m_p(static_cast<OST_UINT8 *>(TevMalloc(ulSize))), m_size(ulSize) {
-        if (m_p != nullptr) {
-            TevClear(m_p, m_size);
-        }
-    }
-    ~TevHostBuffer() {
-        TevWipeAndFree(m_p, m_size);
-    }
-    TevHostBuffer(const TevHostBuffer &) = delete;
-    TevHostBuffer &operator=(const TevHostBuffer &) = delete;
-
-    OST_UINT8 *get() const {
-        return m_p;
-    }
-    OST_INT8 *text() const {
-        return reinterpret_cast<OST_INT8 *>(m_p);
-    }
-    OST_UINT32 size() const {
-        return m_size;
-    }
-    explicit operator bool() const {
-        return m_p != nullptr;
-    }
-
-  private:
-    OST_UINT8 *m_p;
-    OST_UINT32 m_size;
+/* Memory of the host's table, for TevWipedBuffer. */
+struct TevHostMemory {
+    static void *Alloc(OST_UINT32 ulSize) { return TevMalloc(ulSize); }
+    static void Zero(void *p, OST_UINT32 ulSize) { TevClear(p, ulSize); }
+    static void Free(void *p) { TevFree(p); }
 };
+/* A cleared block from the host, wiped and released when the scope ends. */
+using TevHostBuffer = TevWipedBuffer<TevHostMemory>;
 
 #endif
