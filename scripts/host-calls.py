@@ -20,6 +20,8 @@ helpers = [
     (r'void Clear\(void \*\w+, OST_UINT32 \w+\) \{\n    \(void\)TevMemset\((\w+), (\w+), 0, \2\);\n\}\n\n?', 'Clear', 'TevClear'),
     (r'void Wipe\(void \*\w+, OST_UINT32 \w+\) \{\n    \(void\)TevMemset\((\w+), (\w+), 0, \2\);\n\}\n\n?', 'Wipe', 'TevClear'),
     (r'OST_LIBAPI_WORKSPACE_S \*Workspace\(OST_HANDLE \w+\) \{\n    return reinterpret_cast<OST_LIBAPI_WORKSPACE_S \*>\(\w+\);\n\}\n\n?', 'Workspace', 'TevWorkspace'),
+    (r'OST_LIB_APPLY_S \*LibApply\(OST_HANDLE \w+\) \{\n    (?:auto|OST_LIBAPI_WORKSPACE_S) \*pstWs = (?:reinterpret_cast<OST_LIBAPI_WORKSPACE_S \*>|TevWorkspace)\(\w+\);\n    return pstWs == nullptr \? nullptr : pstWs->pstLibApply;\n\}\n\n?', 'LibApply', 'TevLibApply'),
+    (r'OST_DEV_COMMAND_S \*DevCommand\(OST_HANDLE \w+\) \{\n    OST_LIBAPI_WORKSPACE_S \*pstWs = TevWorkspace\(\w+\);\n    return pstWs == nullptr \? nullptr : pstWs->pstDevCommand;\n\}\n\n?', 'DevCommand', 'TevDevCommand'),
     (r'void \*XmlMalloc\(OST_UINT32 \w+\) \{\n    return TevMalloc\(\w+\);\n\}\n', 'XmlMalloc', 'TevMalloc'),
     (r'void XmlFree\(void \*\w+\) \{\n    if \(\w+ != nullptr\) \{\n        TevFree\(\w+\);\n    \}\n\}\n\n?', 'XmlFree', 'TevRelease'),
 ]

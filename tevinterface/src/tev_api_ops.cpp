@@ -6,11 +6,6 @@
 
 namespace {
 
-OST_DEV_COMMAND_S *DevCommand(OST_HANDLE h) {
-    OST_LIBAPI_WORKSPACE_S *pstWs = TevWorkspace(h);
-    return pstWs == nullptr ? nullptr : pstWs->pstDevCommand;
-}
-
 /* Clears the command text; the caller appends the fields. */
 OST_INT8 *BeginFields(OST_DEV_COMMAND_S *pstCmd) {
     TevClear(pstCmd->szSendCmdParam, sizeof(pstCmd->szSendCmdParam));
@@ -92,7 +87,7 @@ struct UpdateFieldsRule {
 OST_INT32 AssembleUpdateFields(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId,
                                OST_UPDATE_PARAM_S *pstParam, const UpdateFieldsRule &stRule) {
     TevTrace(ulInfoId, stRule.pcEntering);
-    OST_DEV_COMMAND_S *pstCmd = DevCommand(hWorkSpace);
+    OST_DEV_COMMAND_S *pstCmd = TevDevCommand(hWorkSpace);
     if (pstCmd == nullptr) {
         return TevError(ulInfoId, stRule.pcInvalidHandle, TEV_ERR_NULL_HANDLE);
     }
@@ -148,7 +143,7 @@ struct ReportField {
 OST_INT32 AssembleReport(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId, OST_RPTTYPE_E enType,
                          const ReportField *pstFields, OST_UINT32 ulCount,
                          const OST_INT8 *pcInvalidHandle) {
-    OST_DEV_COMMAND_S *pstCmd = DevCommand(hWorkSpace);
+    OST_DEV_COMMAND_S *pstCmd = TevDevCommand(hWorkSpace);
     if (pstCmd == nullptr) {
         return TevError(ulInfoId, pcInvalidHandle, TEV_ERR_NULL_HANDLE);
     }
@@ -224,7 +219,7 @@ OST_INT32 RUV_AssembleGetServerCmdParam(OST_HANDLE hWorkSpace, OST_UINT32 ulInfo
                                         OST_INT8 *pcSdbCtrlItem, OST_INT8 *pcServerClass,
                                         OST_INT8 *pcSubClass) {
     TevTrace(ulInfoId, "RUV_AssembleGetServerCmdParam: Entering 0.");
-    OST_DEV_COMMAND_S *pstCmd = DevCommand(hWorkSpace);
+    OST_DEV_COMMAND_S *pstCmd = TevDevCommand(hWorkSpace);
     if (pstCmd == nullptr) {
         return TevError(ulInfoId, "RUV_AssembleGetServerCmdParam: Invalid workspace handle.",
                         TEV_ERR_NULL_HANDLE);
@@ -255,7 +250,7 @@ OST_INT32 RUV_AssembleGetServerCmdParam(OST_HANDLE hWorkSpace, OST_UINT32 ulInfo
 OST_INT32 RUV_AssemblePostUpdateStatusCmdParam(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId,
                                                OST_UPDATE_STATUS_S *pstUpdateStatus) {
     TevTrace(ulInfoId, "RUV_AssemblePostUpdateStatusCmdParam: Entering 0.");
-    OST_INT8 *pszCmd = BeginFields(DevCommand(hWorkSpace));
+    OST_INT8 *pszCmd = BeginFields(TevDevCommand(hWorkSpace));
     /* A time span of 0 is reported as 1. */
     OST_UINT32 ulSpan = pstUpdateStatus->ulSpanTime == 0 ? 1 : pstUpdateStatus->ulSpanTime;
     (void)TevSprintf(pszCmd, TEV_CMD_PARAM_SIZE,
@@ -312,7 +307,7 @@ OST_INT32 RUV_AssemblePostStationCmdParam(OST_HANDLE hWorkSpace, OST_UINT32 ulIn
 
 OST_INT32 RUV_GetSdbUpdateInfo(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId,
                                OST_UPDATE_ADDR_S *pstSdbUpdateAddr) {
-    OST_DEV_COMMAND_S *pstCmd = DevCommand(hWorkSpace);
+    OST_DEV_COMMAND_S *pstCmd = TevDevCommand(hWorkSpace);
     if (pstCmd == nullptr) {
         return TevError(ulInfoId, "RUV_GetSdbUpdateInfo: Invalid workspace handle.",
                         TEV_ERR_NULL_HANDLE);
@@ -343,7 +338,7 @@ OST_INT32 RUV_GetSdbUpdateInfo(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId,
 
 OST_INT32 RUV_GetChkVersionResult(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId,
                                   OST_CHKVER_RESULT_S *pstChkVerResult) {
-    OST_DEV_COMMAND_S *pstCmd = DevCommand(hWorkSpace);
+    OST_DEV_COMMAND_S *pstCmd = TevDevCommand(hWorkSpace);
     if (pstCmd == nullptr) {
         return TevError(ulInfoId, "RUV_GetChkVersionResult: Invalid workspace handle.",
                         TEV_ERR_NULL_HANDLE);
@@ -363,7 +358,7 @@ OST_INT32 RUV_GetChkVersionResult(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId,
 
 OST_INT32 RUV_GetSdbVerList(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId,
                             OST_UPDATE_VERLIST_S *pstSdbUpdateVerList) {
-    OST_DEV_COMMAND_S *pstCmd = DevCommand(hWorkSpace);
+    OST_DEV_COMMAND_S *pstCmd = TevDevCommand(hWorkSpace);
     if (pstCmd == nullptr) {
         return TevError(ulInfoId, "RUV_GetSdbVerList: Invalid workspace handle.",
                         TEV_ERR_NULL_HANDLE);
@@ -391,7 +386,7 @@ OST_INT32 RUV_GetSdbVerList(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId,
 
 OST_INT32 RUV_GetURLServers(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId,
                             OST_URL_QUERY_S *pstURLServers) {
-    OST_DEV_COMMAND_S *pstCmd = DevCommand(hWorkSpace);
+    OST_DEV_COMMAND_S *pstCmd = TevDevCommand(hWorkSpace);
     if (pstCmd == nullptr) {
         return TevError(ulInfoId, "RUV_GetURLServers: Invalid workspace handle.",
                         TEV_ERR_NULL_HANDLE);
@@ -416,7 +411,7 @@ OST_INT32 RUV_GetURLServers(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId,
 
 OST_INT32 RUV_GetServerList(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId,
                             OST_SERVER_INFO_S *pstServerList) {
-    OST_DEV_COMMAND_S *pstCmd = DevCommand(hWorkSpace);
+    OST_DEV_COMMAND_S *pstCmd = TevDevCommand(hWorkSpace);
     if (pstCmd == nullptr) {
         return TevError(ulInfoId, "RUV_GetServerList: Invalid workspace handle.",
                         TEV_ERR_NULL_HANDLE);

@@ -119,11 +119,6 @@ OST_INT32 BeginKeyValue(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId, OST_INT8 *ps
     return pstOut->CheckCommon();
 }
 
-OST_DEV_COMMAND_S *DevCommand(OST_HANDLE hWorkSpace) {
-    OST_LIBAPI_WORKSPACE_S *pstWs = TevWorkspace(hWorkSpace);
-    return pstWs == nullptr ? nullptr : pstWs->pstDevCommand;
-}
-
 /* Names in the trace and failure lines of one XML answer parser. */
 struct XmlAnswerText {
     const OST_INT8 *pcFunc;
@@ -147,7 +142,7 @@ OST_INT32 DealXmlAnswer(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId, OST_INT8 *ps
                         Record *(*pfRecord)(OST_DEV_COMMAND_S *),
                         OST_INT32 (*pfRead)(OST_UINT32, OST_INT8 *, OST_UINT32, Record *)) {
     TevTrace(ulInfoId, stText.pcEntering);
-    OST_DEV_COMMAND_S *pstCmd = DevCommand(hWorkSpace);
+    OST_DEV_COMMAND_S *pstCmd = TevDevCommand(hWorkSpace);
     if (pstCmd == nullptr) {
         return TEV_ERR_NULL_HANDLE;
     }
@@ -419,7 +414,7 @@ OST_INT32 RUV_ParseTextForCheckVersion(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoI
     if (lRet != TEV_OK) {
         return lRet;
     }
-    OST_RSP_CHKVERSION_S &stRsp = DevCommand(hWorkSpace)->Rsp.stRspChkVersion;
+    OST_RSP_CHKVERSION_S &stRsp = TevDevCommand(hWorkSpace)->Rsp.stRspChkVersion;
     TevClear(stRsp.szMaSdbVer, sizeof(stRsp.szMaSdbVer));
     OST_INT8 szMajor[] = "maSdbVer";
     if (RUV_GetSubsectionValue(pszText, szMajor, stRsp.szMaSdbVer, sizeof(stRsp.szMaSdbVer)) != 0) {
@@ -453,7 +448,7 @@ OST_INT32 RUV_ParseTextForUpdateVerList(OST_HANDLE hWorkSpace, OST_UINT32 ulInfo
     if (RUV_GetSubsectionValue(pszText, szKey, pcScratch, TEV_SCRATCH_SIZE) != 0) {
         return kv.Error(": Get SdbVerList failed, message_text is ", TEV_ERR_ANSWER_VERLIST, true);
     }
-    OST_RSP_GETVERLIST_S &stRsp = DevCommand(hWorkSpace)->Rsp.stRspGetVerList;
+    OST_RSP_GETVERLIST_S &stRsp = TevDevCommand(hWorkSpace)->Rsp.stRspGetVerList;
     TevClear(&stRsp, sizeof(stRsp));
     if (RUV_ParseSdbVerList(pcScratch, &stRsp) != 0) {
         return kv.Error(": Parse SdbVerList failed, message_text is ", TEV_ERR_VERLIST_FORMAT,

@@ -8,11 +8,6 @@
 
 namespace {
 
-OST_LIB_APPLY_S *LibApply(OST_HANDLE h) {
-    OST_LIBAPI_WORKSPACE_S *pstWs = TevWorkspace(h);
-    return pstWs == nullptr ? nullptr : pstWs->pstLibApply;
-}
-
 template <typename T>
 T *AllocCleared(OST_UINT32 ulInfoId, const OST_INT8 *pcFailure, OST_INT32 *plRet) {
     auto *p = static_cast<T *>(TevMalloc(sizeof(T)));
@@ -229,7 +224,7 @@ OST_VOID MarvokCleanup(OST_HANDLE *phWorkSpace) {
 
 OST_INT32 RUV_RequestSetupTcpChannel(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId) {
     TevTrace(ulInfoId, "RUV_RequestSetupTcpChannel: Entering 0.");
-    OST_LIB_APPLY_S *pstApply = LibApply(hWorkSpace);
+    OST_LIB_APPLY_S *pstApply = TevLibApply(hWorkSpace);
     if (pstApply == nullptr) {
         return TevError(ulInfoId, "RUV_RequestSetupTcpChannel: Invalid workspace handle.",
                         TEV_ERR_NULL_HANDLE);
@@ -271,7 +266,7 @@ OST_INT32 RUV_RequestSetupTcpChannel(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId)
 
 OST_VOID RUV_RequestShutdownTcpChannel(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId) {
     TevTrace(ulInfoId, "RUV_RequestShutdownTcpChannel: Entering 0.");
-    OST_LIB_APPLY_S *pstApply = LibApply(hWorkSpace);
+    OST_LIB_APPLY_S *pstApply = TevLibApply(hWorkSpace);
     if (pstApply == nullptr || pstApply->ulSocket == 0) {
         return;
     }
@@ -332,7 +327,7 @@ OST_INT32 RUV_RecieveResponseMessage(OST_UINT32 ulInfoId, OST_SOCKET ulSocket,
 OST_INT32 RUV_SendCmdAndRecvResponse(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId,
                                      OST_MSGTYPE_E enMsgType) {
     TevTrace(ulInfoId, "RUV_SendCmdAndRecvResponse: Entering 0.");
-    OST_LIB_APPLY_S *pstApply = LibApply(hWorkSpace);
+    OST_LIB_APPLY_S *pstApply = TevLibApply(hWorkSpace);
     if (pstApply == nullptr) {
         return TevError(ulInfoId, "RUV_SendCmdAndRecvResponse: Invalid workspace handle.",
                         TEV_ERR_NULL_HANDLE);
@@ -369,7 +364,7 @@ OST_INT32 RUV_SendCmdAndRecvResponse(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId,
 
 OST_INT32 RUV_RequestSetupSecurityChannel(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId) {
     TevTrace(ulInfoId, "RUV_RequestSetupSecurityChannel: Entering 0.");
-    if (LibApply(hWorkSpace) == nullptr) {
+    if (TevLibApply(hWorkSpace) == nullptr) {
         return TevError(ulInfoId, "RUV_RequestSetupSecurityChannel: Invalid workspace handle.",
                         TEV_ERR_NULL_HANDLE);
     }
@@ -383,7 +378,7 @@ OST_INT32 RUV_RequestSetupSecurityChannel(OST_HANDLE hWorkSpace, OST_UINT32 ulIn
 
 OST_INT32 RUV_RequestReleaseSecurityChannel(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId) {
     TevTrace(ulInfoId, "RUV_RequestReleaseSecurityChannel: Entering 0.");
-    if (LibApply(hWorkSpace) == nullptr) {
+    if (TevLibApply(hWorkSpace) == nullptr) {
         return TevError(ulInfoId, "RUV_RequestReleaseSecurityChannel: Invalid workspace handle.",
                         TEV_ERR_NULL_HANDLE);
     }
@@ -419,7 +414,7 @@ OST_INT32 RUV_ProcessAuthenticationTransaction(OST_HANDLE hWorkSpace, OST_UINT32
 OST_INT32 RUV_ProcessDeviceCommandTransaction(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId,
                                               OST_MSGTYPE_E enMsgType) {
     TevTrace(ulInfoId, "RUV_ProcessDeviceCommandTransaction: Entering 0.");
-    if (LibApply(hWorkSpace) == nullptr) {
+    if (TevLibApply(hWorkSpace) == nullptr) {
         return TevError(ulInfoId, "RUV_ProcessDeviceCommandTransaction: Invalid workspace handle.",
                         TEV_ERR_NULL_HANDLE);
     }

@@ -20,11 +20,6 @@ constexpr UnlawChar kUnlawChars[] = {
     {'|', "RUV_CheckStringExcludeUnlawChar:This string include: | ."},
 };
 
-OST_LIB_APPLY_S *LibApply(OST_HANDLE hWorkSpace) {
-    auto *pstWs = reinterpret_cast<OST_LIBAPI_WORKSPACE_S *>(hWorkSpace);
-    return pstWs == nullptr ? nullptr : pstWs->pstLibApply;
-}
-
 /* Length of a text in a field that need not hold a terminator. */
 OST_UINT32 BoundedLen(const OST_INT8 *p, OST_UINT32 bound) {
     OST_UINT32 n = 0;
@@ -107,7 +102,7 @@ OST_INT32 RUV_CvtStrToUrlCap(OST_UINT32 ulInfoId, const OST_INT8 *pcSrc, OST_INT
 OST_INT32 RUV_CheckAndSetServerInfo(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId,
                                     OST_SERVER_PARAM_S *pstServerParam) {
     TevTrace(ulInfoId, "RUV_CheckAndSetServerInfo: Entering 0.");
-    OST_LIB_APPLY_S *pstApply = LibApply(hWorkSpace);
+    OST_LIB_APPLY_S *pstApply = TevLibApply(hWorkSpace);
     if (pstApply == nullptr || pstServerParam == nullptr) {
         return TevError(ulInfoId, "RUV_CheckAndSetServerInfo: Invalid args.", TEV_ERR_NULL_ARG);
     }
@@ -154,7 +149,7 @@ OST_INT32 RUV_CheckAndSetServerInfo(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId,
 OST_INT32 RUV_CheckAndSetProxyInfo(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId,
                                    OST_PROXY_PARAM_S *pstProxyParam) {
     TevTrace(ulInfoId, "RUV_CheckAndSetProxyInfo: Entering 0.");
-    OST_LIB_APPLY_S *pstApply = LibApply(hWorkSpace);
+    OST_LIB_APPLY_S *pstApply = TevLibApply(hWorkSpace);
     if (pstApply == nullptr || pstProxyParam == nullptr) {
         return TevError(ulInfoId, "RUV_CheckAndSetProxyInfo: Invalid args.", TEV_ERR_NULL_ARG);
     }
@@ -202,7 +197,7 @@ OST_INT32 RUV_CheckAndSetProxyInfo(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId,
 OST_INT32 RUV_CheckAndSetProductInfo(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId,
                                      OST_PRODUCT_PARAM_S *pstProductParam) {
     TevTrace(ulInfoId, "RUV_CheckAndSetProductInfo: Entering 0.");
-    OST_LIB_APPLY_S *pstApply = LibApply(hWorkSpace);
+    OST_LIB_APPLY_S *pstApply = TevLibApply(hWorkSpace);
     if (pstApply == nullptr || pstProductParam == nullptr) {
         return TevError(ulInfoId, "RUV_CheckAndSetProductInfo: Invalid args.", TEV_ERR_NULL_ARG);
     }

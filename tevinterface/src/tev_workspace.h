@@ -191,5 +191,14 @@ static_assert(TEV_CRYPT_BUFF_OFFSET + TEV_CRYPT_BUFF_SIZE == TEV_SCRATCH_OFFSET,
 static inline OST_LIBAPI_WORKSPACE_S *TevWorkspace(OST_HANDLE hWorkSpace) {
     return reinterpret_cast<OST_LIBAPI_WORKSPACE_S *>(hWorkSpace);
 }
+/* Its library state and device command; null for a null handle. */
+static inline OST_LIB_APPLY_S *TevLibApply(OST_HANDLE hWorkSpace) {
+    OST_LIBAPI_WORKSPACE_S *pstWs = TevWorkspace(hWorkSpace);
+    return pstWs == nullptr ? nullptr : pstWs->pstLibApply;
+}
+static inline OST_DEV_COMMAND_S *TevDevCommand(OST_HANDLE hWorkSpace) {
+    OST_LIBAPI_WORKSPACE_S *pstWs = TevWorkspace(hWorkSpace);
+    return pstWs == nullptr ? nullptr : pstWs->pstDevCommand;
+}
 
 #endif
