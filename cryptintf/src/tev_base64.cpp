@@ -43,10 +43,10 @@ OST_INT32 Tev_Base64Encode(const OST_UINT8 *pucData, OST_INT32 lLen, OST_INT8 *p
         tev::Base64Encode(pucData, static_cast<OST_UINT32>(lLen), pszOut));
 }
 
-/* Separate from the adapter's decoder of the same rules: this one reads
- * terminated text and honours g_ucDecodeNum, the block file's text is
- * counted and may fill its buffer. The AES interface's decoder skips what
- * is not alphabet instead of failing. */
+/* Three decoders stay apart because their inputs differ: this one reads
+ * terminated text and honours g_ucDecodeNum; the block-file reader's has the
+ * same rules over counted text that may fill its buffer; the AES
+ * interface's skips what is not alphabet instead of failing. */
 OST_INT32 Tev_Base64Decode(const OST_INT8 *pszText, OST_UINT8 *pucOut, OST_UINT32 ulCap) {
     if (pszText == nullptr || pucOut == nullptr || ulCap == 0) {
         return 0;
