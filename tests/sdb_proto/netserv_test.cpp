@@ -23,7 +23,13 @@ class NetTest : public ::testing::Test {
         ASSERT_EQ(sdbtest::RegisterTestHost(), 0);
         Host().Reset();
     }
-    void TearDown() override { EXPECT_EQ(Host().Violations(), 0u); }
+    void TearDown() override {
+        EXPECT_EQ(Host().Violations(), 0u);
+        /* The handshake buffers hold credentials: wiped and released on
+         * every path, refusals included. */
+        EXPECT_EQ(Host().DirtyFrees(), 0u) << "a block released unwiped";
+        EXPECT_EQ(Host().LiveAllocations(), 0u) << "a block never released";
+    }
     sdbtest::TestHost &Host() { return sdbtest::TestHost::Get(); }
 };
 
