@@ -70,7 +70,7 @@ class TevCryptWipe {
 };
 
 /* Memory of the crypto environment, for TevWipedBuffer. */
-struct TevCryptMemory {
+struct [[gnu::visibility("hidden")]] TevCryptMemory {
     static void *Alloc(OST_UINT32 ulSize) { return g_stVELAPIEnv.TevCrypt_Malloc(ulSize); }
     static void Zero(void *p, OST_UINT32 ulSize) { TevCryptZero(p, ulSize); }
     static void Free(void *p) { g_stVELAPIEnv.TevCrypt_Free(p); }

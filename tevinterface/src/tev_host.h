@@ -111,7 +111,7 @@ static inline void TevRelease(void *p) {
 }
 
 /* Memory of the host's table, for TevWipedBuffer. */
-struct TevHostMemory {
+struct [[gnu::visibility("hidden")]] TevHostMemory {
     static void *Alloc(OST_UINT32 ulSize) { return TevMalloc(ulSize); }
     static void Zero(void *p, OST_UINT32 ulSize) { TevClear(p, ulSize); }
     static void Free(void *p) { TevFree(p); }
