@@ -4,7 +4,6 @@
 #include "tev_downclient.h"
 
 #include "tev_base.h"
-#include "tev_fsinfo.h"
 #include "tev_localfile.h"
 
 namespace {
@@ -19,16 +18,6 @@ void Progress(OST_UINT32 ulInfoId, OST_UINT32 ulStatus, OST_UINT64 ulSize, OST_U
               OST_UINT64 ulSpan) {
     TevSendProgress(ulInfoId, ulStatus, static_cast<OST_UINT32>(ulSize),
                     static_cast<OST_UINT32>(ulPos), static_cast<OST_UINT32>(ulSpan));
-}
-
-bool IsSafeRemotePath(const OST_INT8 *pszPath) {
-    for (const OST_INT8 *p = pszPath; *p != '\0'; ++p) {
-        const auto c = static_cast<OST_UINT8>(*p);
-        if (c < 0x20 || c == 0x7F) {
-            return false;
-        }
-    }
-    return true;
 }
 
 void ReportLocalFile(OST_UINT32 ulInfoId, const OST_INT8 *pszUsed, OST_CMD_DOWN_PARAM_S *pstParam,
@@ -69,10 +58,6 @@ OST_INT32 Paused(OST_UINT32 ulInfoId, OST_UINT32 *pulStatus, OST_UINT64 ulSize, 
 
 OST_UINT64 CapAtAnnounced(OST_UINT64 ulReplySize, OST_UINT64 ulAnnounced) {
     return ulAnnounced != 0 && ulReplySize > ulAnnounced ? ulAnnounced : ulReplySize;
-}
-
-bool FitsOnDisk(const OST_INT8 *pszPath, OST_UINT64 ulBytes) {
-    return TevFitsOnDisk(pszPath, ulBytes);
 }
 
 OST_INT32 RunClient(const ClientSteps &stSteps, OST_UINT32 ulInfoId,

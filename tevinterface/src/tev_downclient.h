@@ -15,9 +15,6 @@ namespace tevdown {
 /* One progress call; sizes and positions are cut to 32 bits for the host. */
 void Progress(OST_UINT32 ulInfoId, OST_UINT32 ulStatus, OST_UINT64 ulSize, OST_UINT64 ulPos,
               OST_UINT64 ulSpan);
-/* A remote path that may go into a request line: no control characters,
- * which would end the line and start another command or header. */
-bool IsSafeRemotePath(const OST_INT8 *pszPath);
 /* Hands the local path a client used (it may carry a replacement name) back
  * to the caller's parameters, and its lower-cased file name to the record. */
 void ReportLocalFile(OST_UINT32 ulInfoId, const OST_INT8 *pszUsed, OST_CMD_DOWN_PARAM_S *pstParam,
@@ -39,9 +36,6 @@ OST_INT32 Paused(OST_UINT32 ulInfoId, OST_UINT32 *pulStatus, OST_UINT64 ulSize, 
  * announced (0: none announced): a longer body cannot be that package, so
  * nothing beyond it is written. */
 OST_UINT64 CapAtAnnounced(OST_UINT64 ulReplySize, OST_UINT64 ulAnnounced);
-/* False when the host knows that ulBytes more do not fit on the file system
- * holding pszPath; true when they fit or the host cannot tell. */
-bool FitsOnDisk(const OST_INT8 *pszPath, OST_UINT64 ulBytes);
 
 /* The steps of one client, each on its own record behind an untyped handle. */
 struct ClientSteps {

@@ -4,6 +4,7 @@
 #include "tev_ftpc.h"
 
 #include "tev_base.h"
+#include "tev_fsinfo.h"
 #include "tev_localfile.h"
 #include "tev_netserv.h"
 #include "tev_utils.h"
@@ -77,10 +78,6 @@ OST_INT32 RunStep(OST_HFTPC h, OST_UINT32 ulInfoId, const Step &step, OST_INT8 *
         TevInfo(ulInfoId, step.pszOkay);
     }
     return TEV_OK;
-}
-
-bool IsSafeText(const OST_INT8 *pszText) {
-    return tevdown::IsSafeRemotePath(pszText);
 }
 
 }  // namespace
@@ -176,7 +173,7 @@ OST_INT32 RUV_FTPCAddTask(OST_HFTPC h, OST_UINT32 ulInfoId, OST_CMD_DOWN_PARAM_S
     /* The path goes into SIZE and RETR lines: a line break in it would
      * start a command of the server's choosing. */
     if (ulRemoteLen == TEV_FTPC_PATH_SIZE || ulLocalLen == 0 || ulLocalLen == TEV_LOCAL_PATH_SIZE ||
-        !IsSafeText(pstParam->pszRemoteFilePath)) {
+        TevHasControlByte(pstParam->pszRemoteFilePath)) {
         return TevError(ulInfoId, "RUV_FTPCAddTask: Invalid args.",
                         static_cast<OST_INT32>(TEV_ERR_FTP_NULL_ARG));
     }
@@ -286,7 +283,7 @@ OST_INT32 RUV_FTPCVerifyLocalFile(OST_HFTPC h, OST_UINT32 ulInfoId) {
 
 OST_INT32 RUV_FTPCSendCommand(OST_HFTPC h, OST_UINT32 ulInfoId, OST_INT8 *pCmdName,
                               OST_INT8 *pCmdParam) {
-    if (pCmdName == nullptr || pCmdParam == nullptr || !IsSafeText(pCmdParam)) {
+    if (pCmdName == nullptr || pCmdParam == nullptr || TevHasControlByte(pCmdParam)) {
         return TevError(ulInfoId, "RUV_FTPCSendCommand: Invalid Cmd parameters.",
                         static_cast<OST_INT32>(TEV_ERR_FTP_NULL_ARG));
     }
@@ -485,7 +482,7 @@ OST_INT32 RUV_FTPCGetServerFileSize(OST_HFTPC h, OST_UINT32 ulInfoId) {
     h->ulServerFileSize =
         tevdown::CapAtAnnounced(static_cast<OST_UINT64>(llSize), h->ulAnnouncedSize);
     if (h->ulServerFileSize > h->ulFilePos &&
-        !tevdown::FitsOnDisk(h->szLocalFileName, h->ulServerFileSize - h->ulFilePos)) {
+        !TevFitsOnDisk(h->szLocalFileName, h->ulServerFileSize - h->ulFilePos)) {
         TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s <FILE_NAME: %s>\n",
                 "RUV_FTPCGetServerFileSize: Not enough free space for the file",
                 h->szLocalFileName);

@@ -4,6 +4,7 @@
 #include "tev_httpc.h"
 
 #include "tev_base.h"
+#include "tev_fsinfo.h"
 #include "tev_localfile.h"
 #include "tev_netserv.h"
 
@@ -164,7 +165,7 @@ OST_INT32 RUV_HTTPCAddTask(OST_HHTTPC h, OST_UINT32 ulInfoId, OST_CMD_DOWN_PARAM
     const OST_UINT32 ulPathLen = TevBoundedLen(pszPath, TEV_HTTPC_PATH_SIZE);
     if (lUrlLen <= 0 ||
         static_cast<OST_UINT32>(lUrlLen) + (bSlash ? 0 : 1) + ulPathLen >= TEV_HTTPC_PATH_SIZE ||
-        !tevdown::IsSafeRemotePath(pszPath)) {
+        TevHasControlByte(pszPath)) {
         return TevError(ulInfoId, "RUV_HTTPCAddTask: Invalid remote file path.",
                         static_cast<OST_INT32>(TEV_ERR_HTTPC_NULL_ARG));
     }
@@ -495,7 +496,7 @@ OST_INT32 RUV_HTTPCRecvServerFile(OST_HHTTPC h, OST_UINT32 ulInfoId) {
         h->ulServerFileSize = ulFileSize;
     }
     if (ulFileSize > h->ulFilePos &&
-        !tevdown::FitsOnDisk(h->szLocalFileName, ulFileSize - h->ulFilePos)) {
+        !TevFitsOnDisk(h->szLocalFileName, ulFileSize - h->ulFilePos)) {
         TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s <FILE_NAME: %s>\n",
                 "RUV_HTTPCRecvServerFile: Not enough free space for the file", h->szLocalFileName);
         return TEV_ERR_HTTPC_WRITE;

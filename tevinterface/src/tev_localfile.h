@@ -25,6 +25,20 @@ inline OST_UINT32 TevBoundedLen(const OST_INT8 *pszText, OST_UINT32 ulCap) {
     return ulLen;
 }
 
+/* True when the text holds a control character (below 0x20, or 0x7F). Such a
+ * byte ends a request line and starts another command, or makes a file name
+ * that prints as something else, so neither a remote path nor an archive
+ * entry name may carry one. */
+inline bool TevHasControlByte(const OST_INT8 *pszText) {
+    for (const OST_INT8 *p = pszText; *p != '\0'; ++p) {
+        const auto c = static_cast<OST_UINT8>(*p);
+        if (c < 0x20 || c == 0x7F) {
+            return true;
+        }
+    }
+    return false;
+}
+
 extern "C" {
 /* 0 when pcLocalPath names an existing directory; never creates it. */
 OST_INT32 RUV_CheckLocalPath(OST_UINT32 ulInfoId, OST_INT8 *pcLocalPath);

@@ -70,17 +70,6 @@ bool IsDotName(const OST_INT8 *pszName) {
            (pszName[0] == '.' && pszName[1] == '.' && pszName[2] == '\0');
 }
 
-/* A name byte that has no business in a file name: a control character. */
-bool HasControlByte(const OST_INT8 *pszName) {
-    for (const OST_INT8 *p = pszName; *p != '\0'; ++p) {
-        const auto c = static_cast<OST_UINT8>(*p);
-        if (c < 0x20 || c == 0x7F) {
-            return true;
-        }
-    }
-    return false;
-}
-
 constexpr uLong kMethodStored = 0;
 constexpr uLong kMethodDeflated = 8;
 
@@ -112,8 +101,7 @@ CopyResult CopyEntry(OST_UINT32 ulInfoId, unzFile uf, OST_FILE *pFile, OST_UINT8
             stResult.ullWritten += ulRead;
             return stResult;
         }
-        const OST_LONG lWritten =
-            TevFileWrite(pucBuf, 1, static_cast<OST_SIZE_T>(ulRead), pFile);
+        const OST_LONG lWritten = TevFileWrite(pucBuf, 1, static_cast<OST_SIZE_T>(ulRead), pFile);
         if (lWritten != lRead) {
             stResult.lCode = TevError(ulInfoId, "RUV_ExtractCurrentFile:  write to file error .",
                                       static_cast<OST_INT32>(TEV_ERR_UNZIP_WRITE));
@@ -153,7 +141,7 @@ OST_INT32 CheckEntry(OST_UINT32 ulInfoId, const unz_file_info64 &stInfo,
      * workpath itself. An entry that names a directory has no file to write;
      * control characters would reach file names and log lines raw. */
     const OST_INT8 *pszName = BareName(pszEntryName);
-    if (pszName[0] == '\0' || IsDotName(pszName) || HasControlByte(pszEntryName)) {
+    if (pszName[0] == '\0' || IsDotName(pszName) || TevHasControlByte(pszEntryName)) {
         return TevError(ulInfoId, "RUV_ExtractCurrentFile: Get filename error.",
                         static_cast<OST_INT32>(TEV_ERR_UNZIP_BAD_NAME));
     }
@@ -180,8 +168,8 @@ OST_INT32 CheckEntry(OST_UINT32 ulInfoId, const unz_file_info64 &stInfo,
         return TEV_ERR_UNZIP_METHOD;
     }
     /* Creating the output would truncate the archive while it is read. */
-    if (pszArchive != nullptr && (TevStrCmp(szOutPath, pszArchive) == 0 ||
-                                  TevIsSameFile(szOutPath, pszArchive))) {
+    if (pszArchive != nullptr &&
+        (TevStrCmp(szOutPath, pszArchive) == 0 || TevIsSameFile(szOutPath, pszArchive))) {
         TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s <FILE_NAME: %s>\n",
                 "RUV_ExtractCurrentFile: Entry would overwrite the archive", szOutPath);
         return TEV_ERR_UNZIP_SELF;
