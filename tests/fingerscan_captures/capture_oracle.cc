@@ -416,6 +416,33 @@ std::string CopyInto(const std::string &source, const std::string &dir) {
     return target.string();
 }
 
+std::string OtherByteOrder(std::string bytes, size_t *records) {
+    auto swap16 = [&](size_t at) { std::swap(bytes[at], bytes[at + 1]); };
+    auto swap32 = [&](size_t at) {
+        std::swap(bytes[at], bytes[at + 3]);
+        std::swap(bytes[at + 1], bytes[at + 2]);
+    };
+    swap32(0);
+    swap16(4);
+    swap16(6);
+    for (size_t at : {8, 12, 16, 20}) {
+        swap32(at);
+    }
+    size_t count = 0;
+    for (size_t at = 24; at + 16 <= bytes.size(); ++count) {
+        uint32_t caplen;
+        memcpy(&caplen, &bytes[at + 8], 4);
+        for (size_t field = 0; field < 16; field += 4) {
+            swap32(at + field);
+        }
+        at += 16 + caplen;
+    }
+    if (records != nullptr) {
+        *records = count;
+    }
+    return bytes;
+}
+
 ScratchDir::ScratchDir(const std::string &tag) {
     const char *base = getenv("TMPDIR");
     std::string pattern =

@@ -68,6 +68,10 @@ std::string RunCommand(const std::vector<std::string> &argv, int *status,
 // Copies a file into dir (analyses open captures for update); returns the copy's path.
 std::string CopyInto(const std::string &source, const std::string &dir);
 
+// A classic capture as a machine of the other byte order writes it; the
+// number of records it holds in *records when that is not null.
+std::string OtherByteOrder(std::string bytes, size_t *records = nullptr);
+
 // A fresh directory under the test temp dir, removed with its files on destruction.
 class ScratchDir {
   public:

@@ -201,25 +201,8 @@ TEST(CaptureRules, OtherByteOrderIsRejected) {
     std::ifstream in(std::string(CAPTURE_DIR) + "/zk-wikipedia.pcap", std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_GT(bytes.size(), 24u);
-    auto swap16 = [&](size_t at) { std::swap(bytes[at], bytes[at + 1]); };
-    auto swap32 = [&](size_t at) {
-        std::swap(bytes[at], bytes[at + 3]);
-        std::swap(bytes[at + 1], bytes[at + 2]);
-    };
-    uint32_t caplen;
-    swap32(0);
-    swap16(4);
-    swap16(6);
-    for (size_t at : {8, 12, 16, 20}) {
-        swap32(at);
-    }
     size_t records = 0;
-    for (size_t at = 24; at + 16 <= bytes.size(); at += 16 + caplen, ++records) {
-        memcpy(&caplen, &bytes[at + 8], 4);
-        for (size_t field = 0; field < 16; field += 4) {
-            swap32(at + field);
-        }
-    }
+    bytes = fingerscan_oracle::OtherByteOrder(bytes, &records);
     std::string path = dir.path() + "/swapped.pcap";
     std::ofstream(path, std::ios::binary) << bytes;
 

@@ -334,30 +334,6 @@ void Editcap(const std::vector<std::string> &args) {
     ASSERT_TRUE(status == 0 || status == 2) << "editcap failed";
 }
 
-// A classic capture rewritten as a machine of the other byte order writes it.
-std::string Swapped(std::string bytes) {
-    auto swap16 = [&](size_t at) { std::swap(bytes[at], bytes[at + 1]); };
-    auto swap32 = [&](size_t at) {
-        std::swap(bytes[at], bytes[at + 3]);
-        std::swap(bytes[at + 1], bytes[at + 2]);
-    };
-    swap32(0);
-    swap16(4);
-    swap16(6);
-    for (size_t at : {8, 12, 16, 20}) {
-        swap32(at);
-    }
-    for (size_t at = 24; at + 16 <= bytes.size();) {
-        uint32_t caplen;
-        memcpy(&caplen, &bytes[at + 8], 4);
-        for (size_t field = 0; field < 16; field += 4) {
-            swap32(at + field);
-        }
-        at += 16 + caplen;
-    }
-    return bytes;
-}
-
 std::string Gzip(const std::string &path) {
     int status;
     std::string packed = RunCommand({"gzip", "-c", path}, &status);
@@ -385,11 +361,13 @@ TEST(Formats, RecordEqualsTheEditcapConversion) {
              Editcap({"-F", "nsecpcap", in, out});
          }},
         {"other byte order", true,
-         [](auto &in, auto &out) { WriteFile(out, Swapped(ReadFile(in))); }},
+         [](auto &in, auto &out) {
+             WriteFile(out, fingerscan_oracle::OtherByteOrder(ReadFile(in)));
+         }},
         {"nanoseconds, other byte order", true,
          [](auto &in, auto &out) {
              Editcap({"-F", "nsecpcap", in, out + ".ns"});
-             WriteFile(out, Swapped(ReadFile(out + ".ns")));
+             WriteFile(out, fingerscan_oracle::OtherByteOrder(ReadFile(out + ".ns")));
          }},
         {"gzip pcap", true, [](auto &in, auto &out) { WriteFile(out, Gzip(in)); }},
         {"gzip pcapng", true,
@@ -442,7 +420,8 @@ TEST(Formats, RefusalsNameTheReason) {
                 std::string(CAPTURE_DIR) + "/zk-dns_dynamic-update.pcap", d + "/cooked.pcap"},
                &status);
     ASSERT_EQ(0, status);
-    WriteFile(d + "/cooked-swapped.pcap", Swapped(ReadFile(d + "/cooked.pcap")));
+    WriteFile(d + "/cooked-swapped.pcap",
+              fingerscan_oracle::OtherByteOrder(ReadFile(d + "/cooked.pcap")));
     WriteFile(d + "/broken.gz", std::string("\x1f\x8b\x08\x00") + std::string(40, 'z'));
     WriteFile(d + "/text", "GET / HTTP/1.1\r\nHost: example\r\n\r\n");
     WriteFile(d + "/text.gz", Gzip(d + "/text"));
