@@ -280,12 +280,12 @@ OST_UINT32 DORN_GetCryptBlockFromFileRead(const OST_INT8 **ppszPos, OST_UINT32 u
                                           const OST_INT8 *pszPath, DORN_BLOCK_SET_S *pstSet) {
     if (ppszPos == nullptr || *ppszPos == nullptr || pszPath == nullptr || pstSet == nullptr ||
         ulIndex >= DORN_BLOCK_COUNT) {
-        return 1;
+        return DORN_BLOCK_ARG;
     }
     const char *p = strstr(*ppszPos, kBeginMarker);
     if (p == nullptr) {
         DORN_LOG("[ERROR] Not find the begin flag while parsing the block file(%s).\r\n", pszPath);
-        return 2;
+        return DORN_BLOCK_NO_BEGIN;
     }
     // Skip the marker and its line break, but never the text's terminator.
     p += sizeof(kBeginMarker) - 1;
@@ -298,7 +298,7 @@ OST_UINT32 DORN_GetCryptBlockFromFileRead(const OST_INT8 **ppszPos, OST_UINT32 u
     const char *lenEnd = DORN_SplitBlockLen(p, &text->ulTextLen, &text->lDataLen);
     if (lenEnd == nullptr) {
         DORN_LOG("[ERROR] Split len field from block file failed(%s).\r\n", pszPath);
-        return 3;
+        return DORN_BLOCK_LEN_LINE;
     }
     p = lenEnd + 2;
 
@@ -306,12 +306,12 @@ OST_UINT32 DORN_GetCryptBlockFromFileRead(const OST_INT8 **ppszPos, OST_UINT32 u
         DORN_SplitBlockContent(p, text->aucData, sizeof(text->aucData), &text->ulDataLen);
     if (contentEnd == nullptr) {
         DORN_LOG("[ERROR] Split block field from block file failed(%s).\r\n", pszPath);
-        return 4;
+        return DORN_BLOCK_CONTENT;
     }
     if (text->ulTextLen != text->ulDataLen) {
         DORN_LOG("[ERROR] The file length is invalid(%u, %u).\r\n", text->ulTextLen,
                  text->ulDataLen);
-        return 5;
+        return DORN_BLOCK_TEXT_LEN;
     }
 
     // The text may fill all 2048 bytes, so it is decoded by its length.
@@ -320,12 +320,12 @@ OST_UINT32 DORN_GetCryptBlockFromFileRead(const OST_INT8 **ppszPos, OST_UINT32 u
                       cipher->aucData, sizeof(cipher->aucData));
     if (decoded == kFail || decoded < 1) {
         DORN_LOG("[ERROR] Decode the block file content failed.\r\n");
-        return 6;
+        return DORN_BLOCK_DECODE;
     }
     if (static_cast<OST_INT32>(decoded) != text->lDataLen) {
         DORN_LOG("[ERROR] The block content length is invalid(%d, %u).\r\n",
                  static_cast<OST_INT32>(decoded), static_cast<OST_UINT32>(text->lDataLen));
-        return 7;
+        return DORN_BLOCK_DATA_LEN;
     }
     cipher->ulDataLen = decoded;
 
@@ -333,15 +333,15 @@ OST_UINT32 DORN_GetCryptBlockFromFileRead(const OST_INT8 **ppszPos, OST_UINT32 u
     if (strncmp(p, kEndMarker, kEndMarkerLen) != 0) {
         DORN_LOG("[ERROR] Not find the end block flag while parsing the block file(%s).\r\n",
                  pszPath);
-        return 8;
+        return DORN_BLOCK_NO_END;
     }
     const char *lineBreak = strstr(p, "\r\n");
     if (lineBreak == nullptr) {
         DORN_LOG("[ERROR] Not find the end flag while parsing the block file(%s).\r\n", pszPath);
-        return 9;
+        return DORN_BLOCK_NO_END_BREAK;
     }
     *ppszPos = lineBreak + 2;
-    return 0;
+    return DORN_BLOCK_OK;
 }
 
 OST_UINT32 DORN_GetCryptBlockFromFile(const OST_INT8 *pszPath, OST_UINT32 ulBlock,
@@ -349,42 +349,42 @@ OST_UINT32 DORN_GetCryptBlockFromFile(const OST_INT8 *pszPath, OST_UINT32 ulBloc
     (void)ulBlock;  // all three blocks are always read
     char resolved[PATH_MAX];
     if (pstSet == nullptr || !ResolvePath(pszPath, resolved)) {
-        return 1;
+        return DORN_FILE_ARG;
     }
     if (cfile_IsFileExist(resolved) != 0) {
         DORN_LOG("[ERROR] The block file(%s) is not existed.", resolved);
-        return 2;
+        return DORN_FILE_MISSING;
     }
     const OST_UINT32 size = cfile_get_file_size(resolved);
     if (size < 1 || size > DORN_BLOCK_FILE_MAX) {
         DORN_LOG("[ERROR] The length of block file is not invaid(%s, %u).\r\n", resolved, size);
-        return 3;
+        return DORN_FILE_SIZE;
     }
     char *text = static_cast<char *>(malloc(size + 1));
     if (text == nullptr) {
-        return 4;
+        return DORN_FILE_NO_MEMORY;
     }
     memset(text, 0, size + 1);
     FILE *file = ruv::OpenRegularForRead(resolved, "rb");
     if (file == nullptr) {
         DORN_LOG("[ERROR] Open block file failed(%s).\r\n", resolved);
         free(text);
-        return 5;
+        return DORN_FILE_OPEN;
     }
-    OST_UINT32 result = 0;
+    OST_UINT32 result = DORN_FILE_OK;
     if (ferror(file)) {
         DORN_LOG("[ERROR] Open block file failed(%s).\r\n", resolved);
-        result = 6;
+        result = DORN_FILE_STREAM;
     } else if (fread(text, 1, size, file) != size) {
         DORN_LOG("[ERROR] Read block file failed(%s).\r\n", resolved);
-        result = 7;
+        result = DORN_FILE_READ;
     }
     fclose(file);
-    if (result == 0) {
+    if (result == DORN_FILE_OK) {
         const char *pos = text;
         for (OST_UINT32 i = 0; i < DORN_BLOCK_COUNT; ++i) {
-            if (DORN_GetCryptBlockFromFileRead(&pos, i, resolved, pstSet) != 0) {
-                result = 8;
+            if (DORN_GetCryptBlockFromFileRead(&pos, i, resolved, pstSet) != DORN_BLOCK_OK) {
+                result = DORN_FILE_BLOCK;
                 break;
             }
         }

@@ -19,19 +19,6 @@ constexpr OST_UINT32 kInfoId = 8;
 constexpr char kLogFilePath[] = "/mnt/tovrin/update/update.log";
 constexpr size_t kVersionHalf = 64;
 
-enum : OST_UINT32 {
-    kVerOk = 0,
-    kVerRegFailed = 1,
-    kVerStartupFailed = 2,
-    kVerList1Failed = 3,
-    kVerList2Failed = 4,
-    kNullArgument = 6,
-    kVerCopyFailed = 8,
-    kUpdRegFailed = 21,
-    kUpdStartupFailed = 22,
-    kUpdDownloadFailed = 25,
-};
-
 void CopyVersion(OST_INT8 *pszDest, const OST_INT8 *pszVersion) {
     const errno_t err = strcpy_s(pszDest, kVersionHalf, pszVersion);
     if (err != 0) {
@@ -66,7 +53,7 @@ OST_UINT32 libGetVersion(OST_SERVER_PARAM_S *pstServer, OST_PROXY_PARAM_S *pstPr
     if (pstServer == nullptr || pstProxy == nullptr || pstProduct == nullptr ||
         pstRequest == nullptr || pszVersion == nullptr) {
         MarvokDebugCallback(0, OST_PRINT_LOG, "[ERROR] [ADPT] Input parameter is null.\n");
-        return kNullArgument;
+        return TEV_ENTRY_NULL_ARG;
     }
     _RUV_PrintDebugDateAndTime(1);
     const OST_UINT32 ulInit = Product_TevCbbInit();
@@ -75,7 +62,7 @@ OST_UINT32 libGetVersion(OST_SERVER_PARAM_S *pstServer, OST_PROXY_PARAM_S *pstPr
                             "[ERROR] [ADPT] Get Version CBB init failed.Error code:%d\n",
                             static_cast<int>(ulInit));
         CleanupLogFile();
-        return kVerRegFailed;
+        return TEV_ENTRY_VER_REGISTER;
     }
     // The host's record is never changed: the second stage edits a copy.
     OST_UPDATE_PARAM_S stRequest;
@@ -83,11 +70,11 @@ OST_UINT32 libGetVersion(OST_SERVER_PARAM_S *pstServer, OST_PROXY_PARAM_S *pstPr
     if (err != 0) {
         MarvokDebugCallback(0, OST_PRINT_LOG, "[ERROR] memcpy_s failed, errno[%d].\r\n",
                             static_cast<int>(err));
-        return kVerCopyFailed;
+        return TEV_ENTRY_VER_COPY;
     }
 
     OST_HANDLE hWorkSpace = 0;
-    OST_UINT32 ulResult = kVerOk;
+    OST_UINT32 ulResult = TEV_ENTRY_OK;
     OST_UPDATE_VERLIST_S stList;
     memset(&stList, 0, sizeof(stList));
     OST_INT32 lCode = MarvokStartupInit(pstServer, pstProxy, pstProduct, kInfoId, &hWorkSpace);
@@ -95,11 +82,11 @@ OST_UINT32 libGetVersion(OST_SERVER_PARAM_S *pstServer, OST_PROXY_PARAM_S *pstPr
         MarvokDebugCallback(0, OST_PRINT_LOG,
                             "[ERROR] [ADPT] Get Version Startup init failed.Error code:%d\n",
                             lCode);
-        ulResult = kVerStartupFailed;
+        ulResult = TEV_ENTRY_VER_STARTUP;
     } else if ((lCode = MarvokGetSdbVerList(hWorkSpace, &stRequest, &stList)) != 0) {
         MarvokDebugCallback(kInfoId, OST_PRINT_LOG,
                             "[ERROR] [ADPT] Get Version List1 failed.Error code:%d\n", lCode);
-        ulResult = kVerList1Failed;
+        ulResult = TEV_ENTRY_VER_QUERY;
     } else {
         // IPS packages are versioned in two stages: the engine version found
         // first selects the signature versions offered for it.
@@ -120,10 +107,10 @@ OST_UINT32 libGetVersion(OST_SERVER_PARAM_S *pstServer, OST_PROXY_PARAM_S *pstPr
                 MarvokDebugCallback(kInfoId, OST_PRINT_LOG,
                                     "[ERROR] [ADPT] Get Version List2 failed.Error code:%d\n",
                                     lCode);
-                ulResult = kVerList2Failed;
+                ulResult = TEV_ENTRY_VER_ENGINE_QUERY;
             }
         }
-        if (ulResult == kVerOk) {
+        if (ulResult == TEV_ENTRY_OK) {
             CopyVersion(pszVersion, stList.szSdbVerList[0]);
             MarvokDebugCallback(kInfoId, OST_PRINT_LOG, "[INFO] [ADPT] SDB Version:%s\n",
                                 pszVersion);
@@ -141,7 +128,7 @@ OST_UINT32 libUpdate(OST_SERVER_PARAM_S *pstServer, OST_PROXY_PARAM_S *pstProxy,
     if (pstServer == nullptr || pstProxy == nullptr || pstProduct == nullptr ||
         pstRequest == nullptr) {
         MarvokDebugCallback(0, OST_PRINT_LOG, "[ERROR] [ADPT] Input parameter is null!\n");
-        return kNullArgument;
+        return TEV_ENTRY_NULL_ARG;
     }
     _RUV_PrintDebugDateAndTime(1);
     const OST_UINT32 ulInit = Product_TevCbbInit();
@@ -150,21 +137,21 @@ OST_UINT32 libUpdate(OST_SERVER_PARAM_S *pstServer, OST_PROXY_PARAM_S *pstProxy,
                             "[ERROR] [ADPT] Download cbb init failed.Error code:%d\n",
                             static_cast<int>(ulInit));
         CleanupLogFile();
-        return kUpdRegFailed;
+        return TEV_ENTRY_UPD_REGISTER;
     }
     OST_HANDLE hWorkSpace = 0;
-    OST_UINT32 ulResult = kVerOk;
+    OST_UINT32 ulResult = TEV_ENTRY_OK;
     OST_UPDATE_FILE_S stFile;
     memset(&stFile, 0, sizeof(stFile));
     OST_INT32 lCode = MarvokStartupInit(pstServer, pstProxy, pstProduct, kInfoId, &hWorkSpace);
     if (lCode != 0) {
         MarvokDebugCallback(0, OST_PRINT_LOG,
                             "[ERROR] [ADPT] Download Startup init failed.Error code:%d\n", lCode);
-        ulResult = kUpdStartupFailed;
+        ulResult = TEV_ENTRY_UPD_STARTUP;
     } else if ((lCode = MarvokUpdateSdb(hWorkSpace, pstRequest, &stFile)) != 0) {
         MarvokDebugCallback(kInfoId, OST_PRINT_LOG,
                             "[ERROR] [ADPT] Download file failed.Error code:%d\n", lCode);
-        ulResult = kUpdDownloadFailed;
+        ulResult = TEV_ENTRY_UPD_DOWNLOAD;
     } else {
         MarvokDebugCallback(kInfoId, OST_PRINT_LOG, "[INFO] [ADPT] Download ok. File name:%s\n",
                             stFile.szFileName);

@@ -3,9 +3,8 @@
  * callback table, the public-key texts of the block file and the key-store
  * blocks decrypted through the host's key-management library.
  *
- * Error numbers: a failing Linux call is reported as
- * (errno & 0xFFFF) | 0x80000000, negative in the 32-bit results and
- * sign-extended (so negative too) in the 64-bit ones.
+ * Error numbers of the callbacks (RUV_ERRNO, RUV_ERR_*) and the named
+ * results of the entry points and the block reader: sdbupdate_errors.h.
  *
  * Log lines go to standard output, one line per MarvokDebugCallback call,
  * filtered by g_TEVCBBPrintLevel.
@@ -14,18 +13,11 @@
 #define SDBADAPTER_H
 
 #include "sdbupdate.h"
+#include "sdbupdate_errors.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-/* ---- Error numbers ------------------------------------------------------ */
-
-#define RUV_ERRNO(e) ((OST_INT32)((((OST_UINT32)(e)) & 0xFFFFu) | 0x80000000u))
-#define RUV_ERR_INVALID ((OST_INT32)0x80000016u)  /* invalid argument */
-#define RUV_ERR_TIMEOUT ((OST_INT32)0x8000006eu)  /* the wait ran out */
-#define RUV_ERR_NOTREADY ((OST_INT32)0x8000000du) /* wait ended, socket not reported */
-#define RUV_ERR_PEERGONE ((OST_INT32)0x80000068u) /* the peer closed the connection */
 
 /* ---- Settings the host may change --------------------------------------- */
 
@@ -170,10 +162,12 @@ OST_UINT32 cfilePyxaInit(OST_VOID);
 /* Decrypts block ulBlock (0, 1, 2) of g_szBlockStoreFileName into pucOut:
  * the number of plaintext bytes, 0 on any failure. */
 OST_UINT32 DORN_PYXA_Decrypt_ByType(OST_UINT32 ulBlock, OST_UINT8 *pucOut, OST_UINT32 ulOutCap);
-/* Parses and decodes all three blocks: 0, or 1 to 8 (see the log line). */
+/* Parses and decodes all three blocks: a DORN_FILE_RESULTS number (the log
+ * line says more). */
 OST_UINT32 DORN_GetCryptBlockFromFile(const OST_INT8 *pszPath, OST_UINT32 ulBlock,
                                       DORN_BLOCK_SET_S *pstSet);
-/* Parses block ulIndex at *ppszPos and moves *ppszPos behind it: 0, or 1 to 9. */
+/* Parses block ulIndex at *ppszPos and moves *ppszPos behind it: a
+ * DORN_BLOCK_RESULTS number. */
 OST_UINT32 DORN_GetCryptBlockFromFileRead(const OST_INT8 **ppszPos, OST_UINT32 ulIndex,
                                           const OST_INT8 *pszPath, DORN_BLOCK_SET_S *pstSet);
 /* "Len=T,D\r\n": the position of the CR LF, or null. */
@@ -203,12 +197,8 @@ OST_VOID cfile_join_block_path(OST_INT8 *pszBuf, OST_UINT32 ulCap, const OST_INT
 /* ---- The host's one-call entry points --------------------------------------
  * Each registers the adapter's Linux callback table unless a table is
  * registered already, opens a workspace with information id 8, runs one
- * operation, closes the workspace and answers with a result number:
- *
- *   libGetVersion  0 written, 1 registration, 2 start-up, 3 first query,
- *                  4 second query, 6 null argument, 8 request copy failed
- *   libUpdate      0 downloaded, 6 null argument, 21 registration,
- *                  22 start-up, 25 download failed
+ * operation, closes the workspace and answers with a TEV_ENTRY_RESULTS
+ * number (sdbupdate_errors.h): 0, or which step failed.
  */
 /* The newest version into pszVersion[0..63]; for a control item beginning
  * with "IPS" the first-stage (engine) version into pszVersion[64..127]. */

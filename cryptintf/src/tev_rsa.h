@@ -12,6 +12,7 @@
 #define TEV_RSA_H
 
 #include "sdbupdate.h"
+#include "sdbupdate_errors.h" /* OST_RSA_ERROR_CODE_E */
 
 #define RUV_RSA_MAX_DIGITS 65 /* a 2048-bit modulus and one spare digit */
 #define RUV_RSA_MOD_DIGITS 64
@@ -47,17 +48,6 @@ typedef struct tagOST_RANDOM_STRUCT_S {
     OST_UINT32 ulAvailableDest;
     OST_UINT8 pszDest[16];
 } OST_RANDOM_STRUCT_S;
-
-typedef enum enumOfTevRsaErrorCode {
-    OST_RSA_OK = 0,
-    OST_RSA_ERR_PARAM = 1,
-    OST_RSA_ERR_KEY_LEN = 2,
-    OST_RSA_ERR_BLOCK_LEN = 3,
-    OST_RSA_ERR_BLOCK_DATA = 4,
-    OST_RSA_ERR_CRYPT = 5,
-    OST_RSA_ERR_OUT_LEN = 6,
-    OST_RSA_ERR_NEED_RANDOM = 7
-} OST_RSA_ERROR_CODE_E;
 
 typedef struct tagOST_RSA_ERROR_PAIR_S {
     OST_UINT32 ulCode;

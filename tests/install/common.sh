@@ -32,6 +32,18 @@ build_with_pkgconfig() {  # pkgconfig-dir module source out
   cc -std=c11 -Wall -Wextra -Werror "$source" $flags -Wl,-rpath,"$libdir" -o "$out"
 }
 
+# The result-code header from the tree, as a strict C99 host includes it:
+# the host builds through pkg-config and runs.
+check_errors_host() {  # pkgconfig-dir out
+  local dir=$1 out=$2 flags libdir
+  flags=$(pc "$dir" --cflags --libs libsdbupdate)
+  libdir=$(pc "$dir" --variable=libdir libsdbupdate)
+  # shellcheck disable=SC2086
+  cc -std=c99 -pedantic -Wall -Wextra -Werror "$src/tests/sdb_registration/errors_c99_test.c" \
+    $flags -Wl,-rpath,"$libdir" -o "$out"
+  env -u LD_LIBRARY_PATH "$out" || { echo "$out: the C99 host of sdbupdate_errors.h failed" >&2; exit 1; }
+}
+
 # The library opens the capture for update, so each run gets a copy of its own.
 capture_copy() {
   cp "$src/tests/fingerscan_captures/data/zk-http_methods.pcap" "$work/capture.pcap"

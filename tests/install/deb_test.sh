@@ -71,6 +71,7 @@ pcdir=$(dirname "$(find "$root/usr/lib" -name libfingerscan.pc)")
 build_with_pkgconfig "$pcdir" libfingerscan "$work/scan.c" "$work/scan"
 build_with_pkgconfig "$pcdir" libsdbupdate "$work/host.c" "$work/host"
 run_expect "packaged scan" "^$ipv4 IPv4 packets, " "$work/scan" "$capture"
+check_errors_host "$pcdir" "$work/errors-c99"
 # No server listens on port 1: the host loads, registers and reports the failure.
 if out=$("$work/host" 127.0.0.1 1 2>&1); then
   echo "packaged host: succeeded without a server" >&2; exit 1

@@ -73,6 +73,7 @@ build_with_pkgconfig "$pcdir" libsdbupdate "$work/host.c" "$work/host-pc"
 build_with_pkgconfig "$pcdir" libfingerscan "$work/scan.c" "$work/scan-pc"
 [ "$(pc "$pcdir" --modversion libtessel)" = "$version" ]
 run_hosts pkg-config "$work/host-pc" "$work/scan-pc"
+check_errors_host "$pcdir" "$work/errors-c99"
 
 # Through find_package, with the prefix as the only place to look.
 cmake -S "$src/tests/install/consumer" -B "$work/consumer" -G Ninja \

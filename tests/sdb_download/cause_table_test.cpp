@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "cause.h"
-#include "tev_errcode.h"
+#include "sdbupdate_errors.h"
 
 namespace {
 
@@ -19,10 +19,10 @@ struct Listed {
     bool composed; /* value | low 16 bits of another number */
 };
 
-#define LISTED_X(family, name, value) {#name, static_cast<uint32_t>(name), false},
-#define LISTED_C(family, name, value) {#name, static_cast<uint32_t>(name), true},
-#define LISTED_A(family, name, value, same) {#name, static_cast<uint32_t>(name), false},
-#define LISTED_F(family, base, last, composed) {#family, (base), (composed) != 0},
+#define LISTED_X(family, name, value, meaning) {#name, static_cast<uint32_t>(name), false},
+#define LISTED_C(family, name, value, meaning) {#name, static_cast<uint32_t>(name), true},
+#define LISTED_A(family, name, value, same, meaning) {#name, static_cast<uint32_t>(name), false},
+#define LISTED_F(family, base, last, composed, meaning) {#family, (base), (composed) != 0},
 const std::vector<Listed> kCodes = {TEV_ERR_CODES(LISTED_X, LISTED_C, LISTED_A)};
 const std::vector<Listed> kFamilies = {TEV_ERR_FAMILIES(LISTED_F)};
 #undef LISTED_X

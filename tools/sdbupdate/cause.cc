@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "sdbupdate_errors.h"
+
 namespace sdbcli {
 namespace {
 
@@ -12,148 +14,153 @@ struct Cause {
 
 // Codes the library returns as they are.
 constexpr Cause kExact[] = {
-    {0x1, "the library refused a setting or request field"},
+    {TEV_ERR_REFUSED, "the library refused a setting or request field"},
     // Arguments and records
-    {0x10001, "a required argument or record is missing"},
-    {0x10002, "no workspace (null handle)"},
-    {0x10003, "the server address is empty"},
-    {0x10004, "the server port is 0"},
-    {0x10005, "the local address to bind to is empty"},
-    {0x10007, "the proxy type is not HTTP CONNECT or SOCKS5"},
-    {0x10008, "the proxy address is empty"},
-    {0x10009, "the proxy port is 0"},
-    {0x1000a, "the product name is empty or holds one of \\ / : * ? \" |"},
-    {0x1000b, "the product version is empty or holds one of \\ / : * ? \" |"},
-    {0x1000c, "the serial number is empty or 2049 characters or longer"},
-    {0x1000d, "a request field was refused (control item, version, or server class)"},
-    {0x1000e, "the installed version was refused"},
-    {0x1000f, "the engine name was refused (empty, while --p2s is not 0?)"},
-    {0x10010, "the engine version was refused (empty, while --p2s is not 0?)"},
-    {0x10011, "the issue title was refused"},
-    {0x10012, "the issue category was refused"},
-    {0x10013, "the issue content was refused (a colon or a slash in it?)"},
-    {0x10016, "the station's country was refused"},
-    {0x10017, "the station's state was refused"},
-    {0x10018, "the station's city was refused"},
-    {0x10019, "the station's address was refused"},
-    {0x1001a, "the local directory path is empty or 128 characters or longer"},
-    {0x10020, "the local directory does not exist"},
+    {TEV_ERR_NULL_ARG, "a required argument or record is missing"},
+    {TEV_ERR_NULL_HANDLE, "no workspace (null handle)"},
+    {TEV_ERR_SERVER_ADDR_EMPTY, "the server address is empty"},
+    {TEV_ERR_SERVER_PORT_ZERO, "the server port is 0"},
+    {TEV_ERR_LOCAL_ADDR_EMPTY, "the local address to bind to is empty"},
+    {TEV_ERR_PROXY_TYPE, "the proxy type is not HTTP CONNECT or SOCKS5"},
+    {TEV_ERR_PROXY_ADDR_EMPTY, "the proxy address is empty"},
+    {TEV_ERR_PROXY_PORT_ZERO, "the proxy port is 0"},
+    {TEV_ERR_PRODUCT_NAME, "the product name is empty or holds one of \\ / : * ? \" |"},
+    {TEV_ERR_PRODUCT_VERSION, "the product version is empty or holds one of \\ / : * ? \" |"},
+    {TEV_ERR_SERIAL_NUMBER, "the serial number is empty or 2049 characters or longer"},
+    {TEV_ERR_REQUEST_FIELD, "a request field was refused (control item, version, or server class)"},
+    {TEV_ERR_REQUEST_VERSION, "the installed version was refused"},
+    {TEV_ERR_ENGINE_NAME, "the engine name was refused (empty, while --p2s is not 0?)"},
+    {TEV_ERR_ENGINE_VERSION, "the engine version was refused (empty, while --p2s is not 0?)"},
+    {TEV_ERR_ISSUE_TITLE, "the issue title was refused"},
+    {TEV_ERR_ISSUE_CATEGORY, "the issue category was refused"},
+    {TEV_ERR_ISSUE_CONTENT, "the issue content was refused (a colon or a slash in it?)"},
+    {TEV_ERR_STATION_COUNTRY, "the station's country was refused"},
+    {TEV_ERR_STATION_STATE, "the station's state was refused"},
+    {TEV_ERR_STATION_CITY, "the station's city was refused"},
+    {TEV_ERR_STATION_ADDRESS, "the station's address was refused"},
+    {TEV_ERR_LOCALPATH_LEN, "the local directory path is empty or 128 characters or longer"},
+    {TEV_ERR_LOCALPATH_NODIR, "the local directory does not exist"},
     // Registration, environment, digest check
-    {0x20001, "the library is not registered (or its crypto environment did not start)"},
-    {0x20010, "the callback table lacks a file function"},
-    {0x20020, "the callback table lacks a memory function"},
-    {0x20030, "the callback table lacks a timer function"},
-    {0x20040, "the callback table lacks a socket function"},
-    {0x20050, "the callback table lacks an input/output function"},
-    {0x20060, "the callback table lacks a string function"},
-    {0x20070, "the callback table lacks a library-control function"},
-    {0x20100, "the downloaded file cannot be opened for its MD5 check"},
-    {0x20103, "the downloaded file cannot be read for its MD5 check"},
-    {0x20110, "out of memory for the workspace"},
-    {0x20120, "the socket layer did not start"},
+    {TEV_ERR_NOT_REGISTERED,
+     "the library is not registered (or its crypto environment did not start)"},
+    {TEV_ERR_REG_FILE, "the callback table lacks a file function"},
+    {TEV_ERR_REG_MEM, "the callback table lacks a memory function"},
+    {TEV_ERR_REG_TIMER, "the callback table lacks a timer function"},
+    {TEV_ERR_REG_SOCKET, "the callback table lacks a socket function"},
+    {TEV_ERR_REG_IO, "the callback table lacks an input/output function"},
+    {TEV_ERR_REG_STR, "the callback table lacks a string function"},
+    {TEV_ERR_REG_LIBCTRL, "the callback table lacks a library-control function"},
+    {TEV_ERR_DIGEST_OPEN, "the downloaded file cannot be opened for its MD5 check"},
+    {TEV_ERR_DIGEST_READ, "the downloaded file cannot be read for its MD5 check"},
+    {TEV_ERR_WORKSPACE_ALLOC, "out of memory for the workspace"},
+    {TEV_ERR_SOCKET_START, "the socket layer did not start"},
     // Resolution and connection to the update server
-    {0x30001, "the server name (or the --bind address) does not resolve"},
-    {0x30002, "the proxy name does not resolve"},
-    {0x31000, "cannot connect to the update server (or the proxy)"},
-    {0x31800, "the proxy refused the tunnel (handshake or credentials)"},
-    {0x32000, "sending to the update server failed"},
-    {0x33000, "the update server's answer did not arrive (receive failed)"},
+    {TEV_ERR_SERVER_RESOLVE, "the server name (or the --bind address) does not resolve"},
+    {TEV_ERR_PROXY_RESOLVE, "the proxy name does not resolve"},
+    {TEV_ERR_CONNECT, "cannot connect to the update server (or the proxy)"},
+    {TEV_ERR_PROXY_HANDSHAKE, "the proxy refused the tunnel (handshake or credentials)"},
+    {TEV_ERR_SEND, "sending to the update server failed"},
+    {TEV_ERR_RECV, "the update server's answer did not arrive (receive failed)"},
     // Request composition
-    {0x40001, "the request buffer is missing"},
-    {0x40010, "unknown request type"},
-    {0x40020, "the security request is longer than 245 bytes (product name, version, serial?)"},
-    {0x40021, "the request is longer than the request buffer allows"},
-    {0x40022,
+    {TEV_ERR_COMPOSE_ARGS, "the request buffer is missing"},
+    {TEV_ERR_COMPOSE_MSG_TYPE, "unknown request type"},
+    {TEV_ERR_SEC_REQUEST_TOO_LONG,
+     "the security request is longer than 245 bytes (product name, version, serial?)"},
+    {TEV_ERR_BIZ_REQUEST_TOO_LONG, "the request is longer than the request buffer allows"},
+    {TEV_ERR_SEC_ENCRYPT,
      "the request cannot be encrypted with the server's public key (key line missing or "
      "unusable?)"},
-    {0x40023, "the request cannot be encrypted with the session key"},
+    {TEV_ERR_BIZ_ENCRYPT, "the request cannot be encrypted with the session key"},
     // Response handling
-    {0x50001, "the update server's answer is empty"},
-    {0x50002, "the answer has no version field"},
-    {0x50003, "the answer has no resCode field"},
-    {0x50004, "the answer's jsessionid is missing or 33 characters or longer"},
-    {0x50005, "the security code does not match (or no random bytes to make one)"},
-    {0x50006, "the answer's maSdbVer is missing or too long"},
-    {0x50007, "the answer's miSdbVer is unusable"},
-    {0x50008, "the answer's sdbVerList is missing or too long"},
-    {0x5000a, "the answer has no type= field"},
-    {0x5000b, "the answer has no data= field"},
-    {0x5000c, "the answer names an unknown channel type"},
-    {0x5000d, "the answer's message type has no parser"},
-    {0x5000e, "the answer's protocol version is not 1.2"},
-    {0x5000f, "the answer's securityCode is not 32 hexadecimal characters"},
-    {0x50010, "the answer fails decryption or its CRC check (session channel)"},
-    {0x50011, "the answer fails decryption (security channel; keys of another server?)"},
-    {0x50012, "the answer's version list is malformed"},
-    {0x50013, "a field of the answer does not fit its record"},
-    {0x50100, "the answer's XML document is empty"},
-    {0x50101, "the answer's XML document cannot be read"},
-    {0x50102, "the update document does not start with updateInfo"},
-    {0x50103, "the server document does not start with ServerInfo"},
+    {TEV_ERR_ANSWER_MISSING, "the update server's answer is empty"},
+    {TEV_ERR_ANSWER_VERSION, "the answer has no version field"},
+    {TEV_ERR_ANSWER_RESCODE, "the answer has no resCode field"},
+    {TEV_ERR_ANSWER_SESSION_ID, "the answer's jsessionid is missing or 33 characters or longer"},
+    {TEV_ERR_SECURITY_CODE, "the security code does not match (or no random bytes to make one)"},
+    {TEV_ERR_ANSWER_MAJOR_VER, "the answer's maSdbVer is missing or too long"},
+    {TEV_ERR_ANSWER_MINOR_VER, "the answer's miSdbVer is unusable"},
+    {TEV_ERR_ANSWER_VERLIST, "the answer's sdbVerList is missing or too long"},
+    {TEV_ERR_ANSWER_NO_TYPE, "the answer has no type= field"},
+    {TEV_ERR_ANSWER_NO_DATA, "the answer has no data= field"},
+    {TEV_ERR_ANSWER_CHANNEL, "the answer names an unknown channel type"},
+    {TEV_ERR_ANSWER_MSG_TYPE, "the answer's message type has no parser"},
+    {TEV_ERR_PROTOCOL_VERSION, "the answer's protocol version is not 1.2"},
+    {TEV_ERR_SECURITY_CODE_FORMAT, "the answer's securityCode is not 32 hexadecimal characters"},
+    {TEV_ERR_BIZ_DECRYPT, "the answer fails decryption or its CRC check (session channel)"},
+    {TEV_ERR_SEC_DECRYPT,
+     "the answer fails decryption (security channel; keys of another server?)"},
+    {TEV_ERR_VERLIST_FORMAT, "the answer's version list is malformed"},
+    {TEV_ERR_ANSWER_TOO_LONG, "a field of the answer does not fit its record"},
+    {TEV_ERR_XML_ARGS, "the answer's XML document is empty"},
+    {TEV_ERR_XML_READ, "the answer's XML document cannot be read"},
+    {TEV_ERR_XML_NOT_UPDATE_INFO, "the update document does not start with updateInfo"},
+    {TEV_ERR_XML_NOT_SERVER_INFO, "the server document does not start with ServerInfo"},
     // HTTP framing of the update server's answers
-    {0x70259, "the update server's reply header is unusable"},
-    {0x7025a, "the update server's reply header is longer than the buffer allows"},
-    {0x7025b, "the update server's answer is longer than the buffer allows"},
+    {TEV_ERR_HTTP_HEADER, "the update server's reply header is unusable"},
+    {TEV_ERR_HTTP_HEADER_FULL, "the update server's reply header is longer than the buffer allows"},
+    {TEV_ERR_HTTP_BODY_TOO_LONG, "the update server's answer is longer than the buffer allows"},
     // Download manager
-    {0x100001, "the server named an unknown transfer protocol"},
-    {0x100002, "the server named no usable package file name"},
-    {0x100010, "the package failed its MD5 check twice"},
+    {TEV_ERR_DOWN_PROTOCOL, "the server named an unknown transfer protocol"},
+    {TEV_ERR_DOWN_NO_NAME, "the server named no usable package file name"},
+    {TEV_ERR_DIGEST_MISMATCH, "the package failed its MD5 check twice"},
     // FTP download client
-    {0x110001, "the FTP client was called without its records"},
-    {0x110002, "the FTP client was called without its handle (or an over-long user name)"},
-    {0x110005, "the download server address is empty"},
-    {0x110006, "the download server port is 0"},
-    {0x111001, "paused"},
-    {0x111002, "the FTP server's SIZE reply holds no size"},
-    {0x111003, "the FTP server's passive-mode reply is not understood"},
-    {0x120100, "the local file cannot be opened for appending"},
-    {0x120102, "writing the local file failed"},
-    {0x120104, "seeking in the local file failed"},
-    {0x120106, "the local file's length cannot be read"},
-    {0x120110, "out of memory for the FTP client"},
-    {0x130001, "the download server's name does not resolve"},
-    {0x132000, "sending a command to the FTP server failed"},
-    {0x133000, "the FTP server's reply did not arrive (control connection lost)"},
-    {0x134000, "an FTP reply line is longer than 4095 bytes"},
-    {0x135000, "the FTP server refused to resume three times"},
-    {0x143000, "the FTP data connection was lost"},
+    {TEV_ERR_FTP_NULL_ARG, "the FTP client was called without its records"},
+    {TEV_ERR_FTP_NULL_HANDLE,
+     "the FTP client was called without its handle (or an over-long user name)"},
+    {TEV_ERR_FTP_NO_SERVER, "the download server address is empty"},
+    {TEV_ERR_FTP_NO_PORT, "the download server port is 0"},
+    {TEV_ERR_FTP_PAUSED, "paused"},
+    {TEV_ERR_FTP_NO_SIZE, "the FTP server's SIZE reply holds no size"},
+    {TEV_ERR_FTP_PASV, "the FTP server's passive-mode reply is not understood"},
+    {TEV_ERR_FTP_OPEN, "the local file cannot be opened for appending"},
+    {TEV_ERR_FTP_WRITE, "writing the local file failed"},
+    {TEV_ERR_FTP_SEEK, "seeking in the local file failed"},
+    {TEV_ERR_FTP_LENGTH, "the local file's length cannot be read"},
+    {TEV_ERR_FTP_NO_MEMORY, "out of memory for the FTP client"},
+    {TEV_ERR_FTP_RESOLVE, "the download server's name does not resolve"},
+    {TEV_ERR_FTP_SEND, "sending a command to the FTP server failed"},
+    {TEV_ERR_FTP_RECV, "the FTP server's reply did not arrive (control connection lost)"},
+    {TEV_ERR_FTP_LINE_TOO_LONG, "an FTP reply line is longer than 4095 bytes"},
+    {TEV_ERR_FTP_REST_REFUSED, "the FTP server refused to resume three times"},
+    {TEV_ERR_FTP_DATA_RECV, "the FTP data connection was lost"},
     // HTTP download client
-    {0x210001, "the HTTP client was called without its records"},
-    {0x210002, "the HTTP client was called without its handle"},
-    {0x210005, "the download server address is empty"},
-    {0x210006, "the download server port is 0"},
-    {0x211001, "paused"},
-    {0x220100, "the local file cannot be opened for appending"},
-    {0x220102, "writing the local file failed"},
-    {0x220104, "seeking in the local file failed"},
-    {0x220106, "the local file's length cannot be read"},
-    {0x220108, "no new local file (or name) can be made beside a longer one"},
-    {0x220110, "out of memory for the HTTP client"},
-    {0x230001, "the download server's name does not resolve"},
-    {0x232000, "sending the request to the download server failed"},
-    {0x233000, "the download connection was lost"},
-    {0x235000, "no secure connection to the download server"},
-    {0x235300, "the download server refused to resume three times"},
-    {0x250259, "the download server's reply header is unusable"},
-    {0x25025a, "the download server's reply header is longer than 2048 bytes"},
+    {TEV_ERR_HTTPC_NULL_ARG, "the HTTP client was called without its records"},
+    {TEV_ERR_HTTPC_NULL_HANDLE, "the HTTP client was called without its handle"},
+    {TEV_ERR_HTTPC_NO_SERVER, "the download server address is empty"},
+    {TEV_ERR_HTTPC_NO_PORT, "the download server port is 0"},
+    {TEV_ERR_HTTPC_PAUSED, "paused"},
+    {TEV_ERR_HTTPC_OPEN, "the local file cannot be opened for appending"},
+    {TEV_ERR_HTTPC_WRITE, "writing the local file failed"},
+    {TEV_ERR_HTTPC_SEEK, "seeking in the local file failed"},
+    {TEV_ERR_HTTPC_LENGTH, "the local file's length cannot be read"},
+    {TEV_ERR_HTTPC_NEW_FILE, "no new local file (or name) can be made beside a longer one"},
+    {TEV_ERR_HTTPC_NO_MEMORY, "out of memory for the HTTP client"},
+    {TEV_ERR_HTTPC_RESOLVE, "the download server's name does not resolve"},
+    {TEV_ERR_HTTPC_SEND, "sending the request to the download server failed"},
+    {TEV_ERR_HTTPC_RECV, "the download connection was lost"},
+    {TEV_ERR_HTTPC_TLS, "no secure connection to the download server"},
+    {TEV_ERR_HTTPC_RANGE_FAILED, "the download server refused to resume three times"},
+    {TEV_ERR_HTTPC_BAD_HEADER, "the download server's reply header is unusable"},
+    {TEV_ERR_HTTPC_HEADER_FULL, "the download server's reply header is longer than 2048 bytes"},
     // Extraction
-    {0x30ff32, "out of memory for unpacking"},
-    {0x30ff33, "writing an unpacked file failed, or it would not fit"},
-    {0x30ff34, "an unpacked file cannot be created, or its path is too long"},
-    {0x30ff35, "the package holds more than eight files"},
-    {0x30ff36, "the package is missing or not a ZIP archive"},
-    {0x30ff37, "the directory to unpack into does not exist"},
-    {0x30ff38, "no unpack request"},
-    {0x30ff39, "a file in the package is compressed with an unsupported method"},
-    {0x30ff3a, "a file in the package would overwrite the package itself"},
-    {0x30ff97, "a file in the package is damaged (size or CRC mismatch)"},
+    {TEV_ERR_UNZIP_NOMEM, "out of memory for unpacking"},
+    {TEV_ERR_UNZIP_WRITE, "writing an unpacked file failed, or it would not fit"},
+    {TEV_ERR_UNZIP_CREATE, "an unpacked file cannot be created, or its path is too long"},
+    {TEV_ERR_UNZIP_TOO_MANY, "the package holds more than eight files"},
+    {TEV_ERR_UNZIP_OPEN, "the package is missing or not a ZIP archive"},
+    {TEV_ERR_UNZIP_NO_DIR, "the directory to unpack into does not exist"},
+    {TEV_ERR_UNZIP_NULL, "no unpack request"},
+    {TEV_ERR_UNZIP_METHOD, "a file in the package is compressed with an unsupported method"},
+    {TEV_ERR_UNZIP_SELF, "a file in the package would overwrite the package itself"},
+    {TEV_ERR_UNZIP_CRC, "a file in the package is damaged (size or CRC mismatch)"},
     // The archive reader's "bad file" shares this value with the refused
     // entry names: a directory entry, an unusable name or a damaged archive.
-    {0x30ff99, "the package holds a directory entry or an unusable file name, or is damaged"},
-    {0x30ff98, "the archive reader failed internally"},
-    {0x30ff9a, "the archive reader was called with a bad parameter"},
-    {0x30ff9c, "the package ends before the files its directory lists"},
-    {0x30ffff, "reading the package failed"},
+    {TEV_ERR_UNZIP_BAD_NAME,
+     "the package holds a directory entry or an unusable file name, or is damaged"},
+    {TEV_ERR_UNZIP_READER_INTERNAL, "the archive reader failed internally"},
+    {TEV_ERR_UNZIP_READER_PARAM, "the archive reader was called with a bad parameter"},
+    {TEV_ERR_UNZIP_READER_END, "the package ends before the files its directory lists"},
+    {TEV_ERR_UNZIP_READER_ERRNO, "reading the package failed"},
 };
 
 std::string Number(const char *prefix, uint32_t n) {
@@ -161,12 +168,12 @@ std::string Number(const char *prefix, uint32_t n) {
 }
 
 // A connection failure of a download client: its family OR the low 16
-// bits of the connect code (0x31000 connect, 0x31800 proxy handshake).
+// bits of the update connection's connect code.
 std::string ConnectCause(uint32_t low, const char *peer) {
     switch (low) {
-        case 0x1000:
+        case TEV_ERR_CONNECT & 0xFFFF:
             return std::string("cannot connect to ") + peer + " (or the proxy)";
-        case 0x1800:
+        case TEV_ERR_PROXY_HANDSHAKE & 0xFFFF:
             return std::string("the proxy refused the tunnel to ") + peer;
         default:
             return std::string("the connection to ") + peer + " failed";
@@ -191,7 +198,7 @@ std::optional<std::string> KnownCause(uint32_t code) {
     }
     const uint32_t family = code & 0xFFFF0000u, low = code & 0xFFFFu;
     switch (family) {
-        case 0x60000:
+        case TEV_ERR_SERVER_BASE:
             switch (low) {
                 case 401:
                     return "the server does not know this product (401)";
@@ -202,19 +209,19 @@ std::optional<std::string> KnownCause(uint32_t code) {
                 default:
                     return Number("the server answered result ", low);
             }
-        case 0x70000:
+        case TEV_ERR_HTTP_BASE:
             return Number("the update server answered HTTP status ", low);
-        case 0x250000:
+        case TEV_ERR_HTTPC_STATUS:
             return Number("the download server answered HTTP status ", low);
-        case 0x150000:
+        case TEV_ERR_FTP_REPLY:
             return Number("the FTP server answered ", low);
-        case 0x130000:
+        case TEV_ERR_FTP_CTRL_CONNECT:
             return ConnectCause(low, "the FTP download server");
-        case 0x140000:
+        case TEV_ERR_FTP_DATA_CONNECT:
             return ConnectCause(low, "the FTP server's data port");
-        case 0x230000:
+        case TEV_ERR_HTTPC_CONNECT:
             return ConnectCause(low, "the download server");
-        case 0x300000:
+        case TEV_ERR_UNZIP_BASE:
             // Any other code of the archive reader: a negative number in the low bits.
             if (low == 0) {
                 break;
@@ -223,8 +230,8 @@ std::optional<std::string> KnownCause(uint32_t code) {
         default:
             break;
     }
-    // A Linux callback's error number passed through: (errno & 0xFFFF) | 0x80000000.
-    if (family == 0x80000000u && low != 0) {
+    // A Linux callback's error number passed through (RUV_ERRNO).
+    if (family == RUV_ERRNO_BASE && low != 0) {
         return std::string("system error: ") + strerror(static_cast<int>(low));
     }
     return std::nullopt;
