@@ -3,8 +3,8 @@
 # Fails when the core's objects refer to a symbol none of them defines
 # (other than the few the compiler and the sanitizers add, and the archive
 # reader's entry points), when a core source calls a C library function by
-# name, or when a core source reaches the host's callback table other than
-# through tev_host.h.
+# name, or when a core source reaches the host's callback table or its
+# separately registered hooks other than through tev_host.h.
 set -euo pipefail
 IFS=';' read -r -a objects <<<"$1"
 root=$2
@@ -48,9 +48,19 @@ fi
 # elsewhere only where registration defines and fills it (tev_api.cpp).
 hits=$(code_lines 'g_TevBaseFuncList' |
        grep -Ev '^\S*/tevinterface/src/tev_host\.h:' |
-       grep -Ev '^\S*/tevinterface/src/tev_api\.cpp:[0-9]+:(OST_BASECALLBACK_S g_TevBaseFuncList = \{\};|#define TEV_COPY_MEMBER\(name\) g_TevBaseFuncList\.BaseFunc_##name = pstSysCallBack->BaseFunc_##name;)$' || true)
+       grep -Ev '^\S*/tevinterface/src/tev_api\.cpp:[0-9]+:(OST_BASECALLBACK_S g_TevBaseFuncList = \{\};|\s*g_TevBaseFuncList\.BaseFunc_##name = pstSysCallBack->BaseFunc_##name;)$' || true)
 if [ -n "$hits" ]; then
   echo "core sources use the callback table outside tev_host.h:" >&2
+  echo "$hits" >&2
+  exit 1
+fi
+
+# The hooks registered beside the table: called through tev_host.h, and set
+# only where registration defines them (tev_api.cpp).
+hits=$(code_lines 'g_Tev(Md5CheckReleaseCpu|FreeSpace|FileId)Func' |
+       grep -Ev '^\S*/tevinterface/src/(tev_host\.h|tev_api\.cpp):' || true)
+if [ -n "$hits" ]; then
+  echo "core sources use the host's hooks outside tev_host.h:" >&2
   echo "$hits" >&2
   exit 1
 fi

@@ -22,15 +22,10 @@ struct TevGroupCheck {
     OST_INT32 code;
 };
 
-/* The order is part of the contract: the first incomplete group decides the code. */
 constexpr TevGroupCheck kGroupChecks[] = {
-    {RUV_CheckRegBaseSysMemMgrFunction, TEV_ERR_REG_MEM},
-    {RUV_CheckRegBaseSocketCtrlFunction, TEV_ERR_REG_SOCKET},
-    {RUV_CheckRegBaseSysFileMgrFunction, TEV_ERR_REG_FILE},
-    {RUV_CheckRegBaseSysTimerFunction, TEV_ERR_REG_TIMER},
-    {RUV_CheckRegBaseSysIOFunction, TEV_ERR_REG_IO},
-    {RUV_CheckRegBaseSysStrFunction, TEV_ERR_REG_STR},
-    {RUV_CheckRegBaseLibCtrlFunction, TEV_ERR_REG_LIBCTRL},
+#define TEV_GROUP_CHECK(group, check, code) {check, code},
+    TEV_HOST_GROUPS(TEV_GROUP_CHECK)
+#undef TEV_GROUP_CHECK
 };
 
 constexpr OST_UINT32 TevLiteralLen(const char *text) {
@@ -71,8 +66,9 @@ OST_INT32 MarvokAdaptReg(OST_BASECALLBACK_S *pstSysCallBack) {
     }
 
     /* By value, so the host may discard its record afterwards. */
-#define TEV_COPY_MEMBER(name) g_TevBaseFuncList.BaseFunc_##name = pstSysCallBack->BaseFunc_##name;
-    TEV_BASECALLBACK_MEMBERS(TEV_COPY_MEMBER)
+#define TEV_COPY_MEMBER(name, group, optional, call) \
+    g_TevBaseFuncList.BaseFunc_##name = pstSysCallBack->BaseFunc_##name;
+    TEV_HOST_MEMBERS(TEV_COPY_MEMBER)
 #undef TEV_COPY_MEMBER
     g_uiTevLibInitFlag = 1;
     return TEV_OK;

@@ -24,27 +24,11 @@ extern OST_UINT32 g_uiTevLibInitFlag; /* 1 once registration succeeded */
 extern OST_UINT32 g_TevInitNum;       /* live workspaces */
 extern OST_UINT32 g_SocketInitNum;    /* 1 while the socket layer is started */
 extern OST_UINT32 g_TevPrintLevel;
-extern PF_REGISTER_MD5_RELEASECPU_FUNC g_TevMd5CheckReleaseCpuFunc;
-extern PF_REGISTER_FREESPACE_FUNC g_TevFreeSpaceFunc; /* null: free space unknown */
-extern PF_REGISTER_FILEID_FUNC g_TevFileIdFunc;       /* null: file identity unknown */
-extern OST_INT32 g_lReadFileByte;                     /* bytes digested between two release calls */
+extern OST_INT32 g_lReadFileByte; /* bytes digested between two release calls */
 }
 
 /* Default of g_lReadFileByte, restored by every workspace clean-up. */
 inline constexpr OST_INT32 TEV_READ_FILE_BYTE_DEFAULT = 524288;
-
-/* Every member of the host callback table, in order. */
-#define TEV_BASECALLBACK_MEMBERS(X)                                                               \
-    X(Malloc)                                                                                     \
-    X(Free)                                                                                       \
-    X(Memset) X(Memcmp) X(Memcpy) X(Memmove) X(Printf) X(Sprintf) X(Sscanf) X(Time)               \
-        X(TmMillSecNow) X(TaskDelay) X(SocketStartup) X(SocketCleanup) X(TcpSocket) X(TcpConnect) \
-            X(TcpClose) X(TcpSend) X(TcpRecv) X(FileOpen) X(FileClose) X(FileRead) X(FileWrite)   \
-                X(FileSeek) X(FileTell) X(FileEof) X(FileDelete) X(FileLength) X(FileExist)       \
-                    X(DirExist) X(SSLConnect) X(SSLClean) X(SSLSend) X(SSLRecv) X(StrCpy)         \
-                        X(StrNCpy) X(StrLen) X(StrCat) X(StrNCat) X(StrCmp) X(StrICmp) X(StrNCmp) \
-                            X(GetIpAddr) X(DebugOut) X(SendProgress) X(PauseCmdSet) X(GetKey)     \
-                                X(GetRandNumber)
 
 /* Entry and exit traces: text is "<function>: Entering 0." or ": Exiting 0.". */
 inline void TevTrace(OST_UINT32 infoId, const OST_INT8 *text) {

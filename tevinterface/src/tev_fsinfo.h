@@ -12,7 +12,7 @@
 /* Whether ulBytes more fit on the file system holding pszPath. */
 inline bool TevFitsOnDisk(const OST_INT8 *pszPath, OST_UINT64 ulBytes) {
     OST_UINT64 ulFree = 0;
-    if (g_TevFreeSpaceFunc == nullptr || g_TevFreeSpaceFunc(pszPath, &ulFree) != 0) {
+    if (TevFreeSpace(pszPath, &ulFree) != 0) {
         return true;
     }
     return ulBytes <= ulFree;
@@ -21,8 +21,8 @@ inline bool TevFitsOnDisk(const OST_INT8 *pszPath, OST_UINT64 ulBytes) {
 /* Whether the two paths are known to name one file (device and inode). */
 inline bool TevIsSameFile(const OST_INT8 *pszA, const OST_INT8 *pszB) {
     OST_UINT64 ulDevA = 0, ulInoA = 0, ulDevB = 0, ulInoB = 0;
-    return g_TevFileIdFunc != nullptr && g_TevFileIdFunc(pszA, &ulDevA, &ulInoA) == 0 &&
-           g_TevFileIdFunc(pszB, &ulDevB, &ulInoB) == 0 && ulDevA == ulDevB && ulInoA == ulInoB;
+    return TevFileId(pszA, &ulDevA, &ulInoA) == 0 && TevFileId(pszB, &ulDevB, &ulInoB) == 0 &&
+           ulDevA == ulDevB && ulInoA == ulInoB;
 }
 
 #endif

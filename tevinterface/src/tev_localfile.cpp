@@ -143,13 +143,13 @@ OST_INT32 RUV_MD5DigestFile(OST_UINT32 ulInfoId, OST_INT8 *pszFile, OST_INT8 *ps
             return TEV_ERR_DIGEST_READ;
         }
         RUV_MD5Update(&stCtx, aucBuf, static_cast<OST_UINT32>(lRead));
-        if (g_TevMd5CheckReleaseCpuFunc != nullptr) {
+        if (TevHasReleaseCpu()) {
             for (OST_LONG lDone = 0; lDone < lRead; lDone += TEV_MD5_READ_BLOCK) {
                 const OST_LONG lStep =
                     lRead - lDone < TEV_MD5_READ_BLOCK ? lRead - lDone : TEV_MD5_READ_BLOCK;
                 lSinceRelease += static_cast<OST_INT32>(lStep);
                 if (lSinceRelease >= g_lReadFileByte) {
-                    g_TevMd5CheckReleaseCpuFunc();
+                    TevReleaseCpu();
                     lSinceRelease = 0;
                 }
             }

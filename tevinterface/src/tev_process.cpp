@@ -216,7 +216,7 @@ OST_VOID MarvokCleanup(OST_HANDLE *phWorkSpace) {
             --g_SocketInitNum;
         }
     }
-    g_TevMd5CheckReleaseCpuFunc = nullptr;
+    TevForgetReleaseCpu();
     g_lReadFileByte = TEV_READ_FILE_BYTE_DEFAULT;
     TevInfo(ulInfoId, "TEV_CBB Cleanup Success......");
     TevTrace(ulInfoId, "MarvokCleanup: Exiting 0.");
