@@ -129,7 +129,7 @@ TEST_F(CommandTest, AConfigurationFileWithEveryKey) {
                     home_.File("proxy.pw") +
                     "\n"
                     "product = Firewall\n"
-                    "product-version = V500R001\n"
+                    "product-version = 5.0.1\n"
                     "serial = ESN-FROM-FILE\n"
                     "items = IPS\n"
                     "installed = 1.0\n"
@@ -176,7 +176,7 @@ TEST_F(CommandTest, AConfigurationFileWithEveryKey) {
         }
         sawUpdate = true;
         for (const char *field :
-             {"\"prdName\":\"Firewall\"", "\"prdVer\":\"V500R001\"", "\"devEsn\":\"ESN-FROM-FILE\"",
+             {"\"prdName\":\"Firewall\"", "\"prdVer\":\"5.0.1\"", "\"devEsn\":\"ESN-FROM-FILE\"",
               "\"sdbName\":\"IPS\"", "\"sdbVer\":\"1.0\"", "\"engName\":\"IPS\"",
               "\"p2sType\":\"1\"", "\"dtpType\":\"2\""}) {
             EXPECT_TRUE(Has(line, field)) << field << " in " << line;
