@@ -1,5 +1,5 @@
-// Public-key texts for the crypto interface, read from the key line: the
-// last line of the product's block file.
+// Public-key texts for the crypto interface. They come from the key line,
+// which closes the product's block file after its three encrypted blocks.
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>

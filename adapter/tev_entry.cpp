@@ -1,8 +1,8 @@
 // The host's two one-call entry points: the newest version the server
-// offers, and the newest package downloaded into a local directory. Each
-// registers the Linux callback table if needed, opens a workspace with
-// information id 8, runs one operation, closes the workspace and answers
-// with a small result number.
+// offers, and the newest package downloaded into a local directory. Each is
+// a whole session in one call (the Linux table registered when it is not
+// yet, a workspace with information id 8, one operation, the clean-up), so
+// its answer is a TEV_ENTRY_RESULTS number naming the step that failed.
 #include <stdio.h>
 #include <string.h>
 

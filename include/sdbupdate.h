@@ -6,9 +6,10 @@
  * library reaches memory, time, files, sockets, strings, name resolution and
  * logging through it.
  *
- * Calling order: MarvokAdaptReg once, before anything else (the two digest
- * settings may be made at any time). Functions that need the table return
- * 0x20001 while registration has not succeeded, without logging.
+ * Calling order: MarvokAdaptReg once, first; only the digest settings
+ * (MarvokRegisterMd5CheckRelesaeCpuFunc, MarvokMd5CheckDelayPerFileSize)
+ * may come earlier. Until registration succeeds, whatever needs the table
+ * returns 0x20001 and logs nothing (there is nothing to log with).
  *
  * Not reentrant: the callback table, counters, crypto environment and key
  * buffers are process-wide and unguarded. One call at a time per process.
@@ -129,9 +130,9 @@ typedef struct tagOST_PRODUCT_PARAM_S {
 /*
  * The library reaches the platform only through these members. Registration
  * refuses a table with a null member in any group (memory, socket, file,
- * timer, input/output, string, library control); the four secure-socket
- * members belong to no group and may be null, and are called only for HTTPS
- * downloads. Copies and fills take (destination, destination size, source or
+ * timer, input/output, string, library control). The secure-socket members
+ * are optional: only HTTPS downloads need them, so a host without TLS may
+ * leave all four null. Copies and fills take (destination, destination size, source or
  * value, count), as the ISO C11 Annex K functions do. Unless a line says
  * otherwise, buffers passed in stay the library's and are only used during
  * the call.
@@ -182,7 +183,7 @@ typedef OST_INT32 (*pTevBaseFunc_TcpConnect)(OST_CONN_ADDR_S *pstLocal, OST_USHO
                                              OST_CONN_ADDR_S *pstRemote, OST_ULONG *pulSocket);
 /* Closes a socket from BaseFunc_TcpConnect; the result is not examined. */
 typedef OST_INT32 (*pTevBaseFunc_TcpClose)(OST_ULONG ulSocket);
-/* 0 when every byte was sent, otherwise an error number. */
+/* 0 once all ulLen bytes are out; an error number if any could not be sent. */
 typedef OST_INT32 (*pTevBaseFunc_TcpSend)(OST_ULONG ulSocket, const OST_VOID *pBuf,
                                           OST_ULONG ulLen);
 /* Bytes received (at most ulCap); below 1 for failure, time-out or end of stream. */
@@ -261,8 +262,8 @@ typedef OST_VOID (*pTevBaseFunc_SendProgress)(OST_UINT32 ulInfoId, OST_UINT32 ul
                                               OST_UINT32 ulTimeSpan);
 /* Polled while a download runs; non-zero asks it to stop as paused. */
 typedef OST_INT32 (*pTevBaseFunc_PauseCmdSet)(OST_UINT32 ulInfoId);
-/* Writes the Base64 text of public-key block 0, 1 or 2 into pszBuf (ulCap bytes) and
- * returns its length, 0 when there is none. */
+/* The Base64 text of key block ulBlock (0 to 2) into pszBuf (ulCap bytes);
+ * its length, or 0 when there is none. */
 typedef OST_UINT32 (*pTevBaseFunc_GetKey)(OST_UINT32 ulBlock, OST_INT8 *pszBuf, OST_UINT32 ulCap);
 /* Fills ulCount bytes from a cryptographically secure source; 0 on success. */
 typedef OST_UINT32 (*pTevBaseFunc_GetRandNumber)(OST_UINT8 *pBuf, OST_UINT32 ulCount);
@@ -380,7 +381,7 @@ typedef struct tagOST_CRYPT_INIT_S {
     pTevCrypt_GetRandNumber TevCrypt_GetRandNumber;
 } OST_CRYPT_INIT_S;
 
-/* 0, or 1 when the record or any of its eight members is missing. */
+/* 0; 1 for a null record or one with a null member (nothing installed). */
 OST_INT32 VELAPIBaseEnvInit(OST_CRYPT_INIT_S *pstInit);
 
 /* ---- Crypto interface --------------------------------------------------- */

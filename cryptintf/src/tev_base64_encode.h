@@ -30,7 +30,7 @@ namespace tev {
     OST_UINT32 n = 0;
     for (OST_UINT32 i = 0; i < ulLen; i += 3) {
         const OST_UINT32 left = ulLen - i;
-        /* Missing bytes of the last group count as zero before padding. */
+        /* A short final group is filled with zero bits; '=' marks the rest. */
         const OST_UINT32 v = (static_cast<OST_UINT32>(pucData[i]) << 16) |
                              (left > 1 ? static_cast<OST_UINT32>(pucData[i + 1]) << 8 : 0) |
                              (left > 2 ? static_cast<OST_UINT32>(pucData[i + 2]) : 0);

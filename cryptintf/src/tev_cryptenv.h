@@ -1,8 +1,8 @@
 /*
  * The crypto environment: the eight host services through which the
  * cryptography subsystem reaches memory, logging, key texts and randomness.
- * Registration installs it once; every operation that needs it returns 1
- * (or does nothing) while it is not installed.
+ * Registration installs it once. Until then an operation that needs it
+ * fails with 1, or, having no result, is skipped.
  *
  * Logging: the caller's information id (0 where there is none); traces
  * "[TRACE] %s\n" and "[INFO ]" lines at level 8, "[ERROR]" lines at level 2.

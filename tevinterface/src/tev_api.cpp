@@ -42,7 +42,8 @@ OST_INT32 MarvokAdaptReg(OST_BASECALLBACK_S *pstSysCallBack) {
     if (pstSysCallBack == nullptr) {
         return TEV_ERR_NULL_ARG;
     }
-    /* The first table stays in force for the life of the process. */
+    /* Already registered: the first table stays, so workspaces opened
+     * under it keep the functions they started with. */
     if (g_uiTevLibInitFlag == 1) {
         return TEV_OK;
     }

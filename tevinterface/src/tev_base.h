@@ -1,8 +1,8 @@
 /*
  * Process-wide state of the update client and its logging convention.
  *
- * Everything here is unguarded: the host makes one call at a time per
- * process. The callback table is all null until registration copies the
+ * Nothing here takes a lock: hosts serialise their calls into the library,
+ * so one thread at a time touches it. The callback table is all null until registration copies the
  * host's table in; it is never reset.
  *
  * Logging: one BaseFunc_DebugOut call per line, with the workspace's

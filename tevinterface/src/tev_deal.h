@@ -1,7 +1,8 @@
 /*
  * Response handling: finds the channel type ("type=") and the encrypted
  * data ("data=") in a response body, decrypts the data by channel, and
- * hands the clear text to the parser of the message type that was sent.
+ * passes the clear text on by the request's message type, whose parser
+ * knows what the answer must hold.
  * Security-channel answers to business requests are exception notices.
  *
  * Clear texts are key=value&key=value, or XML documents for getServer,
@@ -27,7 +28,7 @@ extern const OST_MSG_PARSE_FUNC_S g_TevParseTextFunctionLookupTbl[OST_MSGTYPE_EN
 OST_INT32 RUV_DealwithResponseMessage(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId,
                                       OST_MSGTYPE_E enMsgType, OST_INT8 *pszMessage,
                                       OST_UINT32 ulMessageLen);
-/* 0 and the result, or 1 when the marker is missing. */
+/* 0 with the channel type in *pulChanType; 1 when the body has no "type=". */
 OST_INT32 RUV_GetChannelType(OST_INT8 *pcMessage, OST_UINT32 *pulChanType);
 OST_INT32 RUV_GetDataStartPos(OST_INT8 *pcMessage, OST_UINT32 *pulStartPos);
 /* The value of the first occurrence of pcKeyword (even inside a longer

@@ -14,7 +14,7 @@
 #include "tev_workspace.h"
 
 extern "C" {
-/* 0 when free of forbidden characters; 1 when it holds one or is null. */
+/* 0 for a text the server accepts; 1 for null or one of \ / : * ? " |. */
 OST_INT32 RUV_CheckStringExcludeUnlawChar(OST_UINT32 ulInfoId, OST_INT8 *pcStrName);
 /* Unbounded form: pcDest must hold strlen + 2 per ampersand + 1 bytes. */
 OST_VOID RUV_CvtStrToUrl(OST_UINT32 ulInfoId, OST_INT8 *pcSrc, OST_INT8 *pcDest);

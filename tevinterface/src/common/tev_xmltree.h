@@ -52,7 +52,8 @@ OST_XMLNODE_S *RUV_XmlReadTextData(OST_UINT32 ulInfoId, OST_VOID *pData, OST_INT
 /* Attributes of a start tag; the character that ended it ('>', '/', '?'), or -1. */
 OST_INT32 RUV_XmlElementParse(OST_UINT32 ulInfoId, OST_XMLNODE_S *curNode, OST_VOID *pData,
                               OST_INT32 **lDatalen);
-/* Next character, or -1 at the end or at a refused byte (then for good). */
+/* Next character; -1 once the text ends or holds a byte the reader refuses,
+ * and from then on. */
 OST_INT32 RUV_XmlGetSBC(OST_UINT32 ulInfoId, OST_VOID *pData);
 /* 0, or 1 when the buffer cannot grow (it is then freed and *pcBufstr null). */
 OST_INT32 RUV_XmlAddSBC(OST_UINT32 ulInfoId, OST_INT32 ch, OST_INT8 **pcBufptr, OST_INT8 **pcBufstr,
