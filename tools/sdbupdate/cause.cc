@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "sdbupdate_errors.h"
-
 namespace sdbcli {
 namespace {
 
@@ -242,6 +240,10 @@ std::string CauseText(uint32_t code) {
         return *known;
     }
     return "an unknown result code";
+}
+
+bool IsPaused(int32_t code) {
+    return code == TEV_ERR_HTTPC_PAUSED || code == TEV_ERR_FTP_PAUSED;
 }
 
 const char *StatusText(uint32_t status) {

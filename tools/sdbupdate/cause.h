@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "sdbupdate_errors.h"
+
 namespace sdbcli {
 
 // What a result code means, e.g. "the package failed its MD5 check twice",
@@ -16,6 +18,8 @@ std::optional<std::string> KnownCause(uint32_t code);
 std::vector<uint32_t> ExplainedCodes();
 // KnownCause, or a text saying the code is unknown.
 std::string CauseText(uint32_t code);
+// Whether the download stopped because the host asked it to pause.
+bool IsPaused(int32_t code);
 // The name of an update status (enumOfTevUpdateStatus).
 const char *StatusText(uint32_t status);
 

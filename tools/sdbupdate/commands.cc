@@ -193,23 +193,23 @@ std::string FileDetail(const FileFailure &f) {
 std::string Detail(const Options &o, int32_t code) {
     const Sightings &seen = LastSightings();
     switch (static_cast<uint32_t>(code)) {
-        case 0x30ff39:
-        case 0x30ff99:
+        case TEV_ERR_UNZIP_METHOD:
+        case TEV_ERR_UNZIP_BAD_NAME:
             return o.command == "unzip" ? ArchiveTrouble(o.args[0]) : "";
-        case 0x30001:
-        case 0x30002:
-        case 0x130001:
-        case 0x230001:
+        case TEV_ERR_SERVER_RESOLVE:
+        case TEV_ERR_PROXY_RESOLVE:
+        case TEV_ERR_FTP_RESOLVE:
+        case TEV_ERR_HTTPC_RESOLVE:
             return seen.unresolvedName.empty() ? "" : "\"" + seen.unresolvedName + "\"";
-        case 0x20100:
-        case 0x120100:
-        case 0x220100:
-        case 0x220108:
-        case 0x30ff34:
+        case TEV_ERR_DIGEST_OPEN:
+        case TEV_ERR_FTP_OPEN:
+        case TEV_ERR_HTTPC_OPEN:
+        case TEV_ERR_HTTPC_NEW_FILE:
+        case TEV_ERR_UNZIP_CREATE:
             return FileDetail(seen.open);
-        case 0x120102:
-        case 0x220102:
-        case 0x30ff33:
+        case TEV_ERR_FTP_WRITE:
+        case TEV_ERR_HTTPC_WRITE:
+        case TEV_ERR_UNZIP_WRITE:
             return FileDetail(seen.write);
         default:
             return "";
@@ -275,7 +275,7 @@ int RunWithWorkspace(const Options &o, Prepared &p) {
         code = c == "update" ? MarvokUpdateSdb(h, &rec.request, &file)
                              : MarvokDownloadSdb(h, &rec.request, &file);
         CatchInterrupt(false);
-        paused = code == 0x211001 || code == 0x111001;
+        paused = IsPaused(code);
         r.Text("version", file.szSdbVer);
         r.Number("status", file.ulUpdateStatus);
         r.Text("statusText", StatusText(file.ulUpdateStatus));

@@ -20,7 +20,7 @@ void Error(const std::string &message) {
 // The cause, with the TLS layer's reason when the secure connection failed.
 std::string Explain(int32_t code) {
     const std::string reason = Product_TevCbbLastTlsError();
-    if (code != 0x235000 || reason.empty()) {
+    if (code != TEV_ERR_HTTPC_TLS || reason.empty()) {
         return CauseText(static_cast<uint32_t>(code));
     }
     if (Product_TevCbbLastTlsVerifyResult() != 0) {

@@ -19,7 +19,7 @@ namespace sdbcli {
 namespace {
 
 // The server's "no update" answer (resCode 420).
-constexpr OST_INT32 kNoUpdate = 0x60000 | 420;
+constexpr OST_INT32 kNoUpdate = TEV_ERR_SERVER_BASE | 420;
 
 enum class Outcome { kUpdated, kCurrent, kFailed, kPaused };
 
@@ -122,7 +122,7 @@ ItemReport UpdateItem(const Options &o, OST_HANDLE h, const std::string &item, U
         r.code = 0;
         return r;
     }
-    if (r.code == 0x211001 || r.code == 0x111001) {
+    if (IsPaused(r.code)) {
         r.outcome = Outcome::kPaused;
         r.error = "paused; the partial file stays in " + o.dir + ", run update again to resume";
         return r;
