@@ -21,6 +21,12 @@
  *
  * The adapter's, the block reader's and the RSA unit's results are small
  * numbers of their own, listed further down with N(name, value, meaning).
+ *
+ * A new code is one X line in its family's block below, with a value inside
+ * the family's range that no other code has, and a cause for it in the
+ * sdbupdate command (tools/sdbupdate/cause.cc). Every build refuses a value
+ * outside its family, a value taken twice or an empty meaning, and the cause
+ * test a code without a cause. Numbers once published never change.
  */
 #ifndef SDBUPDATE_ERRORS_H
 #define SDBUPDATE_ERRORS_H
