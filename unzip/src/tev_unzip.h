@@ -4,7 +4,7 @@
  * holds the archive, whatever directory part its name carries, so no entry
  * can land outside that directory.
  *
- * Results: the UNZIP family of tev_errcode.h, fixed codes or the family
+ * Results: the UNZIP family of sdbupdate_errors.h, fixed codes or the family
  * base ORed with the low 16 bits of the archive reader's code.
  */
 #ifndef TEV_UNZIP_H
