@@ -581,6 +581,28 @@ OST_INT32 MarvokDownloadSdb(OST_HANDLE hWorkSpace, OST_UPDATE_PARAM_S *pstSdbUpd
 OST_INT32 MarvokUpdateSdb(OST_HANDLE hWorkSpace, OST_UPDATE_PARAM_S *pstSdbUpdateParam,
                           OST_UPDATE_FILE_S *pstSdbUpdateFile);
 
+/* A mirror for the packages of every later download of the process:
+ * "http://HOST[:PORT][/PREFIX]" or "https://..." serves HTTP and HTTPS
+ * packages, "ftp://[USER[:PASS]@]HOST[:PORT][/PREFIX]" (anonymous without a
+ * user) every package, each at PREFIX followed by the path the update answer
+ * names. The answer's digest, size and file name still apply. A mirror that
+ * cannot deliver a package that passes the digest check is left for the
+ * answer's own server once, unless ulFlags holds OST_MIRROR_ONLY. Null or ""
+ * removes the mirror. 0; 0x20001 before registration; 0x10021 for a text
+ * that is no such URL, the setting then unchanged. */
+#define OST_MIRROR_ONLY 0x1u
+OST_INT32 MarvokSetDownloadMirror(const OST_INT8 *pszMirrorUrl, OST_UINT32 ulFlags);
+
+/* Where the last download's package came from. */
+typedef enum enumOfTevDownloadSource {
+    OST_DOWNSRC_SERVER = 0,  /* the answer's server; no mirror applied */
+    OST_DOWNSRC_MIRROR = 1,  /* the mirror */
+    OST_DOWNSRC_FALLBACK = 2 /* the mirror failed, the answer's server was asked */
+} OST_DOWNLOAD_SOURCE_E;
+/* The source of the last download; *plMirrorResult (may be null) receives
+ * the mirror's failure code for OST_DOWNSRC_FALLBACK, 0 otherwise. */
+OST_UINT32 MarvokGetDownloadSource(OST_INT32 *plMirrorResult);
+
 #define OST_UNZIP_MAX_FILES 8
 typedef struct tagOST_UNZIP_FILE_S {
     OST_INT8 szLocalPath[128];                       /* holds the archive, receives the files */

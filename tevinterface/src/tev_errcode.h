@@ -62,6 +62,7 @@
     X(ARG,      TEV_ERR_STATION_ADDRESS,      0x010019) \
     X(ARG,      TEV_ERR_LOCALPATH_LEN,        0x01001A) /* empty, or 128 characters or more */ \
     X(ARG,      TEV_ERR_LOCALPATH_NODIR,      0x010020) /* the directory does not exist */ \
+    X(ARG,      TEV_ERR_MIRROR_URL,           0x010021) /* not a mirror URL, or too long */ \
     \
     X(ENV,      TEV_ERR_NOT_REGISTERED,       0x020001) /* or the crypto environment failed */ \
     X(ENV,      TEV_ERR_REG_FILE,             0x020010) /* the table lacks a file function */ \

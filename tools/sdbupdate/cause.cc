@@ -38,6 +38,7 @@ constexpr Cause kExact[] = {
     {0x10019, "the station's address was refused"},
     {0x1001a, "the local directory path is empty or 128 characters or longer"},
     {0x10020, "the local directory does not exist"},
+    {0x10021, "the mirror is not an http://, https:// or ftp:// URL, or its path is too long"},
     // Registration, environment, digest check
     {0x20001, "the library is not registered (or its crypto environment did not start)"},
     {0x20010, "the callback table lacks a file function"},
