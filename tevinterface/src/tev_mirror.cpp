@@ -17,10 +17,10 @@
 
 namespace {
 
-constexpr OST_UINT32 kHostSize = 129;   /* as the answer's server field */
-constexpr OST_UINT32 kPathSize = 257;   /* as the answer's path field */
-constexpr OST_UINT32 kPrefixMax = 128;  /* leaves room for the answer's path */
-constexpr OST_UINT32 kCredSize = 65;    /* as the FTP client's fields */
+constexpr OST_UINT32 kHostSize = 129;  /* as the answer's server field */
+constexpr OST_UINT32 kPathSize = 257;  /* as the answer's path field */
+constexpr OST_UINT32 kPrefixMax = 128; /* leaves room for the answer's path */
+constexpr OST_UINT32 kCredSize = 65;   /* as the FTP client's fields */
 constexpr OST_UINT8 kTypeFtp = 1, kTypeHttp = 2, kTypeHttps = 3;
 
 struct MirrorSetting {
@@ -57,8 +57,8 @@ OST_UINT32 MatchScheme(const OST_INT8 *p, const OST_INT8 *pszScheme) {
 }
 
 bool IsHostChar(OST_INT8 c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '.' || c == '_';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_';
 }
 
 /* Bytes a URL may carry at all: printable ASCII without blanks. */
@@ -106,7 +106,8 @@ bool PrefixOk(const OST_INT8 *p, const OST_INT8 *pEnd) {
     for (const OST_INT8 *q = p; q <= pEnd; ++q) {
         if (q == pEnd || *q == '/') {
             const auto ulSeg = q - pSeg;
-            if ((ulSeg == 1 && pSeg[0] == '.') || (ulSeg == 2 && pSeg[0] == '.' && pSeg[1] == '.')) {
+            if ((ulSeg == 1 && pSeg[0] == '.') ||
+                (ulSeg == 2 && pSeg[0] == '.' && pSeg[1] == '.')) {
                 return false;
             }
             pSeg = q + 1;
@@ -290,8 +291,8 @@ bool RUV_MirrorFirstPass(OST_UINT32 ulInfoId, OST_CMD_DOWN_PARAM_S *pstParam,
                             ? RUV_FTPClientDownFile(ulInfoId, pstParam, pstFile)
                             : RUV_HTTPClientDownFile(ulInfoId, pstParam, pstFile);
     if (lResult == TEV_OK) {
-        lResult = RUV_MD5DigestFile(ulInfoId, pstParam->pszLocalFileName,
-                                    pstParam->pszRemoteFileSign);
+        lResult =
+            RUV_MD5DigestFile(ulInfoId, pstParam->pszLocalFileName, pstParam->pszRemoteFileSign);
         if (lResult == TEV_ERR_DIGEST_MISMATCH) {
             /* Not the answer's package: nothing of it may be resumed. */
             (void)TevFileDelete(pstParam->pszLocalFileName);
