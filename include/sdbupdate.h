@@ -603,6 +603,22 @@ typedef enum enumOfTevDownloadSource {
  * the mirror's failure code for OST_DOWNSRC_FALLBACK, 0 otherwise. */
 OST_UINT32 MarvokGetDownloadSource(OST_INT32 *plMirrorResult);
 
+/* The package the last download was about, as the update answer named it:
+ * what a host that keeps a mirror tree needs to place it. */
+typedef struct tagOST_DOWNLOAD_PACKAGE_S {
+    OST_INT8 szFilePath[257];   /* path on the answer's download server */
+    OST_INT8 szFileSign[33];    /* MD5, 32 hexadecimal characters */
+    OST_INT8 szVersion[33];     /* version of the package */
+    OST_INT8 szServerAddr[129]; /* the answer's download server */
+    OST_USHORT usServerPort;
+    OST_UINT8 ucDTPType; /* 1 FTP, 2 HTTP, 3 HTTPS, 255 unrecognised */
+    OST_UINT8 ucReserve;
+    OST_UINT64 ullFileSize;
+} OST_DOWNLOAD_PACKAGE_S;
+/* 0 and the record; 0x10001 for a null record; 0x100002 when no download
+ * got as far as its package since the process started. */
+OST_INT32 MarvokGetDownloadPackage(OST_DOWNLOAD_PACKAGE_S *pstPackage);
+
 #define OST_UNZIP_MAX_FILES 8
 typedef struct tagOST_UNZIP_FILE_S {
     OST_INT8 szLocalPath[128];                       /* holds the archive, receives the files */
@@ -666,6 +682,8 @@ SDB_STATIC_ASSERT(sizeof(OST_ISSUE_PARAM_S) == 1348, "OST_ISSUE_PARAM_S layout")
 SDB_STATIC_ASSERT(sizeof(OST_STATION_PARAM_S) == 1348, "OST_STATION_PARAM_S layout");
 SDB_STATIC_ASSERT(sizeof(OST_UPDATE_FILE_S) == 108, "OST_UPDATE_FILE_S layout");
 SDB_STATIC_ASSERT(offsetof(OST_UPDATE_FILE_S, ulDownSize) == 96, "update file size");
+SDB_STATIC_ASSERT(offsetof(OST_DOWNLOAD_PACKAGE_S, usServerPort) == 452, "package port");
+SDB_STATIC_ASSERT(sizeof(OST_DOWNLOAD_PACKAGE_S) == 464, "OST_DOWNLOAD_PACKAGE_S layout");
 SDB_STATIC_ASSERT(sizeof(OST_UNZIP_FILE_S) == 708, "OST_UNZIP_FILE_S layout");
 SDB_STATIC_ASSERT(offsetof(OST_UNZIP_FILE_S, szFileListOut) == 192, "unzip file list");
 SDB_STATIC_ASSERT(offsetof(OST_UNZIP_FILE_S, ulFileListLen) == 704, "unzip list length");

@@ -94,6 +94,15 @@ TEST_F(MirrorTest, PackageComesFromTheMirrorAtItsPrefix) {
     OST_INT32 why = -1;
     EXPECT_EQ(MarvokGetDownloadSource(&why), static_cast<OST_UINT32>(OST_DOWNSRC_MIRROR));
     EXPECT_EQ(why, 0);
+    // The package as the answer named it, not as the mirror served it.
+    OST_DOWNLOAD_PACKAGE_S pkg{};
+    ASSERT_EQ(MarvokGetDownloadPackage(&pkg), 0);
+    EXPECT_STREQ(pkg.szFilePath, kPath);
+    EXPECT_STREQ(pkg.szVersion, "1.2");
+    EXPECT_EQ(pkg.ullFileSize, pkg_.size());
+    EXPECT_EQ(pkg.usServerPort, origin_.port());
+    EXPECT_EQ(std::string(pkg.szFileSign).size(), 32u);
+    EXPECT_EQ(MarvokGetDownloadPackage(nullptr), 0x10001);
 }
 
 // Each broken mirror costs one pass, then the answer's server delivers.

@@ -38,6 +38,9 @@ struct MirrorSetting {
 MirrorSetting g_stMirror;
 /* The remote path of the current download on the mirror. */
 OST_INT8 g_szMirrorPath[kPathSize];
+/* The package of the last download, for hosts that keep a mirror tree. */
+OST_DOWNLOAD_PACKAGE_S g_stLastPackage;
+bool g_bHavePackage = false;
 OST_UINT32 g_ulLastSource = OST_DOWNSRC_SERVER;
 OST_INT32 g_lLastMirrorResult = 0;
 
@@ -213,6 +216,25 @@ bool MirrorServes(OST_UINT8 ucAnswerType) {
     return ucAnswerType == kTypeHttp || ucAnswerType == kTypeHttps;
 }
 
+void NotePackage(const OST_CMD_DOWN_PARAM_S *pstParam, const OST_UPDATE_FILE_S *pstFile) {
+    TevClear(&g_stLastPackage, sizeof(g_stLastPackage));
+    TevStrNCpy(g_stLastPackage.szFilePath, sizeof(g_stLastPackage.szFilePath),
+               pstParam->pszRemoteFilePath,
+               TevBoundedLen(pstParam->pszRemoteFilePath, sizeof(g_stLastPackage.szFilePath) - 1));
+    TevStrNCpy(g_stLastPackage.szFileSign, sizeof(g_stLastPackage.szFileSign),
+               pstParam->pszRemoteFileSign,
+               TevBoundedLen(pstParam->pszRemoteFileSign, sizeof(g_stLastPackage.szFileSign) - 1));
+    TevStrNCpy(g_stLastPackage.szServerAddr, sizeof(g_stLastPackage.szServerAddr),
+               pstParam->pszServerAddr,
+               TevBoundedLen(pstParam->pszServerAddr, sizeof(g_stLastPackage.szServerAddr) - 1));
+    TevStrNCpy(g_stLastPackage.szVersion, sizeof(g_stLastPackage.szVersion), pstFile->szSdbVer,
+               TevBoundedLen(pstFile->szSdbVer, sizeof(pstFile->szSdbVer) - 1));
+    g_stLastPackage.usServerPort = pstParam->usServerPort;
+    g_stLastPackage.ucDTPType = pstParam->ucDTPType;
+    g_stLastPackage.ullFileSize = pstParam->ulRemoteFileSize;
+    g_bHavePackage = true;
+}
+
 bool IsPause(OST_INT32 lResult) {
     return lResult == TEV_ERR_HTTPC_PAUSED || lResult == TEV_ERR_FTP_PAUSED;
 }
@@ -250,10 +272,22 @@ OST_UINT32 MarvokGetDownloadSource(OST_INT32 *plMirrorResult) {
     return g_ulLastSource;
 }
 
+OST_INT32 MarvokGetDownloadPackage(OST_DOWNLOAD_PACKAGE_S *pstPackage) {
+    if (pstPackage == nullptr) {
+        return TEV_ERR_NULL_ARG;
+    }
+    if (!g_bHavePackage) {
+        return TEV_ERR_DOWN_NO_NAME;
+    }
+    TevMemcpy(pstPackage, sizeof(*pstPackage), &g_stLastPackage, sizeof(g_stLastPackage));
+    return TEV_OK;
+}
+
 bool RUV_MirrorFirstPass(OST_UINT32 ulInfoId, OST_CMD_DOWN_PARAM_S *pstParam,
                          OST_UPDATE_FILE_S *pstFile, OST_INT32 *plResult) {
     g_ulLastSource = OST_DOWNSRC_SERVER;
     g_lLastMirrorResult = 0;
+    NotePackage(pstParam, pstFile);
     if (!g_stMirror.bSet || !MirrorServes(pstParam->ucDTPType)) {
         return false;
     }

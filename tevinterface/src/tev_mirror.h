@@ -17,7 +17,8 @@ extern "C" {
  * (download and digest check); true when that pass settled the download
  * (*plResult 0, or a pause). False otherwise: the parameters name the
  * answer's server again, or, when the fallback is forbidden, still the
- * mirror, for the manager's own passes. */
+ * mirror, for the manager's own passes. Either way the package is noted
+ * for MarvokGetDownloadPackage. */
 bool RUV_MirrorFirstPass(OST_UINT32 ulInfoId, OST_CMD_DOWN_PARAM_S *pstParam,
                          OST_UPDATE_FILE_S *pstFile, OST_INT32 *plResult);
 }
