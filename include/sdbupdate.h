@@ -599,11 +599,13 @@ typedef enum enumOfTevDownloadSource {
     OST_DOWNSRC_MIRROR = 1,  /* the mirror */
     OST_DOWNSRC_FALLBACK = 2 /* the mirror failed, the answer's server was asked */
 } OST_DOWNLOAD_SOURCE_E;
-/* The source of the last download; *plMirrorResult (may be null) receives
- * the mirror's failure code for OST_DOWNSRC_FALLBACK, 0 otherwise. */
+/* The source of the last download operation's package (OST_DOWNSRC_SERVER
+ * also when it failed before any package was fetched); *plMirrorResult (may
+ * be null) receives the mirror's failure code for OST_DOWNSRC_FALLBACK, 0
+ * otherwise. */
 OST_UINT32 MarvokGetDownloadSource(OST_INT32 *plMirrorResult);
 
-/* The package the last download was about, as the update answer named it:
+/* The package the last download operation was about, as the update answer named it:
  * what a host that keeps a mirror tree needs to place it. */
 typedef struct tagOST_DOWNLOAD_PACKAGE_S {
     OST_INT8 szFilePath[257];   /* path on the answer's download server */
@@ -616,7 +618,7 @@ typedef struct tagOST_DOWNLOAD_PACKAGE_S {
     OST_UINT64 ullFileSize;
 } OST_DOWNLOAD_PACKAGE_S;
 /* 0 and the record; 0x10001 for a null record; 0x100002 when no download
- * got as far as its package since the process started. */
+ * operation got as far as its package. */
 OST_INT32 MarvokGetDownloadPackage(OST_DOWNLOAD_PACKAGE_S *pstPackage);
 
 #define OST_UNZIP_MAX_FILES 8

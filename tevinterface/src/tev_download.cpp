@@ -67,6 +67,7 @@ OST_INT32 RunDownload(const DownloadOp &op, OST_HANDLE hWorkSpace, OST_UPDATE_PA
         TevTrace(ulInfoId, op.pszEnter);
     }
     TevInfo(ulInfoId, op.pszStarting);
+    RUV_MirrorForget();
 
     OST_INT32 lResult = RUV_AssembleDownloadSdbCmdParam(hWorkSpace, ulInfoId, pstParam);
     if (lResult != TEV_OK) {

@@ -283,6 +283,12 @@ OST_INT32 MarvokGetDownloadPackage(OST_DOWNLOAD_PACKAGE_S *pstPackage) {
     return TEV_OK;
 }
 
+void RUV_MirrorForget(void) {
+    g_ulLastSource = OST_DOWNSRC_SERVER;
+    g_lLastMirrorResult = 0;
+    g_bHavePackage = false;
+}
+
 bool RUV_MirrorFirstPass(OST_UINT32 ulInfoId, OST_CMD_DOWN_PARAM_S *pstParam,
                          OST_UPDATE_FILE_S *pstFile, OST_INT32 *plResult) {
     g_ulLastSource = OST_DOWNSRC_SERVER;
