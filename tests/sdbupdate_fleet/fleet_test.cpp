@@ -69,8 +69,7 @@ class Fleet : public FleetFixture {
             const Json j = Json::parse(d.out, nullptr, false);
             const bool ok = d.status == 0 && d.package == pkg_ && !j.is_discarded() &&
                             j["items"][0]["source"] == source;
-            EXPECT_TRUE(ok) << "device " << i << ": status " << d.status << "\n"
-                            << d.out << d.err;
+            EXPECT_TRUE(ok) << "device " << i << ": status " << d.status << "\n" << d.out << d.err;
             good += ok ? 1 : 0;
         }
         EXPECT_EQ(good, static_cast<int>(devices.size()));
@@ -166,12 +165,12 @@ TEST_P(BrokenMirrorFleet, EveryDeviceFallsBackToTheTruePackage) {
     EXPECT_EQ(Sent(origin_, PackagePath("3.0")), static_cast<size_t>(kBrokenDevices));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Fleet, BrokenMirrorFleet,
-    ::testing::Values(Broken{"NotFound", "", 0, "0x250194"},
-                      Broken{"ServerError", "    location / { return 500; }\n", 0, "0x2501F4"},
-                      Broken{"Truncated", "", 1, "0x100010"},
-                      Broken{"WrongPackage", "", 2, "0x100010"}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Fleet, BrokenMirrorFleet,
+                         ::testing::Values(Broken{"NotFound", "", 0, "0x250194"},
+                                           Broken{"ServerError", "    location / { return 500; }\n",
+                                                  0, "0x2501F4"},
+                                           Broken{"Truncated", "", 1, "0x100010"},
+                                           Broken{"WrongPackage", "", 2, "0x100010"}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

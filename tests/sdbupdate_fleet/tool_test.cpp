@@ -67,6 +67,36 @@ TEST_F(FleetTool, UpdateThroughTheMirrorSaysWhereThePackageCameFrom) {
     EXPECT_EQ(Sent(origin_, PackagePath("2.0")), 1u);
 }
 
+// An HTTPS mirror is held to the same certificate checks as any download
+// server: one whose certificate names another host is not used.
+TEST_F(FleetTool, HttpsMirrorIsVerifiedAgainstItsOwnName) {
+    Offer("2.0");
+    fixtures::TempDir certs;
+    ASSERT_EQ(std::system(("sh " MAKE_CERTS " " + certs.path() + " >/dev/null 2>&1").c_str()), 0);
+    const std::vector<std::string> ca = {"--ca-file", certs.File("ca.pem"), "--json"};
+    for (const char *cert : {"ip", "localhost"}) {
+        fixtures::NginxTls tls{certs.File(std::string(cert) + ".pem"),
+                               certs.File(std::string(cert) + ".key")};
+        fixtures::Nginx mirror(&tls);
+        ASSERT_TRUE(mirror.ok()) << mirror.error();
+        mirror.Put(PackagePath("2.0"), pkg_);
+        std::vector<std::string> extra = ca;
+        extra.insert(extra.end(),
+                     {"--mirror", "https://127.0.0.1:" + std::to_string(mirror.port())});
+        const ToolRun r = Run(Update(home_.File(std::string("d-") + cert), extra));
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        const Json j = Json::parse(r.out);
+        if (std::string(cert) == "ip") {
+            EXPECT_EQ(j["items"][0]["source"], "mirror") << r.out;
+        } else {
+            EXPECT_EQ(j["items"][0]["source"], "fallback") << r.out;
+            EXPECT_EQ(j["items"][0]["mirrorResultHex"], "0x235000") << r.out;
+        }
+        EXPECT_EQ(dltest::ReadFile(home_.File(std::string("d-") + cert + "/ips_2.0.zip")), pkg_);
+    }
+    EXPECT_EQ(Sent(origin_, PackagePath("2.0")), 1u);
+}
+
 TEST_F(FleetTool, UnusableMirrorSettingsAreUsageErrors) {
     Offer("2.0");
     for (const std::vector<std::string> &extra :
