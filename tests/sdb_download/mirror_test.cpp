@@ -13,6 +13,7 @@
 
 #include "download_test_util.h"
 #include "fixtures.h"
+#include "ftp_fixture.h"
 #include "nginx_fixture.h"
 #include "proto_fixture.h"
 #include "scripted_peer.h"
@@ -207,7 +208,41 @@ TEST_F(MirrorTest, FtpPackageIgnoresAnHttpMirror) {
     EXPECT_EQ(MarvokGetDownloadSource(nullptr), static_cast<OST_UINT32>(OST_DOWNSRC_SERVER));
 }
 
-// What the setting takes; a refused text leaves the previous mirror in place.
+// An FTP mirror serves every package, with its own credentials; the answer's
+// server (nothing listens there) is never asked.
+TEST_F(MirrorTest, FtpMirrorServesFtpAndHttpPackages) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "vsftpd chroots its sessions: it needs root";
+    }
+    fixtures::FtpServer ftp("mirror-secret");
+    ASSERT_TRUE(ftp.ok()) << ftp.error();
+    ftp.Put(std::string("pub/") + kPath, pkg_);
+    for (const char *protocol : {"FTP", "HTTP"}) {
+        dltest::Channel c;
+        c.protocol = protocol;
+        c.port = fixtures::FreePort();
+        c.file = (dir_ / "IPS_1.2.zip").string();
+        server_ = std::make_unique<fixtures::RefServer>("{" + dltest::UpdateMember(c) + "}");
+        ASSERT_TRUE(server_->ok()) << server_->error();
+        MarvokCleanup(&m_h);
+        ASSERT_EQ(Open(server_->port()), 0) << Host().AllText();
+        fs::remove(dir_ / "down" / "ips_1.2.zip");
+        ASSERT_EQ(Download("ftp://anonymous:mirror-secret@127.0.0.1:" + std::to_string(ftp.port()) +
+                           "/pub"),
+                  0)
+            << protocol << "\n"
+            << Host().AllText();
+        EXPECT_EQ(Local(), pkg_) << protocol;
+        EXPECT_EQ(MarvokGetDownloadSource(nullptr), static_cast<OST_UINT32>(OST_DOWNSRC_MIRROR));
+    }
+    size_t retrieved = 0;
+    for (const std::string &line : ftp.Commands()) {
+        retrieved += line == "RETR /pub/sdb/IPS_1.2.zip" ? 1 : 0;
+    }
+    EXPECT_EQ(retrieved, 2u);
+}
+
+// The texts the setting takes and the ones it refuses.
 TEST_F(MirrorTest, MirrorUrls) {
     Start();
     const struct {
