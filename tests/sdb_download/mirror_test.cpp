@@ -106,6 +106,21 @@ TEST_F(MirrorTest, PackageComesFromTheMirrorAtItsPrefix) {
     EXPECT_EQ(MarvokGetDownloadPackage(nullptr), 0x10001);
 }
 
+// A partial file left by an earlier run is continued from the mirror.
+TEST_F(MirrorTest, PartialFileIsResumedFromTheMirror) {
+    fixtures::Nginx mirror;
+    ASSERT_TRUE(mirror.ok()) << mirror.error();
+    mirror.Put(kPath, pkg_);
+    dltest::WriteFile(dir_ / "down" / "ips_1.2.zip", pkg_.substr(0, 50000));
+    Start();
+    ASSERT_EQ(Download("http://127.0.0.1:" + std::to_string(mirror.port())), 0) << Host().AllText();
+    EXPECT_EQ(Local(), pkg_);
+    ASSERT_EQ(mirror.Requests().size(), 1u);
+    EXPECT_EQ(mirror.Requests()[0].range, "bytes=50000-");
+    EXPECT_EQ(mirror.Requests()[0].status, 206);
+    EXPECT_EQ(OriginSends(), 0u);
+}
+
 // Each broken mirror costs one pass, then the answer's server delivers.
 struct BrokenMirror {
     const char *name;
