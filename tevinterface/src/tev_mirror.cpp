@@ -168,8 +168,10 @@ bool Parse(const OST_INT8 *pszUrl, MirrorSetting *pst) {
             return false;
         }
     } else if (pst->ucType == kTypeFtp) {
-        (void)CopySpan(pst->szUser, kCredSize, "anonymous", "anonymous" + 9);
-        (void)CopySpan(pst->szPass, kCredSize, "anonymous@", "anonymous@" + 10);
+        static const OST_INT8 kUser[] = "anonymous";
+        static const OST_INT8 kPass[] = "anonymous@";
+        (void)CopySpan(pst->szUser, kCredSize, kUser, kUser + sizeof(kUser) - 1);
+        (void)CopySpan(pst->szPass, kCredSize, kPass, kPass + sizeof(kPass) - 1);
     }
     const OST_INT8 *pHostEnd = pHost;
     while (pHostEnd < pAuthEnd && *pHostEnd != ':') {
