@@ -15,15 +15,10 @@ using Json = nlohmann::json;
 
 namespace {
 
-// Under the sanitizers every process is several times slower and larger:
-// a smaller fleet there keeps the stage's wall time modest.
-#ifdef FLEET_SMALL
-constexpr int kDevices = 25;
-constexpr int kBrokenDevices = 8;
-#else
+// The same fleet in the sanitizer build: its processes are slower and
+// larger, yet 100 of them take about a second there too.
 constexpr int kDevices = 100;
 constexpr int kBrokenDevices = 20;
-#endif
 
 class Fleet : public FleetFixture {
   protected:
