@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fleet_fixture.h"
+#include "metrics.h"
 #include "mirror_cmd.h"
 
 namespace fs = std::filesystem;
@@ -177,6 +178,35 @@ TEST(MirrorTreePath, OnlyPlainRelativePathsArePlaced) {
     for (const auto &c : cases) {
         EXPECT_EQ(sdbcli::TreePath(c.in), c.out) << c.in;
     }
+}
+
+// Lines of the old file: another item's survive, anything not ours is
+// dropped, and label values are escaped.
+TEST(MetricsText, KeepsOtherItemsDropsForeignLinesEscapesLabels) {
+    const std::string previous =
+        "# HELP sdbupdate_last_success_timestamp_seconds x\n"
+        "sdbupdate_last_success_timestamp_seconds{item=\"AV\"} 1700000000\n"
+        "sdbupdate_installed_version_info{item=\"AV\",version=\"1.\\\"9\"} 1\n"
+        "node_load1 3\n"
+        "sdbupdate_result_code{item=\"AV\"} not-a-number\n"
+        "sdbupdate_result_code{item=\"AV\" 5\n"
+        "\xff\xfe garbage\n";
+    sdbcli::ItemMetrics m;
+    m.item = "I\"P\\S";
+    m.success = true;
+    m.version = "2.0\nx";
+    const std::string text = sdbcli::MetricsText(previous, {m}, 1800000000);
+    EXPECT_TRUE(Has(text, "sdbupdate_last_success_timestamp_seconds{item=\"AV\"} 1700000000\n"))
+        << text;
+    EXPECT_TRUE(Has(text, "sdbupdate_installed_version_info{item=\"AV\",version=\"1.\\\"9\"} 1\n"))
+        << text;
+    EXPECT_TRUE(
+        Has(text, "sdbupdate_last_run_timestamp_seconds{item=\"I\\\"P\\\\S\"} 1800000000\n"))
+        << text;
+    EXPECT_TRUE(Has(text, "version=\"2.0\\nx\"")) << text;
+    EXPECT_FALSE(Has(text, "node_load1")) << text;
+    EXPECT_FALSE(Has(text, "sdbupdate_result_code{item=\"AV\"}")) << text;
+    EXPECT_FALSE(Has(text, "garbage")) << text;
 }
 
 // The metrics file as a collector reads it: strictly parsed, and what an
