@@ -203,4 +203,12 @@ OST_UINT32 libDealProductNameKey(OST_UPDATE_PARAM_S *pstRequest, OST_INT8 *pszFi
     return rename(szOld, szNew) == 0 ? 0 : 1;
 }
 
+OST_INT32 Product_TevCbbSetMirror(const OST_INT8 *pszMirrorUrl, OST_UINT32 ulFlags) {
+    // libUpdate registers on its first call; the setting needs the table now.
+    if (Product_TevCbbInit() != 0) {
+        return static_cast<OST_INT32>(0xFFFFFFFFu);
+    }
+    return MarvokSetDownloadMirror(pszMirrorUrl, ulFlags);
+}
+
 }  // extern "C"

@@ -107,6 +107,11 @@ OST_INT32 __RUV_SSLRecv(OST_HSSL hSsl, OST_VOID *pBuf, OST_ULONG ulCap);
  * A setting made here wins over the variable. 0 ok, 1 when a path is too
  * long or cannot be read (nothing changes then). */
 OST_INT32 Product_TevCbbSetCaLocation(const OST_INT8 *pszCaFile, const OST_INT8 *pszCaPath);
+/* The package mirror of every later download, libUpdate's among them (see
+ * MarvokSetDownloadMirror for the URL and OST_MIRROR_ONLY); registers the
+ * Linux table first when nothing is registered yet. 0; 0xFFFFFFFF when that
+ * registration fails; 0x10021 for a text that is no mirror URL. */
+OST_INT32 Product_TevCbbSetMirror(const OST_INT8 *pszMirrorUrl, OST_UINT32 ulFlags);
 /* OpenSSL's reason why the last secure connect on this thread failed (for
  * example "hostname mismatch", "certificate has expired"), "" when it
  * succeeded or none was made. */

@@ -582,6 +582,46 @@ OST_INT32 MarvokDownloadSdb(OST_HANDLE hWorkSpace, OST_UPDATE_PARAM_S *pstSdbUpd
 OST_INT32 MarvokUpdateSdb(OST_HANDLE hWorkSpace, OST_UPDATE_PARAM_S *pstSdbUpdateParam,
                           OST_UPDATE_FILE_S *pstSdbUpdateFile);
 
+/* A mirror for the packages of every later download of the process:
+ * "http://HOST[:PORT][/PREFIX]" or "https://..." serves HTTP and HTTPS
+ * packages, "ftp://[USER[:PASS]@]HOST[:PORT][/PREFIX]" (anonymous without a
+ * user) every package, each at PREFIX followed by the path the update answer
+ * names. The answer's digest, size and file name still apply. A mirror that
+ * cannot deliver a package that passes the digest check is left for the
+ * answer's own server once, unless ulFlags holds OST_MIRROR_ONLY. Null or ""
+ * removes the mirror. 0; 0x20001 before registration; 0x10021 for a text
+ * that is no such URL, the setting then unchanged. */
+#define OST_MIRROR_ONLY 0x1u
+OST_INT32 MarvokSetDownloadMirror(const OST_INT8 *pszMirrorUrl, OST_UINT32 ulFlags);
+
+/* Where the last download's package came from. */
+typedef enum enumOfTevDownloadSource {
+    OST_DOWNSRC_SERVER = 0,  /* the answer's server; no mirror applied */
+    OST_DOWNSRC_MIRROR = 1,  /* the mirror */
+    OST_DOWNSRC_FALLBACK = 2 /* the mirror failed, the answer's server was asked */
+} OST_DOWNLOAD_SOURCE_E;
+/* The source of the last download operation's package (OST_DOWNSRC_SERVER
+ * also when it failed before any package was fetched); *plMirrorResult (may
+ * be null) receives the mirror's failure code for OST_DOWNSRC_FALLBACK, 0
+ * otherwise. */
+OST_UINT32 MarvokGetDownloadSource(OST_INT32 *plMirrorResult);
+
+/* The package the last download operation was about, as the update answer named it:
+ * what a host that keeps a mirror tree needs to place it. */
+typedef struct tagOST_DOWNLOAD_PACKAGE_S {
+    OST_INT8 szFilePath[257];   /* path on the answer's download server */
+    OST_INT8 szFileSign[33];    /* MD5, 32 hexadecimal characters */
+    OST_INT8 szVersion[33];     /* version of the package */
+    OST_INT8 szServerAddr[129]; /* the answer's download server */
+    OST_USHORT usServerPort;
+    OST_UINT8 ucDTPType; /* 1 FTP, 2 HTTP, 3 HTTPS, 255 unrecognised */
+    OST_UINT8 ucReserve;
+    OST_UINT64 ullFileSize;
+} OST_DOWNLOAD_PACKAGE_S;
+/* 0 and the record; 0x10001 for a null record; 0x100002 when no download
+ * operation got as far as its package. */
+OST_INT32 MarvokGetDownloadPackage(OST_DOWNLOAD_PACKAGE_S *pstPackage);
+
 #define OST_UNZIP_MAX_FILES 8
 typedef struct tagOST_UNZIP_FILE_S {
     OST_INT8 szLocalPath[128];                       /* holds the archive, receives the files */
@@ -645,6 +685,8 @@ SDB_STATIC_ASSERT(sizeof(OST_ISSUE_PARAM_S) == 1348, "OST_ISSUE_PARAM_S layout")
 SDB_STATIC_ASSERT(sizeof(OST_STATION_PARAM_S) == 1348, "OST_STATION_PARAM_S layout");
 SDB_STATIC_ASSERT(sizeof(OST_UPDATE_FILE_S) == 108, "OST_UPDATE_FILE_S layout");
 SDB_STATIC_ASSERT(offsetof(OST_UPDATE_FILE_S, ulDownSize) == 96, "update file size");
+SDB_STATIC_ASSERT(offsetof(OST_DOWNLOAD_PACKAGE_S, usServerPort) == 452, "package port");
+SDB_STATIC_ASSERT(sizeof(OST_DOWNLOAD_PACKAGE_S) == 464, "OST_DOWNLOAD_PACKAGE_S layout");
 SDB_STATIC_ASSERT(sizeof(OST_UNZIP_FILE_S) == 708, "OST_UNZIP_FILE_S layout");
 SDB_STATIC_ASSERT(offsetof(OST_UNZIP_FILE_S, szFileListOut) == 192, "unzip file list");
 SDB_STATIC_ASSERT(offsetof(OST_UNZIP_FILE_S, ulFileListLen) == 704, "unzip list length");

@@ -75,6 +75,7 @@
     X(ARG,      TEV_ERR_STATION_ADDRESS,      0x010019, "station address refused") \
     X(ARG,      TEV_ERR_LOCALPATH_LEN,        0x01001A, "local directory path empty, or 128 characters or more") \
     X(ARG,      TEV_ERR_LOCALPATH_NODIR,      0x010020, "local directory does not exist") \
+    X(ARG,      TEV_ERR_MIRROR_URL,           0x010021, "mirror setting not an http, https or ftp URL, or too long") \
     \
     X(ENV,      TEV_ERR_NOT_REGISTERED,       0x020001, "not registered, or the crypto environment failed") \
     X(ENV,      TEV_ERR_REG_FILE,             0x020010, "the table lacks a file function") \

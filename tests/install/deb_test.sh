@@ -48,16 +48,24 @@ done
 # The update service and its timer come with the tools: the service runs the
 # packaged command, and with that command's path in this root the units verify.
 units=$root/usr/lib/systemd/system
-grep -qx 'ExecStart=/usr/bin/sdbupdate --config /etc/sdbupdate/sdbupdate.conf update' \
+grep -qx 'ExecStart=/usr/bin/sdbupdate --config /etc/sdbupdate/sdbupdate.conf --metrics-file /var/lib/sdbupdate/metrics/sdbupdate.prom update' \
   "$units/sdbupdate.service" || { echo "sdbupdate.service: $(grep ExecStart "$units/sdbupdate.service")" >&2; exit 1; }
-[ -f "$units/sdbupdate.timer" ] && [ -f "$root/usr/lib/sysusers.d/sdbupdate.conf" ] &&
-  [ -f "$root/usr/share/doc/sdbupdate-tools/examples/sdbupdate.conf" ] ||
-  { echo "the timer, the sysusers entry or the example configuration is missing" >&2; exit 1; }
+grep -qx 'ExecStart=/usr/bin/sdbupdate --config /etc/sdbupdate/mirror.conf mirror' \
+  "$units/sdbupdate-mirror.service" || { echo "sdbupdate-mirror.service: $(grep ExecStart "$units/sdbupdate-mirror.service")" >&2; exit 1; }
+[ -f "$units/sdbupdate.timer" ] && [ -f "$units/sdbupdate-mirror.timer" ] &&
+  [ -f "$root/usr/lib/sysusers.d/sdbupdate.conf" ] &&
+  [ -f "$root/usr/share/doc/sdbupdate-tools/examples/sdbupdate.conf" ] &&
+  [ -f "$root/usr/share/doc/sdbupdate-tools/examples/mirror.conf" ] &&
+  [ -f "$root/usr/share/doc/sdbupdate-tools/examples/caching-tier.nginx.conf" ] ||
+  { echo "a timer, the sysusers entry or an example is missing" >&2; exit 1; }
 if command -v systemd-analyze >/dev/null; then
   mkdir "$work/units"
-  sed "s#^ExecStart=/usr/bin/#ExecStart=$root/usr/bin/#" "$units/sdbupdate.service" >"$work/units/sdbupdate.service"
-  cp "$units/sdbupdate.timer" "$work/units/"
-  verify=$(cd "$work/units" && systemd-analyze verify --man=no ./sdbupdate.service ./sdbupdate.timer 2>&1) &&
+  for unit in sdbupdate sdbupdate-mirror; do
+    sed "s#^ExecStart=/usr/bin/#ExecStart=$root/usr/bin/#" "$units/$unit.service" >"$work/units/$unit.service"
+    cp "$units/$unit.timer" "$work/units/"
+  done
+  verify=$(cd "$work/units" && systemd-analyze verify --man=no ./sdbupdate.service ./sdbupdate.timer \
+    ./sdbupdate-mirror.service ./sdbupdate-mirror.timer 2>&1) &&
     [ -z "$verify" ] || { echo "systemd-analyze verify: $verify" >&2; exit 1; }
 else
   echo "systemd-analyze not installed: the packaged units are not verified"

@@ -478,7 +478,7 @@ TEST(SystemdUnits, VerifyAcceptsThem) {
     // status, so the check wants silence as well.
     const std::string cmd = "cd " + dir +
                             " && systemd-analyze verify --man=no ./sdbupdate.service "
-                            "./sdbupdate.timer >" +
+                            "./sdbupdate.timer ./sdbupdate-mirror.service ./sdbupdate-mirror.timer >" +
                             out.File("log") + " 2>&1";
     const int st = std::system(cmd.c_str());
     EXPECT_EQ(st, 0) << fixtures::ReadFile(out.File("log"));

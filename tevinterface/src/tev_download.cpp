@@ -10,6 +10,7 @@
 #include "tev_ftpc.h"
 #include "tev_httpc.h"
 #include "tev_localfile.h"
+#include "tev_mirror.h"
 #include "tev_process.h"
 
 namespace {
@@ -66,6 +67,7 @@ OST_INT32 RunDownload(const DownloadOp &op, OST_HANDLE hWorkSpace, OST_UPDATE_PA
         TevTrace(ulInfoId, op.pszEnter);
     }
     TevInfo(ulInfoId, op.pszStarting);
+    RUV_MirrorForget();
 
     OST_INT32 lResult = RUV_AssembleDownloadSdbCmdParam(hWorkSpace, ulInfoId, pstParam);
     if (lResult != TEV_OK) {
@@ -148,6 +150,10 @@ OST_INT32 RUV_DownloadManager(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId,
     TevStrCat(pstDev->szLocalFilePath, TEV_LOCAL_PATH_SIZE, pstSdbUpdateFile->szFileName);
 
     OST_INT32 lResult = TEV_OK;
+    if (RUV_MirrorFirstPass(ulInfoId, pstParam, pstSdbUpdateFile, &lResult)) {
+        TevTrace(ulInfoId, "RUV_DownloadManager: Exiting 0.");
+        return lResult;
+    }
     int lFailures = 0;
     do {
         if (pstParam->ucDTPType == 1) {

@@ -639,12 +639,14 @@ bool Server::Listen(std::string *error) {
         *error = "not an IPv4 address: " + config_.host;
         return false;
     }
+    // A fleet connects at once: a short accept queue drops the connects
+    // beyond it, and each dropped one waits a second for its retry.
     listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
     ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     if (listen_fd_ < 0 ||
         ::bind(listen_fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
-        ::listen(listen_fd_, 64) != 0) {
+        ::listen(listen_fd_, SOMAXCONN) != 0) {
         *error = "cannot listen on " + config_.host + ":" + std::to_string(config_.port) + ": " +
                  std::strerror(errno);
         return false;

@@ -38,6 +38,7 @@ constexpr Cause kExact[] = {
     {TEV_ERR_STATION_ADDRESS, "the station's address was refused"},
     {TEV_ERR_LOCALPATH_LEN, "the local directory path is empty or 128 characters or longer"},
     {TEV_ERR_LOCALPATH_NODIR, "the local directory does not exist"},
+    {TEV_ERR_MIRROR_URL, "the mirror is not an http://, https:// or ftp:// URL, or its path is too long"},
     // Registration, environment, digest check
     {TEV_ERR_NOT_REGISTERED,
      "the library is not registered (or its crypto environment did not start)"},

@@ -13,6 +13,8 @@
 
 #include "callbacks.h"
 #include "cause.h"
+#include "download_source.h"
+#include "mirror_cmd.h"
 #include "output.h"
 #include "sdbupdate.h"
 #include "update_run.h"
@@ -54,6 +56,9 @@ int RunUnzip(const Options &o, Prepared &p);
 int RunUpdateItems(const Options &o, Prepared &) {
     return RunUpdate(o);
 }
+int RunMirrorTree(const Options &o, Prepared &) {
+    return RunMirror(o);
+}
 int RunRollbackItems(const Options &o, Prepared &) {
     return RunRollback(o);
 }
@@ -73,6 +78,7 @@ constexpr Command kCommands[] = {
     {"report-station", 4, 4, "COUNTRY STATE CITY ADDRESS", true, false, RunWithWorkspace},
     {"unzip", 1, 1, "FILE", false, true, RunUnzip},
     {"rollback", 0, 0, "", false, true, RunRollbackItems},
+    {"mirror", 0, 0, "", true, true, RunMirrorTree},
 };
 
 const Command *Find(const std::string &name) {
@@ -281,6 +287,7 @@ int RunWithWorkspace(const Options &o, Prepared &p) {
         r.Text("statusText", StatusText(file.ulUpdateStatus));
         r.Number("bytes", file.ulDownSize);
         r.Number("seconds", file.ulDownSpanTime);
+        AddSource(r, LastDownloadSource());
         if (code == 0) {
             // The library's lower-case name is kept (the one-call entry point
             // renames it), so the next update finds the package complete.

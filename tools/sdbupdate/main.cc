@@ -11,6 +11,7 @@
 
 #include "callbacks.h"
 #include "commands.h"
+#include "download_source.h"
 #include "logstream.h"
 #include "options.h"
 #include "output.h"
@@ -41,6 +42,7 @@ int Run(int argc, char **argv, sdbcli::Options &o) {
                 return std::string(hex);
             }() + ")");
     }
+    sdbcli::ApplyMirror(o);
     return sdbcli::RunCommand(o);
 }
 

@@ -34,6 +34,8 @@ const char kUsage[] =
     "  report-station COUNTRY STATE CITY ADDRESS\n"
     "  unzip FILE                   unpack the archive FILE into --dir\n"
     "  rollback                     swap --install DIR.previous back in (or --rollback)\n"
+    "  mirror                       keep --dir as a mirror tree: each item's newest package\n"
+    "                               at its server path, index.json, the newest --keep kept\n"
     "\n"
     "options:\n"
     "  --server HOST[:PORT]         update server (default 127.0.0.1:80; $SDBUPDATE_SERVER)\n"
@@ -60,6 +62,11 @@ const char kUsage[] =
     "                               (several items: DIR/ITEM each)\n"
     "  --rollback                   swap DIR.previous back in instead of updating\n"
     "  --on-update CMD              run CMD after an install or roll-back (SDB_ITEM, SDB_VERSION)\n"
+    "  --mirror URL                 packages from http(s)://HOST[:PORT][/PREFIX] (or ftp://),\n"
+    "                               the answer's server when it fails ($SDBUPDATE_MIRROR)\n"
+    "  --mirror-only                no fallback to the answer's server\n"
+    "  --keep N                     mirror: packages kept per item (default 2)\n"
+    "  --metrics-file FILE          write the run's outcome for a metrics collector (.prom)\n"
     "  --json                       print the result, or the failure, as one JSON object\n"
     "  --verbose                    print the library's log lines on standard error\n"
     "  --log FILE                   append the library's log lines to FILE\n"
@@ -192,6 +199,10 @@ const LongOption kLongOptions[] = {
     {"config", true, SetText<&Options::config>},
     {"lock-wait", true, SetNumber<&Options::lockWait, 65535>},
     {"install", true, SetText<&Options::install>},
+    {"mirror", true, SetText<&Options::mirror>},
+    {"mirror-only", false, SetFlag<&Options::mirrorOnly>},
+    {"keep", true, SetNumber<&Options::keep, 1000>},
+    {"metrics-file", true, SetText<&Options::metricsFile>},
     {"rollback", false, SetFlag<&Options::rollback>},
     {"on-update", true, SetText<&Options::onUpdate>},
     {"json", false, SetFlag<&Options::json>},
@@ -304,6 +315,9 @@ void ApplyDefaults(Options &o) {
         if (!ParseHostPort(env, &o.server, &o.port)) {
             Usage("SDBUPDATE_SERVER is not HOST[:PORT]");
         }
+    }
+    if (const char *env = getenv("SDBUPDATE_MIRROR")) {
+        o.mirror = env;
     }
     char host[256] = "localhost";
     gethostname(host, sizeof(host) - 1);

@@ -27,9 +27,13 @@ struct Options {
     std::string secHome;
     std::string caFile, caPath;  // trust anchors of HTTPS downloads
     std::string logFile;
-    unsigned lockWait = 0;  // seconds to wait for another run's lock
-    std::string install;    // install directory of the unpacked rules
-    std::string onUpdate;   // command run after an install or roll-back
+    unsigned lockWait = 0;    // seconds to wait for another run's lock
+    std::string install;      // install directory of the unpacked rules
+    std::string onUpdate;     // command run after an install or roll-back
+    std::string mirror;       // packages from this mirror ($SDBUPDATE_MIRROR)
+    bool mirrorOnly = false;  // no fallback to the answer's server
+    std::string metricsFile;  // the run's outcome for a metrics collector
+    unsigned keep = 2;        // mirror: packages kept per item
     bool rollback = false;
     bool json = false;
     bool verbose = false;

@@ -7,8 +7,10 @@
 #include "callbacks.h"
 #include "cause.h"
 #include "commands.h"
+#include "download_source.h"
 #include "hook.h"
 #include "install.h"
+#include "metrics.h"
 #include "output.h"
 #include "run_lock.h"
 #include "unpack.h"
@@ -45,6 +47,7 @@ struct ItemReport {
     std::string version, file, installDir;
     bool downloaded = false;
     OST_UPDATE_FILE_S fileRecord{};
+    DownloadSource source;
     std::optional<HookOutcome> hook;
     std::string what = "update";  // the step that failed
 };
@@ -116,6 +119,10 @@ ItemReport UpdateItem(const Options &o, OST_HANDLE h, const std::string &item, U
     r.code = MarvokUpdateSdb(h, &rec.request, &r.fileRecord);
     CatchInterrupt(false);
     r.downloaded = true;
+    r.source = LastDownloadSource();
+    if (const std::string why = MirrorFailure(r.source); !why.empty()) {
+        Error(item + ": warning: the mirror failed: " + why + "; asked the update answer's server");
+    }
     if (r.code == kNoUpdate) {
         r.outcome = Outcome::kCurrent;
         r.version = io.installed;
@@ -179,6 +186,7 @@ std::string ItemJson(const ItemReport &r) {
         j.Text("statusText", StatusText(r.fileRecord.ulUpdateStatus));
         j.Number("bytes", r.fileRecord.ulDownSize);
         j.Number("seconds", r.fileRecord.ulDownSpanTime);
+        AddSource(j, r.source);
     }
     if (!r.file.empty()) {
         j.Text("file", r.file);
@@ -219,7 +227,8 @@ void PrintItem(const ItemReport &r, const char *doneVerb) {
     }
     line += std::string(doneVerb) + (r.version.empty() ? "" : " to " + r.version);
     if (!r.file.empty()) {
-        line += " (" + r.file + ", " + std::to_string(r.fileRecord.ulDownSize) + " bytes)";
+        line += " (" + r.file + ", " + std::to_string(r.fileRecord.ulDownSize) + " bytes" +
+                SourceText(r.source) + ")";
     }
     if (!r.installDir.empty()) {
         line += ", installed in " + r.installDir;
@@ -274,6 +283,33 @@ bool LoadState(const Options &o, UpdateState &state, std::string *error) {
     return ok;
 }
 
+// --metrics-file: what a monitoring system needs of each item. A file that
+// cannot be written is a warning; the run's exit status stays its own.
+void WriteRunMetrics(const Options &o, const std::vector<ItemReport> &reports,
+                     const UpdateState &state) {
+    if (o.metricsFile.empty()) {
+        return;
+    }
+    std::vector<ItemMetrics> items;
+    for (const ItemReport &r : reports) {
+        ItemMetrics m;
+        m.item = r.item;
+        m.success = r.outcome == Outcome::kUpdated || r.outcome == Outcome::kCurrent;
+        m.version = state.Get(r.item).version;
+        m.result = r.code;
+        if (r.downloaded) {
+            m.bytes = r.fileRecord.ulDownSize;
+            m.seconds = r.fileRecord.ulDownSpanTime;
+            m.fromMirror = r.source.FromMirror();
+        }
+        items.push_back(m);
+    }
+    std::string error;
+    if (!WriteMetrics(o.metricsFile, items, time(nullptr), &error)) {
+        Error("warning: --metrics-file: " + error);
+    }
+}
+
 int UpdateLocked(const Options &o) {
     UpdateState state;
     std::string error;
@@ -285,6 +321,12 @@ int UpdateLocked(const Options &o) {
     OST_PROXY_PARAM_S *proxy = o.proxy ? &rec.proxy : nullptr;
     const OST_INT32 code = MarvokStartupInit(&rec.server, proxy, &rec.product, 1, &h);
     if (code != 0) {
+        std::vector<ItemReport> failed(o.items.size());
+        for (size_t i = 0; i < failed.size(); ++i) {
+            failed[i].item = o.items[i];
+            failed[i].code = code;
+        }
+        WriteRunMetrics(o, failed, state);
         return Fail(o, kExitFailed,
                     "update failed: " + Explain(code) + " (result " + Hex(code) + ")");
     }
@@ -296,6 +338,7 @@ int UpdateLocked(const Options &o) {
         }
     }
     MarvokCleanup(&h);
+    WriteRunMetrics(o, reports, state);
     return Summarise(o, reports, "updated");
 }
 
