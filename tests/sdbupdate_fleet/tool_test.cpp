@@ -77,7 +77,7 @@ TEST_F(FleetTool, HttpsMirrorIsVerifiedAgainstItsOwnName) {
     const std::vector<std::string> ca = {"--ca-file", certs.File("ca.pem"), "--json"};
     for (const char *cert : {"ip", "localhost"}) {
         fixtures::NginxTls tls{certs.File(std::string(cert) + ".pem"),
-                               certs.File(std::string(cert) + ".key")};
+                               certs.File(std::string(cert) + ".key"), "", ""};
         fixtures::Nginx mirror(&tls);
         ASSERT_TRUE(mirror.ok()) << mirror.error();
         mirror.Put(PackagePath("2.0"), pkg_);
