@@ -107,6 +107,11 @@ bool Has(const std::string &text, const std::string &part) {
     return text.find(part) != std::string::npos;
 }
 
+ino_t InodeOf(const std::string &path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
 // ---- configuration file ----
 
 TEST_F(CommandTest, AConfigurationFileWithEveryKey) {
@@ -432,8 +437,11 @@ TEST_F(CommandTest, InstallSwapAndRollBack) {
     EXPECT_EQ(dltest::ReadFile(Rules() + ".previous/ips.sdb"), "rules 2.1");
     EXPECT_EQ(dltest::ReadFile(env), "SDB_EVENT=rollback\nSDB_INSTALL_DIR=" + Rules() +
                                          "\nSDB_ITEM=IPS\nSDB_VERSION=2.0\n");
-    // The state follows: 2.2 is newer than 2.0, 2.0 is what the engine has.
-    EXPECT_TRUE(Has(dltest::ReadFile(Down() + "/sdbupdate.state"), "IPS 2.0 2.1\n"));
+    // The state follows: 2.2 is newer than 2.0, 2.0 is what the engine has;
+    // the two trees are named by their inode numbers.
+    EXPECT_TRUE(Has(dltest::ReadFile(Down() + "/sdbupdate.state"),
+                    "IPS 2.0 2.1 " + std::to_string(InodeOf(Rules())) + " " +
+                        std::to_string(InodeOf(Rules() + ".previous")) + "\n"));
     r = Sdbupdate("--dir " + Down() + " " + install + "update --rollback");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(dltest::ReadFile(Rules() + "/ips.sdb"), "rules 2.1");

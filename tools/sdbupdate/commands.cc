@@ -59,7 +59,7 @@ int RunRollbackItems(const Options &o, Prepared &) {
 }
 // Into the directory an update may be using: under the same lock.
 int RunDownload(const Options &o, Prepared &p) {
-    return WithRunLock(o, [&] { return RunWithWorkspace(o, p); });
+    return WithRunLock(o, [&](const SafeDir &) { return RunWithWorkspace(o, p); });
 }
 
 constexpr Command kCommands[] = {
@@ -184,6 +184,16 @@ std::string ArchiveTrouble(const std::string &path) {
 std::string FileDetail(const FileFailure &f) {
     if (f.error == 0) {
         return "";
+    }
+    if (f.ownFile) {
+        return f.path + ": the name of one of sdbupdate's own files, which no package may take";
+    }
+    if (f.error == ELOOP) {
+        return f.path + ": cannot " + f.action + ": it is a symbolic link, which is never followed";
+    }
+    if (f.error == EMLINK) {
+        return f.path + ": cannot " + f.action +
+               ": it has other hard links, so it is never written";
     }
     return (f.path.empty() ? "" : f.path + ": ") + "cannot " + f.action + ": " + strerror(f.error);
 }

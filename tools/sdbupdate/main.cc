@@ -32,7 +32,7 @@ int Run(int argc, char **argv, sdbcli::Options &o) {
     if (!sdbcli::SetLogTargets(o.verbose, o.logFile, &error)) {
         return sdbcli::Fail(o, 1, error);
     }
-    const int32_t reg = sdbcli::RegisterCallbacks({.json = o.json});
+    const int32_t reg = sdbcli::RegisterCallbacks({.json = o.json, .dir = o.dir});
     if (reg != 0) {
         return sdbcli::Fail(
             o, 1, "the library refused the callback table (result 0x" + [&] {

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "options.h"
+#include "safe_dir.h"
 
 namespace sdbcli {
 
@@ -23,8 +24,9 @@ enum ExitStatus {
 int RunUpdate(const Options &o);
 // sdbupdate --rollback: the exit status.
 int RunRollback(const Options &o);
-// Runs fn with --dir (which exists) locked; the lock's exit status when
-// another run holds it (or it cannot be taken).
-int WithRunLock(const Options &o, const std::function<int()> &fn);
+// Runs fn with --dir (which exists) opened once and locked; the lock's exit
+// status when another run holds it (or it cannot be taken), 3 when Ctrl-C
+// ends the wait for it.
+int WithRunLock(const Options &o, const std::function<int(const SafeDir &)> &fn);
 
 }  // namespace sdbcli
