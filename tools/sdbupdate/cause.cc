@@ -146,6 +146,7 @@ constexpr Cause kExact[] = {
     {0x30ff38, "no unpack request"},
     {0x30ff39, "a file in the package is compressed with an unsupported method"},
     {0x30ff3a, "a file in the package would overwrite the package itself"},
+    {0x30ff3b, "two files in the package land on one file"},
     {0x30ff97, "a file in the package is damaged (size or CRC mismatch)"},
     // The archive reader's "bad file" shares this value with the refused
     // entry names: a directory entry, an unusable name or a damaged archive.
