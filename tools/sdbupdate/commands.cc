@@ -10,11 +10,15 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "callbacks.h"
 #include "cause.h"
+#include "journal.h"
 #include "output.h"
+#include "safe_dir.h"
 #include "sdbupdate.h"
+#include "text.h"
 #include "update_run.h"
 
 namespace fs = std::filesystem;
@@ -152,33 +156,80 @@ bool CheckDir(const Options &o, std::string *why) {
     return true;
 }
 
-// The codes for a directory entry or an unusable name, and for a
-// compression method that cannot be unpacked, do not name the entry: look
-// at the entries.
-std::string ArchiveTrouble(const std::string &path) {
+struct ArchiveEntry {
+    std::string name;
+    unsigned long method = 0;
+};
+
+// The entries of the archive at path, as far as they can be read.
+std::vector<ArchiveEntry> ArchiveEntries(const std::string &path) {
+    std::vector<ArchiveEntry> entries;
     unzFile uf = unzOpen64(path.c_str());
     if (uf == nullptr) {
-        return "";
+        return entries;
     }
-    std::string found;
-    for (int r = unzGoToFirstFile(uf); r == UNZ_OK && found.empty(); r = unzGoToNextFile(uf)) {
+    for (int r = unzGoToFirstFile(uf); r == UNZ_OK; r = unzGoToNextFile(uf)) {
         unz_file_info64 info{};
         char name[512] = {0};
         if (unzGetCurrentFileInfo64(uf, &info, name, sizeof(name) - 1, nullptr, 0, nullptr, 0) !=
             UNZ_OK) {
             break;
         }
-        const size_t len = strlen(name);
-        if (len > 0 && name[len - 1] == '/') {
-            found = "the entry " + std::string(name) + " is a directory";
-        } else if (info.compression_method != 0 && info.compression_method != Z_DEFLATED) {
-            found = "the entry " + std::string(name) + " uses compression method " +
-                    std::to_string(info.compression_method) +
-                    ", which cannot be unpacked (only stored and deflated entries can)";
-        }
+        entries.push_back({name, info.compression_method});
     }
     unzClose(uf);
-    return found;
+    return entries;
+}
+
+std::string BareEntryName(const std::string &name) {
+    const size_t cut = name.find_last_of("/\\");
+    return cut == std::string::npos ? name : name.substr(cut + 1);
+}
+
+// The codes for a directory entry or an unusable name, for a compression
+// method that cannot be unpacked and for two entries landing on one file do
+// not name the entries: look at them.
+std::string ArchiveTrouble(const std::string &path) {
+    const std::vector<ArchiveEntry> entries = ArchiveEntries(path);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const ArchiveEntry &e = entries[i];
+        const std::string shown = Printable(e.name);
+        if (!e.name.empty() && e.name.back() == '/') {
+            return "the entry " + shown + " is a directory";
+        }
+        if (e.method != 0 && e.method != Z_DEFLATED) {
+            return "the entry " + shown + " uses compression method " + std::to_string(e.method) +
+                   ", which cannot be unpacked (only stored and deflated entries can)";
+        }
+        for (size_t j = 0; j < i; ++j) {
+            if (BareEntryName(entries[j].name) == BareEntryName(e.name)) {
+                return "the entries " + Printable(entries[j].name) + " and " + shown +
+                       " both land on " + Printable(BareEntryName(e.name));
+            }
+        }
+    }
+    return "";
+}
+
+// What unpacking FILE into --dir would write over: the command's own files,
+// or something there that is not a plain file (a link above all). Found
+// before anything is written.
+std::string UnzipTargetTrouble(const std::string &archive, const SafeDir &dir) {
+    for (const ArchiveEntry &e : ArchiveEntries(archive)) {
+        const std::string bare = BareEntryName(e.name);
+        if (bare.empty() || bare == "." || bare == ".." || HasControlCharacter(bare)) {
+            continue;  // the library refuses these itself
+        }
+        if (IsOwnFileName(bare)) {
+            return "the entry " + Printable(e.name) + " would replace sdbupdate's own file " +
+                   dir.PathOf(bare);
+        }
+        const std::string trouble = dir.Trouble(bare);
+        if (!trouble.empty()) {
+            return "the entry " + Printable(e.name) + " would be written over " + trouble;
+        }
+    }
+    return "";
 }
 
 std::string FileDetail(const FileFailure &f) {
@@ -204,6 +255,7 @@ std::string Detail(const Options &o, int32_t code) {
     const Sightings &seen = LastSightings();
     switch (static_cast<uint32_t>(code)) {
         case 0x30ff39:
+        case 0x30ff3b:
         case 0x30ff99:
             return o.command == "unzip" ? ArchiveTrouble(o.args[0]) : "";
         case 0x30001:
@@ -304,7 +356,8 @@ int RunWithWorkspace(const Options &o, Prepared &p) {
         code = MarvokCheckVersion(h, &rec.request, &v);
         r.Text("major", v.szMaSdbVer);
         r.Text("minor", v.szMiSdbVer);
-        r.lines.push_back(std::string("major ") + v.szMaSdbVer + "\nminor " + v.szMiSdbVer);
+        r.lines.push_back(std::string("major ") + v.szMaSdbVer);
+        r.lines.push_back(std::string("minor ") + v.szMiSdbVer);
     } else if (c == "list") {
         OST_UPDATE_VERLIST_S l{};
         code = MarvokGetSdbVerList(h, &rec.request, &l);
@@ -352,6 +405,15 @@ int RunWithWorkspace(const Options &o, Prepared &p) {
 }
 
 int RunUnzip(const Options &o, Prepared &p) {
+    SafeDir dir;
+    std::string why;
+    if (!dir.Open(o.dir, &why)) {
+        return Fail(o, 1, why);
+    }
+    why = UnzipTargetTrouble(o.args[0], dir);
+    if (!why.empty()) {
+        return Fail(o, 1, "unzip failed: " + why + "; nothing was unpacked");
+    }
     const OST_INT32 code = MarvokUnzipFile(kInfoId, &p.unzip);
     Result r;
     std::string arr = "[";

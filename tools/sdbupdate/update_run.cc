@@ -329,7 +329,7 @@ void PrintItem(const ItemReport &r, const char *doneVerb) {
     std::string line = r.item + ": ";
     switch (r.outcome) {
         case Outcome::kCurrent:
-            Print(r.item + ": already current (" + r.version + ")\n");
+            Print(Printable(r.item + ": already current (" + r.version + ")") + "\n");
             return;
         case Outcome::kPaused:
             Error(r.item + ": " + r.error);
@@ -356,7 +356,7 @@ void PrintItem(const ItemReport &r, const char *doneVerb) {
     if (r.outcome == Outcome::kFailed) {
         Error(line + "; but " + r.error);
     } else {
-        Print(line + "\n");
+        Print(Printable(line) + "\n");
     }
 }
 
