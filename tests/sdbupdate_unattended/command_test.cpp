@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -225,6 +226,38 @@ TEST_F(CommandTest, BadFilesAreUsageErrorsNamingTheLine) {
     EXPECT_EQ(r.status, 2);
     EXPECT_TRUE(Has(r.err, "cannot read " + home_.File("missing.conf"))) << r.err;
     EXPECT_FALSE(fs::exists(Down()));  // nothing was started
+}
+
+// Only a regular file of bounded size is read, and what it holds is echoed
+// cut and escaped: a device, a FIFO or a directory fails at once.
+TEST_F(CommandTest, ConfigurationThatIsNoPlainFileFailsAtOnce) {
+    ASSERT_EQ(mkfifo(home_.File("fifo.conf").c_str(), 0600), 0);
+    fs::create_directory(home_.File("dir.conf"));
+    home_.Write("long.conf", "server = " + std::string(5000, 'a') + "\n");
+    home_.Write("huge.conf", std::string(300 * 1024, '#'));
+    home_.Write("key.conf", "\x1b]0;owned\x07" + std::string(100, 'k') + " = 1\n");
+    const struct {
+        std::string path;
+        std::string message;
+    } cases[] = {
+        {"/dev/zero", "cannot read /dev/zero: it is not a regular file"},
+        {home_.File("fifo.conf"),
+         "cannot read " + home_.File("fifo.conf") + ": it is not a regular"},
+        {home_.File("dir.conf"), "cannot read " + home_.File("dir.conf") + ": it is a directory"},
+        {home_.File("long.conf"), ":1: the line is longer than 4096 bytes"},
+        {home_.File("huge.conf"), "huge.conf: it is larger than 256 KiB"},
+        {home_.File("key.conf"),
+         ":1: '\\x1B]0;owned\\x07" + std::string(30, 'k') + "...' is not a key"},
+    };
+    for (const auto &c : cases) {
+        const auto start = std::chrono::steady_clock::now();
+        const ToolRun r = Sdbupdate("--config " + c.path + " --dir " + Down() + " update");
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << c.path;
+        EXPECT_EQ(r.status, 2) << c.path << ": " << r.err;
+        EXPECT_TRUE(Has(r.err, c.message)) << r.err;
+        EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
+        EXPECT_LT(r.err.size(), 400u);
+    }
 }
 
 TEST_F(CommandTest, TheCommandLineWinsOverTheFile) {

@@ -14,6 +14,7 @@
 #include "logstream.h"
 #include "options.h"
 #include "output.h"
+#include "text.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ int main(int argc, char **argv) {
             status = sdbcli::Fail(o, 2, e.why);
         } else {
             fprintf(stderr, "sdbupdate: %s\n(sdbupdate --help lists the commands and options)\n",
-                    e.why.c_str());
+                    sdbcli::Printable(e.why).c_str());
             status = 2;
         }
     }
