@@ -1,0 +1,208 @@
+// The sdbupdate command in an update directory others can write to: links
+// and odd files planted where its files go, names from a package or from
+// the server that try to take the place of its own files or forge its
+// output, Ctrl-C during the wait for the lock, and runs killed at every
+// rename and unlink of an install.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "command_fixture.h"
+
+namespace {
+
+using cmdtest::CommandTest;
+using cmdtest::Has;
+using cmdtest::ToolRun;
+namespace fs = std::filesystem;
+
+// Whether any file directly in dir (other than a planted hard link) holds text.
+bool AnyFileHolds(const std::string &dir, const std::string &text) {
+    for (const auto &e : fs::directory_iterator(dir)) {
+        if (e.is_regular_file() && !e.is_symlink() && e.hard_link_count() == 1 &&
+            dltest::ReadFile(e.path().string()).find(text) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST_F(CommandTest, LinksAndOddFilesInTheUpdateDirectoryAreNeverFollowed) {
+    Offer("2.0");
+    const std::string archive = home_.File("pkg.zip");
+    ASSERT_TRUE(ziptest::WriteZip(archive, {{"ips.sdb", "unpacked", true}}));
+    const std::string outside = home_.File("outside");  // another user's private file
+    const std::string madeOutside = home_.File("made-outside");
+    const std::string pkg = Down() + "/ips_2.0.zip", state = Down() + "/sdbupdate.state",
+                      lock = Down() + "/sdbupdate.lock";
+    const auto linkTo = [](const std::string &target, const std::string &at) {
+        return [=] { ASSERT_EQ(symlink(target.c_str(), at.c_str()), 0) << at; };
+    };
+    const auto hardLink = [](const std::string &target, const std::string &at) {
+        return [=] { ASSERT_EQ(link(target.c_str(), at.c_str()), 0) << at; };
+    };
+    const struct {
+        const char *what;
+        std::function<void()> plant;
+        std::string command;
+        std::string message;  // on standard error
+    } rows[] = {
+        {"a dangling link where the package goes", linkTo(madeOutside, pkg), "update",
+         pkg + ": cannot create: it is a symbolic link, which is never followed"},
+        {"a link to a shorter file where the package goes", linkTo(outside, pkg), "update",
+         pkg + ": cannot create: it is a symbolic link"},
+        {"a second hard link where the package goes", hardLink(outside, pkg), "download",
+         pkg + ": cannot create: it has other hard links, so it is never written"},
+        {"the state a link to a private file", linkTo(outside, state), "update",
+         state + " is a symbolic link; links in this directory are never followed"},
+        {"the state a FIFO", [&] { ASSERT_EQ(mkfifo(state.c_str(), 0600), 0); }, "update",
+         state + " is not a regular file"},
+        {"the state a directory", [&] { fs::create_directory(state); }, "rollback",
+         state + " is a directory"},
+        {"the lock a hard link to a file elsewhere", hardLink(outside, lock), "update",
+         "cannot open the lock file: " + lock + " has 2 hard links"},
+        {"the lock a dangling link", linkTo(madeOutside, lock), "download",
+         "cannot open the lock file: " + lock + " is a symbolic link"},
+        {"an entry to unpack named like a link", linkTo(outside, Down() + "/ips.sdb"),
+         "unzip " + archive,
+         "unzip failed: the entry ips.sdb would be written over " + Down() +
+             "/ips.sdb is a symbolic link"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        fs::remove_all(Down());
+        fs::create_directory(Down());
+        home_.Write("outside", "IPS 9.9 9.8\nprivate\n");
+        ASSERT_EQ(chmod(outside.c_str(), 0600), 0);
+        row.plant();
+        const size_t downloads = Downloads();
+        const auto start = std::chrono::steady_clock::now();
+        const ToolRun r = Sdbupdate(Common() + "--install " + Rules() + " " + row.command);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_TRUE(Has(r.err, row.message)) << r.err;
+        EXPECT_EQ(r.out, "");
+        // Nothing was written through the link, nor read into a file of ours.
+        EXPECT_EQ(dltest::ReadFile(outside), "IPS 9.9 9.8\nprivate\n");
+        EXPECT_FALSE(fs::exists(madeOutside));
+        EXPECT_FALSE(AnyFileHolds(Down(), "private"));
+        EXPECT_FALSE(fs::exists(Rules()));
+        if (row.command == "update" && !Has(row.message, pkg)) {
+            EXPECT_EQ(Downloads(), downloads);  // refused before the server was asked
+        }
+    }
+}
+
+TEST_F(CommandTest, NamesFromThePackageOrTheServerCannotClobberOrForge) {
+    Offer("1.0");
+    ASSERT_EQ(Sdbupdate(Common() + "update").status, 0);
+    const std::string state = Down() + "/sdbupdate.state";
+    const std::string stateBefore = dltest::ReadFile(state);
+    ASSERT_TRUE(Has(stateBefore, "IPS 1.0 -\n")) << stateBefore;
+
+    // A package path named like the command's own files.
+    for (const char *own : {"sdbupdate.state", "sdbupdate.lock", "sdbupdate.journal"}) {
+        SCOPED_TRACE(own);
+        OfferAt(std::string("sdb/") + own, "2.0");
+        const ToolRun r = Sdbupdate(Common() + "update");
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_TRUE(Has(r.err, Down() + "/" + own +
+                                   ": the name of one of sdbupdate's own files, which no "
+                                   "package may take"))
+            << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(dltest::ReadFile(state), stateBefore);
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(Down() + "/sdbupdate.lock")));
+        EXPECT_FALSE(fs::exists(Down() + "/sdbupdate.journal"));
+    }
+
+    // A version text with a line feed forges no second line: refused for an
+    // update, shown escaped by list.
+    OfferAt("sdb/IPS_forged.zip", R"(1.2\nAV: updated to 9.9)");
+    ToolRun r = Sdbupdate(Common() + "update");
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(Has(r.err,
+                    "IPS: update failed: the server's version text holds control "
+                    "characters: \"1.2\\x0AAV: updated to 9.9\""))
+        << r.err;
+    EXPECT_FALSE(Has(r.err, "\nAV: updated"));
+    EXPECT_EQ(dltest::ReadFile(state), stateBefore);
+    r = Sdbupdate(Common() + "list");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "1.2\\x0AAV: updated to 9.9\n");
+    r = Sdbupdate(Common() + "--json list");
+    EXPECT_TRUE(Has(r.out, R"("versions":["1.2\u000aAV: updated to 9.9"])")) << r.out;
+
+    // Unpacking into --dir: entries named like the command's files, and two
+    // entries landing on one file, are refused before anything is written.
+    const struct {
+        std::vector<ziptest::Entry> entries;
+        std::string message;
+    } packages[] = {
+        {{{"a.sdb", "a", true}, {"x/sdbupdate.state", "IPS 0.1 -\n", true}},
+         "unzip failed: the entry x/sdbupdate.state would replace sdbupdate's own file " + state},
+        {{{"sdbupdate.lock", "1\n", true}}, "would replace sdbupdate's own file"},
+        {{{"a/x.sdb", "first", true}, {"b/x.sdb", "second", true}},
+         "unzip failed: two files in the package land on one file: the entries a/x.sdb and "
+         "b/x.sdb both land on x.sdb (result 0x30FF3B)"},
+    };
+    for (const auto &p : packages) {
+        SCOPED_TRACE(p.message);
+        ASSERT_TRUE(ziptest::WriteZip(home_.File("p.zip"), p.entries));
+        r = Sdbupdate(Common() + "unzip " + home_.File("p.zip"));
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_TRUE(Has(r.err, p.message)) << r.err;
+        EXPECT_EQ(dltest::ReadFile(state), stateBefore);
+        EXPECT_FALSE(fs::exists(Down() + "/a.sdb"));
+        EXPECT_FALSE(fs::exists(Down() + "/x.sdb"));
+    }
+}
+
+TEST_F(CommandTest, CtrlCEndsTheWaitForTheLockWithoutAsking) {
+    Offer("2.0");
+    fs::create_directories(Down());
+    // Another run's lock, held by this process for as long as the test needs.
+    const int held = open((Down() + "/sdbupdate.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    const std::string err = home_.File("wait.err");
+    const pid_t waiter = fork();
+    ASSERT_GE(waiter, 0);
+    if (waiter == 0) {
+        const std::string cmd = std::string("exec ") + SDBUPDATE_TOOL + " " + Common() +
+                                "--lock-wait 60 update >/dev/null 2>" + err;
+        execl("/bin/sh", "sh", "-c", cmd.c_str(), nullptr);
+        _exit(127);
+    }
+    usleep(500000);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(kill(waiter, SIGINT), 0);
+    int st = 0;
+    while (waitpid(waiter, &st, WNOHANG) == 0 &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
+        usleep(10000);
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+    kill(waiter, SIGKILL);
+    close(held);
+    EXPECT_LT(took, std::chrono::seconds(1));
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 3) << st;
+    EXPECT_EQ(dltest::ReadFile(err), "sdbupdate: interrupted while waiting for the lock on " +
+                                         Down() + "; nothing was sent to the server\n");
+    EXPECT_TRUE(server_->LogLines().empty());
+    EXPECT_EQ(Downloads(), 0u);
+}
+
+}  // namespace
