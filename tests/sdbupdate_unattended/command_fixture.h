@@ -88,12 +88,13 @@ class CommandTest : public ::testing::Test {
     std::string Down() const { return home_.File("down"); }
     std::string Rules() const { return home_.File("rules"); }
 
-    // Runs the command through a shell; standard output and error apart.
-    ToolRun Sdbupdate(const std::string &args) const {
+    // Runs the command through a shell (under wrapper, a command that runs
+    // the rest of its line); standard output and error apart.
+    ToolRun Sdbupdate(const std::string &args, const std::string &wrapper = "") const {
         const std::string out = home_.File("run.out"), err = home_.File("run.err");
-        const int st = std::system(
-            (std::string(SDBUPDATE_TOOL) + " " + args + " >" + out + " 2>" + err + " </dev/null")
-                .c_str());
+        const int st = std::system((wrapper + std::string(SDBUPDATE_TOOL) + " " + args + " >" +
+                                    out + " 2>" + err + " </dev/null")
+                                       .c_str());
         ToolRun r;
         r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
         r.out = dltest::ReadFile(out);

@@ -205,4 +205,85 @@ TEST_F(CommandTest, CtrlCEndsTheWaitForTheLockWithoutAsking) {
     EXPECT_EQ(Downloads(), 0u);
 }
 
+// An install killed at each rename and each unlink in turn (strace delivers
+// SIGKILL on entering the call): after every kill the install directory
+// holds one whole version, the next run ends with the newest installed, and
+// a roll-back after it gives the version it names.
+TEST_F(CommandTest, AnInstallKilledAtAnyRenameOrUnlinkLosesNoVersion) {
+    if (std::system("strace -V >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "strace is not installed";
+    }
+    const std::string install = "--install " + Rules() + " ";
+    // The starting point, made once by two installs: 2.0 in rules, 1.0 in
+    // rules.previous; copied back before each run (the state then names
+    // the copies' directories).
+    Offer("1.0");
+    ASSERT_EQ(Sdbupdate(Common() + install + "update").status, 0);
+    Offer("2.0");
+    ASSERT_EQ(Sdbupdate(Common() + install + "update").status, 0);
+    const std::string saved = home_.File("saved");
+    for (const char *d : {"down", "rules", "rules.previous"}) {
+        fs::create_directories(saved + "/" + d);
+        fs::copy(home_.File(d), saved + "/" + d, fs::copy_options::recursive);
+    }
+    const auto reset = [&] {
+        for (const char *d :
+             {"down", "rules", "rules.previous", "rules.new", "rules.discard", "rules.swap"}) {
+            fs::remove_all(home_.File(d));
+        }
+        for (const char *d : {"down", "rules", "rules.previous"}) {
+            fs::create_directories(home_.File(d));
+            fs::copy(saved + "/" + d, home_.File(d), fs::copy_options::recursive);
+        }
+        home_.Write("down/sdbupdate.state",
+                    "# sdbupdate: installed and previous version of each item\nIPS 2.0 1.0 " +
+                        std::to_string(cmdtest::InodeOf(Rules())) + " " +
+                        std::to_string(cmdtest::InodeOf(Rules() + ".previous")) + "\n");
+    };
+    const auto holds = [&](const std::string &dir) {
+        const std::string rules = dltest::ReadFile(dir + "/ips.sdb");
+        return rules.rfind("rules ", 0) == 0 &&
+                       dltest::ReadFile(dir + "/ips.ver") == rules.substr(6)
+                   ? rules.substr(6)
+                   : "(not one whole version: " + rules + ")";
+    };
+    Offer("3.0");
+
+    int kills = 0;
+    for (const char *call : {"rename", "renameat", "renameat2", "unlink", "unlinkat", "rmdir"}) {
+        for (int n = 1; n < 100; ++n) {
+            SCOPED_TRACE(std::string(call) + " number " + std::to_string(n));
+            reset();
+            const ToolRun killed =
+                Sdbupdate(Common() + install + "update",
+                          "strace -f -qq -o /dev/null -e inject=" + std::string(call) +
+                              ":signal=KILL:when=" + std::to_string(n) + " ");
+            if (killed.status != -1 && killed.status != 128 + SIGKILL) {
+                EXPECT_EQ(killed.status, 0) << killed.err;  // fewer calls than n: not killed
+                break;
+            }
+            ++kills;
+            const std::string now = holds(Rules());
+            EXPECT_TRUE(now == "2.0" || now == "3.0") << now;
+
+            const ToolRun next = Sdbupdate(Common() + install + "update");
+            EXPECT_TRUE(next.status == 0 || next.status == 10) << next.out << next.err;
+            EXPECT_EQ(holds(Rules()), "3.0");
+            EXPECT_TRUE(Has(dltest::ReadFile(Down() + "/sdbupdate.state"), "IPS 3.0 2.0 "));
+            EXPECT_FALSE(fs::exists(Rules() + ".new"));
+            EXPECT_FALSE(fs::exists(Down() + "/sdbupdate.journal"));
+
+            const ToolRun back = Sdbupdate(Common() + install + "rollback");
+            EXPECT_EQ(back.status, 0) << back.out << back.err;
+            EXPECT_EQ(back.out, "IPS: rolled back to 2.0, installed in " + Rules() + "\n");
+            EXPECT_EQ(holds(Rules()), "2.0");
+            if (HasFailure()) {
+                return;  // one broken step is enough to show
+            }
+        }
+    }
+    EXPECT_GT(kills, 5);
+    RecordProperty("kills", kills);
+}
+
 }  // namespace
