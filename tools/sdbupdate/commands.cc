@@ -52,9 +52,12 @@ struct Command {
 };
 
 int RunVersion(const Options &o, Prepared &p);
-int RunWithWorkspace(const Options &o, Prepared &p);
+int RunWithWorkspace(const Options &o, Prepared &p, const SafeDir *dir = nullptr);
 int RunUnzip(const Options &o, Prepared &p);
 
+int RunQuery(const Options &o, Prepared &p) {
+    return RunWithWorkspace(o, p);
+}
 int RunUpdateItems(const Options &o, Prepared &) {
     return RunUpdate(o);
 }
@@ -63,18 +66,18 @@ int RunRollbackItems(const Options &o, Prepared &) {
 }
 // Into the directory an update may be using: under the same lock.
 int RunDownload(const Options &o, Prepared &p) {
-    return WithRunLock(o, [&](const SafeDir &) { return RunWithWorkspace(o, p); });
+    return WithRunLock(o, [&](const SafeDir &dir) { return RunWithWorkspace(o, p, &dir); });
 }
 
 constexpr Command kCommands[] = {
     {"version", 0, 0, "", true, false, RunVersion},
     {"update", 0, 0, "", true, true, RunUpdateItems},
     {"download", 0, 0, "", true, true, RunDownload},
-    {"check", 0, 0, "", true, false, RunWithWorkspace},
-    {"list", 0, 0, "", true, false, RunWithWorkspace},
-    {"servers", 0, 2, "[CLASS [SUBCLASS]]", true, false, RunWithWorkspace},
-    {"report-issue", 3, 3, "TITLE CATEGORY CONTENT", true, false, RunWithWorkspace},
-    {"report-station", 4, 4, "COUNTRY STATE CITY ADDRESS", true, false, RunWithWorkspace},
+    {"check", 0, 0, "", true, false, RunQuery},
+    {"list", 0, 0, "", true, false, RunQuery},
+    {"servers", 0, 2, "[CLASS [SUBCLASS]]", true, false, RunQuery},
+    {"report-issue", 3, 3, "TITLE CATEGORY CONTENT", true, false, RunQuery},
+    {"report-station", 4, 4, "COUNTRY STATE CITY ADDRESS", true, false, RunQuery},
     {"unzip", 1, 1, "FILE", false, true, RunUnzip},
     {"rollback", 0, 0, "", false, true, RunRollbackItems},
 };
@@ -320,7 +323,7 @@ int RunVersion(const Options &o, Prepared &p) {
     return Done(o, code, r);
 }
 
-int RunWithWorkspace(const Options &o, Prepared &p) {
+int RunWithWorkspace(const Options &o, Prepared &p, const SafeDir *dir) {
     OST_HANDLE h = 0;
     Records &rec = p.rec;
     OST_INT32 code =
@@ -343,6 +346,11 @@ int RunWithWorkspace(const Options &o, Prepared &p) {
         r.Text("statusText", StatusText(file.ulUpdateStatus));
         r.Number("bytes", file.ulDownSize);
         r.Number("seconds", file.ulDownSpanTime);
+        std::string why;
+        if (code == 0 && dir != nullptr && !CheckPackage(*dir, file, &why)) {
+            MarvokCleanup(&h);
+            return Fail(o, 1, c + " failed: " + why);
+        }
         if (code == 0) {
             // The library's lower-case name is kept (the one-call entry point
             // renames it), so the next update finds the package complete.

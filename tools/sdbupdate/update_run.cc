@@ -91,35 +91,6 @@ void RunHookFor(const Options &o, ItemReport &r, const char *event) {
     }
 }
 
-// Whether the package the library names is the file it downloaded: a plain
-// file of the size it reported, under a name that is none of ours.
-bool CheckPackage(const SafeDir &dir, const OST_UPDATE_FILE_S &f, std::string *error) {
-    const std::string name(f.szFileName, strnlen(f.szFileName, sizeof(f.szFileName)));
-    if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
-        *error = "the library named no usable package file (\"" + Printable(name) + "\")";
-        return false;
-    }
-    if (IsOwnFileName(name)) {
-        *error = "the package is named " + name + ", like one of sdbupdate's own files; not taken";
-        return false;
-    }
-    struct stat st {};
-    if (fstatat(dir.Fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        *error = "the package " + dir.PathOf(name) + " is missing: " + strerror(errno);
-        return false;
-    }
-    std::string why = NotAPlainFile(dir.PathOf(name), st);
-    if (why.empty() && static_cast<unsigned long long>(st.st_size) != f.ulDownSize) {
-        why = dir.PathOf(name) + " holds " + std::to_string(st.st_size) + " bytes, not the " +
-              std::to_string(f.ulDownSize) + " downloaded";
-    }
-    if (!why.empty()) {
-        *error = why;
-        return false;
-    }
-    return true;
-}
-
 // Records the step, takes it and records its outcome in the state: a crash
 // anywhere leaves the journal for the next run to finish.
 // *stateError says why the state could not be written after the step.
@@ -498,6 +469,33 @@ int RollbackLocked(const Options &o, const SafeDir &dir) {
 }
 
 }  // namespace
+
+bool CheckPackage(const SafeDir &dir, const OST_UPDATE_FILE_S &f, std::string *error) {
+    const std::string name(f.szFileName, strnlen(f.szFileName, sizeof(f.szFileName)));
+    if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
+        *error = "the library named no usable package file (\"" + Printable(name) + "\")";
+        return false;
+    }
+    if (IsOwnFileName(name)) {
+        *error = "the package is named " + name + ", like one of sdbupdate's own files; not taken";
+        return false;
+    }
+    struct stat st {};
+    if (fstatat(dir.Fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        *error = "the package " + dir.PathOf(name) + " is missing: " + strerror(errno);
+        return false;
+    }
+    std::string why = NotAPlainFile(dir.PathOf(name), st);
+    if (why.empty() && static_cast<unsigned long long>(st.st_size) != f.ulDownSize) {
+        why = dir.PathOf(name) + " holds " + std::to_string(st.st_size) + " bytes, not the " +
+              std::to_string(f.ulDownSize) + " downloaded";
+    }
+    if (!why.empty()) {
+        *error = why;
+        return false;
+    }
+    return true;
+}
 
 int WithRunLock(const Options &o, const std::function<int(const SafeDir &)> &fn) {
     SafeDir dir;

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "options.h"
+#include "sdbupdate.h"
 #include "safe_dir.h"
 
 namespace sdbcli {
@@ -19,6 +20,11 @@ enum ExitStatus {
     kExitLocked = 4,
     kExitCurrent = 10,
 };
+
+// Whether the package the library names in f is the file it downloaded
+// into dir: a plain file of the size it reported, under a name that is none
+// of the command's own; false with *error saying why not.
+bool CheckPackage(const SafeDir &dir, const OST_UPDATE_FILE_S &f, std::string *error);
 
 // sdbupdate update: the exit status.
 int RunUpdate(const Options &o);
