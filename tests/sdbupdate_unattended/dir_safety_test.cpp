@@ -256,8 +256,10 @@ TEST_F(CommandTest, AnInstallKilledAtAnyRenameOrUnlinkLosesNoVersion) {
             reset();
             const ToolRun killed =
                 Sdbupdate(Common() + install + "update",
-                          "strace -f -qq -o /dev/null -e inject=" + std::string(call) +
-                              ":signal=KILL:when=" + std::to_string(n) + " ");
+                          // The leak checker cannot work under a tracer.
+                          "ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:detect_leaks=0\" "
+                          "strace -f -qq -o /dev/null -e inject=" +
+                              std::string(call) + ":signal=KILL:when=" + std::to_string(n) + " ");
             if (killed.status != -1 && killed.status != 128 + SIGKILL) {
                 EXPECT_EQ(killed.status, 0) << killed.err;  // fewer calls than n: not killed
                 break;
