@@ -74,6 +74,12 @@ TEST_F(CommandTest, LinksAndOddFilesInTheUpdateDirectoryAreNeverFollowed) {
          "cannot open the lock file: " + lock + " has 2 hard links"},
         {"the lock a dangling link", linkTo(madeOutside, lock), "download",
          "cannot open the lock file: " + lock + " is a symbolic link"},
+        {"the journal a link", linkTo(outside, Down() + "/sdbupdate.journal"), "update",
+         Down() + "/sdbupdate.journal is a symbolic link"},
+        {"the journal damaged", [&] { home_.Write("down/sdbupdate.journal", "install IPS\n"); },
+         "rollback",
+         Down() + "/sdbupdate.journal is not one install record; look at the install "
+                  "directory, then remove it"},
         {"an entry to unpack named like a link", linkTo(outside, Down() + "/ips.sdb"),
          "unzip " + archive,
          "unzip failed: the entry ips.sdb would be written over " + Down() +
@@ -203,6 +209,43 @@ TEST_F(CommandTest, CtrlCEndsTheWaitForTheLockWithoutAsking) {
                                          Down() + "; nothing was sent to the server\n");
     EXPECT_TRUE(server_->LogLines().empty());
     EXPECT_EQ(Downloads(), 0u);
+}
+
+// A roll-back swaps in only the directory the state recorded for the
+// previous version: content put there behind the command's back is refused.
+TEST_F(CommandTest, ARollBackThatWouldLieIsRefused) {
+    const std::string install = "--install " + Rules() + " ";
+    Offer("1.0");
+    ASSERT_EQ(Sdbupdate(Common() + install + "update").status, 0);
+    Offer("2.0");
+    ASSERT_EQ(Sdbupdate(Common() + install + "update").status, 0);
+    // rules.previous replaced by a copy holding other rules: same name, not
+    // the directory the state names.
+    fs::rename(Rules() + ".previous", home_.File("kept"));
+    fs::create_directory(Rules() + ".previous");
+    home_.Write("rules.previous/ips.sdb", "rules 3.0");
+    ToolRun r = Sdbupdate(Common() + install + "rollback");
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_TRUE(Has(r.err, Rules() + ".previous is not the content sdbupdate kept there for 1.0; "
+                                     "the state and the directories disagree, nothing was rolled "
+                                     "back"))
+        << r.err;
+    EXPECT_EQ(dltest::ReadFile(Rules() + "/ips.sdb"), "rules 2.0");
+    // The same for the install directory itself.
+    fs::remove_all(Rules() + ".previous");
+    fs::rename(home_.File("kept"), Rules() + ".previous");
+    fs::rename(Rules(), home_.File("kept"));
+    fs::create_directory(Rules());
+    r = Sdbupdate(Common() + install + "rollback");
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_TRUE(Has(r.err, Rules() + " is not the content sdbupdate installed as 2.0")) << r.err;
+    // With the directories the state names, it rolls back.
+    fs::remove_all(Rules());
+    fs::rename(home_.File("kept"), Rules());
+    r = Sdbupdate(Common() + install + "rollback");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "IPS: rolled back to 1.0, installed in " + Rules() + "\n");
+    EXPECT_EQ(dltest::ReadFile(Rules() + "/ips.sdb"), "rules 1.0");
 }
 
 // An install killed at each rename and each unlink in turn (strace delivers
