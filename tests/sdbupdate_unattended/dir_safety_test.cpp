@@ -311,8 +311,15 @@ TEST_F(CommandTest, AnInstallKilledAtAnyRenameOrUnlinkLosesNoVersion) {
             const std::string now = holds(Rules());
             EXPECT_TRUE(now == "2.0" || now == "3.0") << now;
 
-            const ToolRun next = Sdbupdate(Common() + install + "update");
+            const bool journaled = fs::exists(Down() + "/sdbupdate.journal");
+            const ToolRun next = Sdbupdate(Common() + install + "--on-update true update");
             EXPECT_TRUE(next.status == 0 || next.status == 10) << next.out << next.err;
+            // A step left in the journal is finished first, with its hook.
+            EXPECT_EQ(
+                Has(next.err, "IPS: finished the install of 3.0 in " + Rules() +
+                                  " that an interrupted run began, hook exited with status 0"),
+                journaled)
+                << next.err;
             EXPECT_EQ(holds(Rules()), "3.0");
             EXPECT_TRUE(Has(dltest::ReadFile(Down() + "/sdbupdate.state"), "IPS 3.0 2.0 "));
             EXPECT_FALSE(fs::exists(Rules() + ".new"));
