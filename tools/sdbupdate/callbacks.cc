@@ -90,10 +90,16 @@ bool IsOwnFile(const OST_INT8 *pszPath) {
     if (pszPath == nullptr || g_settings.dir.empty()) {
         return false;
     }
+    const auto parent = [](std::string p) {
+        while (p.size() > 1 && p.back() == '/') {
+            p.pop_back();
+        }
+        return p;
+    };
     const std::string path(pszPath);
     const size_t slash = path.find_last_of('/');
     return slash != std::string::npos && IsOwnFileName(path.substr(slash + 1)) &&
-           path.compare(0, slash, g_settings.dir) == 0 && slash == g_settings.dir.size();
+           parent(path.substr(0, slash + 1)) == parent(g_settings.dir);
 }
 
 OST_FILE *FileOpenCallback(const OST_INT8 *pszPath, const OST_INT8 *pszMode) {
