@@ -41,6 +41,7 @@ class SafeDir {
 
     // Makes name hold text: written to name.tmp (whatever was there is
     // removed first), flushed, renamed over name, and the directory flushed.
+    // The caller holds a lock that makes name.tmp its own.
     bool Replace(const std::string &name, const std::string &text, mode_t mode,
                  std::string *error) const;
 
