@@ -32,8 +32,10 @@ inline OST_INT32 ErrNo(int err) {
 // does not wait: a FIFO or a device named where a file should be would
 // otherwise block it until a writer appears, so anything but a regular file
 // is refused before it is read (EINVAL).
-inline FILE *OpenRegularForRead(const char *pszPath, const char *pszMode) {
-    const int fd = open(pszPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+// With followLink false a link as the last component is refused (ELOOP).
+inline FILE *OpenRegularForRead(const char *pszPath, const char *pszMode, bool followLink = true) {
+    const int fd =
+        open(pszPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (followLink ? 0 : O_NOFOLLOW));
     if (fd < 0) {
         return nullptr;
     }

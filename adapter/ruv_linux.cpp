@@ -1,6 +1,7 @@
 // The Linux callback table: memory, time, strings, randomness and files, and
 // its registration with the update client.
 #include <errno.h>
+#include <fcntl.h>
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
@@ -66,6 +67,53 @@ OST_INT8 *TableStrNCat(OST_INT8 *pszDest, OST_UINT32 ulDestSize, const OST_INT8 
 // Widens a 32-bit error number into the 64-bit results, keeping it negative.
 inline OST_LONG Wide(OST_INT32 lErr) {
     return static_cast<OST_LONG>(lErr);
+}
+
+// Opens a file to write or update ("w", "a", "r+", with '+', 'b' or 'x')
+// without following a link as its last component and without waiting on a
+// FIFO. Only a regular file with one link is written: a symbolic link
+// (ELOOP), a file with other names (EMLINK) or anything else (EINVAL) is
+// refused before anything is truncated.
+FILE *OpenRegularForWrite(const char *pszPath, const char *pszMode) {
+    const bool bPlus = strchr(pszMode, '+') != nullptr;
+    int flags = bPlus ? O_RDWR : O_WRONLY;
+    if (pszMode[0] == 'w' || pszMode[0] == 'a') {
+        flags |= O_CREAT;
+    }
+    if (pszMode[0] == 'a') {
+        flags |= O_APPEND;
+    }
+    if (strchr(pszMode, 'x') != nullptr) {
+        flags |= O_EXCL;
+    }
+    const int fd = open(pszPath, flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
+    if (fd < 0) {
+        return nullptr;
+    }
+    struct stat st;
+    int err = 0;
+    if (fstat(fd, &st) != 0) {
+        err = errno;
+    } else if (!S_ISREG(st.st_mode)) {
+        err = EINVAL;
+    } else if (st.st_nlink != 1) {
+        err = EMLINK;
+    } else {
+        const int fl = fcntl(fd, F_GETFL);
+        if (fl < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0 ||
+            (pszMode[0] == 'w' && ftruncate(fd, 0) != 0)) {
+            err = errno;
+        }
+    }
+    // fdopen takes the mode without 'x': the open above made the file.
+    char mode[4] = {pszMode[0], 'b', bPlus ? '+' : '\0', '\0'};
+    FILE *file = err == 0 ? fdopen(fd, mode) : nullptr;
+    if (file == nullptr) {
+        err = err == 0 ? errno : err;
+        close(fd);
+        errno = err;
+    }
+    return file;
 }
 
 }  // namespace
@@ -161,17 +209,18 @@ OST_FILE *__RUV_FileOpen(const OST_INT8 *pszPath, const OST_INT8 *pszMode) {
         return nullptr;
     }
     // Streams are opened close-on-exec so a host that starts programs does
-    // not hand them our files.
-    char mode[16];
-    if (sprintf_s(mode, sizeof(mode), "%se", pszMode) < 0) {
+    // not hand them our files, and never through a link the directory holds:
+    // a download or an unpacked entry is written where its path says, or not
+    // at all. Read-only streams come only from regular files: opening a FIFO
+    // would wait for a writer that may never come.
+    if (pszMode[0] == 'r' && strchr(pszMode, '+') == nullptr) {
+        return ruv::OpenRegularForRead(pszPath, pszMode, false);
+    }
+    if (pszMode[0] != 'r' && pszMode[0] != 'w' && pszMode[0] != 'a') {
+        errno = EINVAL;
         return nullptr;
     }
-    // Read-only streams come only from regular files: opening a FIFO would
-    // wait for a writer that may never come.
-    if (pszMode[0] == 'r' && strchr(pszMode, '+') == nullptr) {
-        return ruv::OpenRegularForRead(pszPath, pszMode);
-    }
-    return fopen(pszPath, strchr(pszMode, 'e') != nullptr ? pszMode : mode);
+    return OpenRegularForWrite(pszPath, pszMode);
 }
 
 OST_LONG __RUV_FileClose(OST_FILE *pFile) {

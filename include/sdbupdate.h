@@ -635,6 +635,7 @@ typedef struct tagOST_UNZIP_FILE_S {
  * 0x30xxxx (0x30FF33 a write failed or an entry would not fit, 0x30FF35
  * more than eight entries, 0x30FF36 not a ZIP archive, 0x30FF39 a method
  * other than stored or deflated, 0x30FF3A an entry over the archive itself,
+ * 0x30FF3B two entries whose names land on one file (nothing is written),
  * 0x30FF97 an entry whose bytes differ from its header in size or CRC,
  * 0x30FF99 a directory entry or an unusable name, 0x300000 OR the reader's
  * code for another damage). A failed entry's file is removed. Needs no

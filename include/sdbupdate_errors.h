@@ -189,6 +189,7 @@
     X(UNZIP,    TEV_ERR_UNZIP_NULL,           0x30FF38, "null request") \
     X(UNZIP,    TEV_ERR_UNZIP_METHOD,         0x30FF39, "entry neither stored nor deflated") \
     X(UNZIP,    TEV_ERR_UNZIP_SELF,           0x30FF3A, "output would be the archive itself") \
+    X(UNZIP,    TEV_ERR_UNZIP_DUPLICATE,      0x30FF3B, "two entries of the archive land on one file") \
     X(UNZIP,    TEV_ERR_UNZIP_BAD_NAME,       0x30FF99, "directory entry or unusable entry name") \
     /* The reader's own codes as they come out ORed into the base. */ \
     X(UNZIP,    TEV_ERR_UNZIP_CRC,            0x30FF97, "entry size or CRC-32 differs") \

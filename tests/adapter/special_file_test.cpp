@@ -3,6 +3,7 @@
 // log line. A reader that waited for a FIFO's writer would hang, so every
 // call runs in a child that an alarm ends after a few seconds.
 #include <gtest/gtest.h>
+#include <errno.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -136,6 +137,102 @@ TEST(SpecialFiles, KeyLineLookupRefusesThem) {
         EXPECT_EQ(r.value, 0xFFFFFFFFu);
         EXPECT_EQ(r.output, "Open the block_path file failed. \r");
     }
+}
+
+// The file callbacks meet links where the core expects its files: a
+// symbolic link as the last component is never followed, whatever the mode,
+// and a file with a second name, a FIFO or a directory is never written or
+// truncated. Each call runs in a child, so a wait on the FIFO would show.
+TEST(SpecialFiles, FileCallbacksNeverFollowALinkNorWriteAFileWithOtherNames) {
+    enum class At { kSymlinkToFile, kDanglingSymlink, kHardLink, kFifo, kDirectory, kPlainFile };
+    struct Case {
+        At at;
+        const char *mode;
+        bool opens;
+        int error;  // errno of a refusal
+    } cases[] = {
+        {At::kSymlinkToFile, "rb", false, ELOOP},
+        {At::kSymlinkToFile, "ab", false, ELOOP},
+        {At::kSymlinkToFile, "wb", false, ELOOP},
+        {At::kSymlinkToFile, "r+b", false, ELOOP},
+        {At::kDanglingSymlink, "wb", false, ELOOP},
+        {At::kDanglingSymlink, "ab", false, ELOOP},
+        {At::kHardLink, "wb", false, EMLINK},
+        {At::kHardLink, "ab", false, EMLINK},
+        {At::kHardLink, "r+b", false, EMLINK},
+        {At::kHardLink, "rb", true, 0},
+        {At::kFifo, "wb", false, 0},
+        {At::kFifo, "ab", false, 0},
+        {At::kDirectory, "wb", false, EISDIR},
+        {At::kPlainFile, "wb", true, 0},
+        {At::kPlainFile, "ab", true, 0},
+        {At::kPlainFile, "r+b", true, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string("case ") + std::to_string(static_cast<int>(c.at)) + " " + c.mode);
+        TempDir dir;
+        const std::string outside = dir.File("outside"), path = dir.File("pkg.zip");
+        adapter_test::WriteFile(outside, "precious");
+        switch (c.at) {
+            case At::kSymlinkToFile:
+                ASSERT_EQ(symlink(outside.c_str(), path.c_str()), 0);
+                break;
+            case At::kDanglingSymlink:
+                ASSERT_EQ(symlink(dir.File("made-outside").c_str(), path.c_str()), 0);
+                break;
+            case At::kHardLink:
+                ASSERT_EQ(link(outside.c_str(), path.c_str()), 0);
+                break;
+            case At::kFifo:
+                MakeSpecial(path, Kind::kFifo);
+                break;
+            case At::kDirectory:
+                MakeSpecial(path, Kind::kDirectory);
+                break;
+            case At::kPlainFile:
+                adapter_test::WriteFile(path, "partial");
+                break;
+        }
+        const ChildResult r = RunInChild([&]() -> OST_UINT32 {
+            errno = 0;
+            OST_FILE *f = __RUV_FileOpen(path.c_str(), c.mode);
+            const int err = errno;
+            if (f == nullptr) {
+                return static_cast<OST_UINT32>(err) << 1;
+            }
+            const bool wrote =
+                c.mode[0] == 'r' && c.mode[1] != '+' ? true : __RUV_FileWrite("new", 1, 3, f) == 3;
+            __RUV_FileClose(f);
+            return wrote ? 1u : 0u;
+        });
+        ASSERT_TRUE(r.exited) << "the open waited";
+        if (c.opens) {
+            EXPECT_EQ(r.value, 1u);
+        } else {
+            EXPECT_EQ(r.value & 1u, 0u) << "opened";
+            EXPECT_NE(r.value, 0u) << "no error number";
+            if (c.error != 0) {
+                EXPECT_EQ(r.value >> 1, static_cast<OST_UINT32>(c.error)) << strerror(r.value >> 1);
+            }
+        }
+        // Whatever the link points at is never touched or created.
+        EXPECT_EQ(adapter_test::ReadFile(outside), "precious");
+        EXPECT_FALSE(std::filesystem::exists(dir.File("made-outside")));
+    }
+    // The key line is still found through a link: SEC_HOME's files are the
+    // operator's, laid out as they like.
+    TempDir home;
+    const std::string keyDir = home.path() + "/components/mirel/ddosLibFile/dll";
+    std::filesystem::create_directories(keyDir);
+    adapter_test::WriteFile(home.File("real-block"), std::string(3 * 688, 'A'));
+    ASSERT_EQ(symlink(home.File("real-block").c_str(), (keyDir + "/block").c_str()), 0);
+    const ChildResult key = RunInChild([&] {
+        setenv("SEC_HOME", home.path().c_str(), 1);
+        char text[689];
+        return __RUV_GetKey(0, text, sizeof(text));
+    });
+    ASSERT_TRUE(key.exited);
+    EXPECT_EQ(key.value, 688u) << key.output;
 }
 
 }  // namespace

@@ -145,6 +145,43 @@ TEST_F(UnzipTest, EntriesWithoutAFileNameAreRefused) {
     }
 }
 
+// Every name is checked before the first file is written: two entries
+// landing on one file (whatever their directory parts), or an unusable name
+// after good ones, leave the directory as it was.
+TEST_F(UnzipTest, NamesAreCheckedBeforeAnythingIsWritten) {
+    struct Case {
+        std::vector<std::string> names;
+        OST_INT32 rc;
+        const char *line;
+    } cases[] = {
+        {{"a/x.sdb", "b/x.sdb"}, 0x30FF3B, "Two entries land on one file <FILE_NAME: x.sdb>"},
+        {{"x.sdb", "x.sdb"}, 0x30FF3B, "Two entries land on one file <FILE_NAME: x.sdb>"},
+        {{"x.sdb", "..\\up\\x.sdb"}, 0x30FF3B, "Two entries land on one file"},
+        {{"a.sdb", "sub/b.sdb", "c/a.sdb"}, 0x30FF3B, "<FILE_NAME: a.sdb>"},
+        {{"good.sdb", "later/"}, 0x30FF99, "Get filename error."},
+        {{"good.sdb", "bad\x1b.sdb"}, 0x30FF99, "Get filename error."},
+        {{"x.sdb", "X.sdb"}, 0, ""},  // two names on a case-sensitive file system
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.names.back());
+        Fresh();
+        TestHost::Get().ClearLines();
+        std::vector<Entry> entries;
+        for (const std::string &n : c.names) {
+            entries.push_back({n, "content of " + n, true});
+        }
+        EXPECT_EQ(Unzip(entries), c.rc) << TestHost::Get().AllText();
+        if (c.rc != 0) {
+            EXPECT_TRUE(Extracted().empty());
+            EXPECT_EQ(req_.ulFileListLen, 77u);
+            EXPECT_TRUE(TestHost::Get().HasLine(c.line, OST_PRINT_DEBUG))
+                << TestHost::Get().AllText();
+        } else {
+            EXPECT_EQ(Extracted().size(), c.names.size());
+        }
+    }
+}
+
 TEST_F(UnzipTest, EightEntriesPassNineAreRefusedBeforeWriting) {
     std::vector<Entry> entries;
     for (int i = 0; i < 8; ++i) {

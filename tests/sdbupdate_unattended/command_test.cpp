@@ -7,105 +7,23 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "download_test_util.h"
-#include "fixtures.h"
-#include "nginx_fixture.h"
-#include "zip_builder.h"
+#include "command_fixture.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct ToolRun {
-    int status = -1;
-    std::string out, err;
-};
-
-class CommandTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        ASSERT_TRUE(dltest::MakeSecHome(home_.path(), fixtures::KeyPath(0), fixtures::KeyPath(1),
-                                        fixtures::KeyPath(2)));
-        ASSERT_TRUE(nginx_.ok()) << nginx_.error();
-        unsetenv("SDBUPDATE_CONFIG");
-    }
-
-    // Offers version v (a ZIP holding ips.sdb with the text "rules v") as the
-    // newest, from a fresh reference server. extra: more scenario members.
-    void Offer(const std::string &v, const std::string &extra = "",
-               const std::string &content = "") {
-        const std::string pkg = home_.File("IPS_" + v + ".zip");
-        if (content.empty()) {
-            ASSERT_TRUE(
-                ziptest::WriteZip(pkg, {{"ips.sdb", "rules " + v, true}, {"ips.ver", v, false}}));
-        } else {
-            dltest::WriteFile(pkg, content);
-        }
-        nginx_.Put("sdb/IPS_" + v + ".zip", dltest::ReadFile(pkg));
-        dltest::Channel c;
-        c.port = nginx_.port();
-        c.path = "sdb/IPS_" + v + ".zip";
-        c.version = v;
-        c.file = pkg;
-        server_.reset();
-        server_ = std::make_unique<fixtures::RefServer>(R"({"updateSdbVerList": {"versions": [")" +
-                                                        v + R"(", "1.0"]}, )" +
-                                                        dltest::UpdateMember(c) + extra + "}");
-        ASSERT_TRUE(server_->ok()) << server_->error();
-    }
-
-    std::string ServerArg() const { return "127.0.0.1:" + std::to_string(server_->port()); }
-    std::string Common() const {
-        return "--server " + ServerArg() + " --sec-home " + home_.path() + " --dir " + Down() +
-               " --create-dirs --serial ESN-TEST ";
-    }
-    std::string Down() const { return home_.File("down"); }
-    std::string Rules() const { return home_.File("rules"); }
-
-    // Runs the command through a shell; standard output and error apart.
-    ToolRun Sdbupdate(const std::string &args) const {
-        const std::string out = home_.File("run.out"), err = home_.File("run.err");
-        const int st = std::system(
-            (std::string(SDBUPDATE_TOOL) + " " + args + " >" + out + " 2>" + err + " </dev/null")
-                .c_str());
-        ToolRun r;
-        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-        r.out = dltest::ReadFile(out);
-        r.err = dltest::ReadFile(err);
-        return r;
-    }
-
-    // Requests of the given type the server logged, with their sdbName.
-    std::vector<std::string> Requests(const std::string &reqType) const {
-        std::vector<std::string> names;
-        for (const std::string &line : server_->LogLines()) {
-            if (line.find("\"reqType\":\"" + reqType + "\"") == std::string::npos) {
-                continue;
-            }
-            const size_t at = line.find("\"sdbName\":\"");
-            names.push_back(at == std::string::npos
-                                ? ""
-                                : line.substr(at + 11, line.find('"', at + 11) - at - 11));
-        }
-        return names;
-    }
-
-    size_t Downloads() const { return nginx_.Requests().size(); }
-
-    fixtures::TempDir home_;
-    fixtures::Nginx nginx_;
-    std::unique_ptr<fixtures::RefServer> server_;
-};
-
-bool Has(const std::string &text, const std::string &part) {
-    return text.find(part) != std::string::npos;
-}
+using cmdtest::CommandTest;
+using cmdtest::Has;
+using cmdtest::InodeOf;
+using cmdtest::ToolRun;
 
 // ---- configuration file ----
 
@@ -220,6 +138,38 @@ TEST_F(CommandTest, BadFilesAreUsageErrorsNamingTheLine) {
     EXPECT_EQ(r.status, 2);
     EXPECT_TRUE(Has(r.err, "cannot read " + home_.File("missing.conf"))) << r.err;
     EXPECT_FALSE(fs::exists(Down()));  // nothing was started
+}
+
+// Only a regular file of bounded size is read, and what it holds is echoed
+// cut and escaped: a device, a FIFO or a directory fails at once.
+TEST_F(CommandTest, ConfigurationThatIsNoPlainFileFailsAtOnce) {
+    ASSERT_EQ(mkfifo(home_.File("fifo.conf").c_str(), 0600), 0);
+    fs::create_directory(home_.File("dir.conf"));
+    home_.Write("long.conf", "server = " + std::string(5000, 'a') + "\n");
+    home_.Write("huge.conf", std::string(300 * 1024, '#'));
+    home_.Write("key.conf", "\x1b]0;owned\x07" + std::string(100, 'k') + " = 1\n");
+    const struct {
+        std::string path;
+        std::string message;
+    } cases[] = {
+        {"/dev/zero", "cannot read /dev/zero: it is not a regular file"},
+        {home_.File("fifo.conf"),
+         "cannot read " + home_.File("fifo.conf") + ": it is not a regular"},
+        {home_.File("dir.conf"), "cannot read " + home_.File("dir.conf") + ": it is a directory"},
+        {home_.File("long.conf"), ":1: the line is longer than 4096 bytes"},
+        {home_.File("huge.conf"), "huge.conf: it is larger than 256 KiB"},
+        {home_.File("key.conf"),
+         ":1: '\\x1B]0;owned\\x07" + std::string(30, 'k') + "...' is not a key"},
+    };
+    for (const auto &c : cases) {
+        const auto start = std::chrono::steady_clock::now();
+        const ToolRun r = Sdbupdate("--config " + c.path + " --dir " + Down() + " update");
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << c.path;
+        EXPECT_EQ(r.status, 2) << c.path << ": " << r.err;
+        EXPECT_TRUE(Has(r.err, c.message)) << r.err;
+        EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
+        EXPECT_LT(r.err.size(), 400u);
+    }
 }
 
 TEST_F(CommandTest, TheCommandLineWinsOverTheFile) {
@@ -432,8 +382,11 @@ TEST_F(CommandTest, InstallSwapAndRollBack) {
     EXPECT_EQ(dltest::ReadFile(Rules() + ".previous/ips.sdb"), "rules 2.1");
     EXPECT_EQ(dltest::ReadFile(env), "SDB_EVENT=rollback\nSDB_INSTALL_DIR=" + Rules() +
                                          "\nSDB_ITEM=IPS\nSDB_VERSION=2.0\n");
-    // The state follows: 2.2 is newer than 2.0, 2.0 is what the engine has.
-    EXPECT_TRUE(Has(dltest::ReadFile(Down() + "/sdbupdate.state"), "IPS 2.0 2.1\n"));
+    // The state follows: 2.2 is newer than 2.0, 2.0 is what the engine has;
+    // the two trees are named by their inode numbers.
+    EXPECT_TRUE(Has(dltest::ReadFile(Down() + "/sdbupdate.state"),
+                    "IPS 2.0 2.1 " + std::to_string(InodeOf(Rules())) + " " +
+                        std::to_string(InodeOf(Rules() + ".previous")) + "\n"));
     r = Sdbupdate("--dir " + Down() + " " + install + "update --rollback");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(dltest::ReadFile(Rules() + "/ips.sdb"), "rules 2.1");

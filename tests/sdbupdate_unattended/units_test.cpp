@@ -466,6 +466,24 @@ TEST(HookTest, EnvironmentAndExitStatus) {
     }
 }
 
+// The proxy password reaches the command through its environment; the
+// hook's environment holds it no more, nor any other secret of the command's.
+TEST(HookTest, SecretsAreNotPassedOn) {
+    fixtures::TempDir dir;
+    setenv("SDBUPDATE_PROXY_PASSWORD", "s3cret-pw", 1);
+    setenv("SDBUPDATE_API_TOKEN", "s3cret-token", 1);
+    setenv("SDBUPDATE_SERVER", "updates.example:80", 1);
+    const HookOutcome h = RunHook("env > " + dir.File("env"), {{"SDB_ITEM", "IPS"}});
+    unsetenv("SDBUPDATE_PROXY_PASSWORD");
+    unsetenv("SDBUPDATE_API_TOKEN");
+    unsetenv("SDBUPDATE_SERVER");
+    ASSERT_TRUE(h.ok()) << h.text;
+    const std::string env = fixtures::ReadFile(dir.File("env"));
+    EXPECT_EQ(env.find("s3cret"), std::string::npos) << env;
+    EXPECT_NE(env.find("SDBUPDATE_SERVER=updates.example:80\n"), std::string::npos) << env;
+    EXPECT_NE(env.find("SDB_ITEM=IPS\n"), std::string::npos) << env;
+}
+
 // ---- systemd units ----
 
 TEST(SystemdUnits, VerifyAcceptsThem) {

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "cause.h"
+#include "journal.h"
 #include "logstream.h"
 #include "sdbadapter.h"
 
@@ -82,7 +83,31 @@ OST_INT32 GetIpCallback(OST_UINT32 ulInfoId, const OST_INT8 *pszHost, OST_INT8 *
     return r;
 }
 
+// A path in --dir named like the state, the lock or the journal: whatever
+// the server called its package, the library may neither write nor remove
+// those.
+bool IsOwnFile(const OST_INT8 *pszPath) {
+    if (pszPath == nullptr || g_settings.dir.empty()) {
+        return false;
+    }
+    const auto parent = [](std::string p) {
+        while (p.size() > 1 && p.back() == '/') {
+            p.pop_back();
+        }
+        return p;
+    };
+    const std::string path(pszPath);
+    const size_t slash = path.find_last_of('/');
+    return slash != std::string::npos && IsOwnFileName(path.substr(slash + 1)) &&
+           parent(path.substr(0, slash + 1)) == parent(g_settings.dir);
+}
+
 OST_FILE *FileOpenCallback(const OST_INT8 *pszPath, const OST_INT8 *pszMode) {
+    if (IsOwnFile(pszPath)) {
+        g_seen.open = {pszPath, "create", EEXIST, true};
+        errno = EEXIST;
+        return nullptr;
+    }
     errno = 0;
     OST_FILE *f = __RUV_FileOpen(pszPath, pszMode);
     const int err = errno;
@@ -93,6 +118,13 @@ OST_FILE *FileOpenCallback(const OST_INT8 *pszPath, const OST_INT8 *pszMode) {
         g_openFiles[f] = pszPath;
     }
     return f;
+}
+
+OST_LONG FileDeleteCallback(const OST_INT8 *pszPath) {
+    if (IsOwnFile(pszPath)) {
+        return RUV_ERRNO(EPERM);
+    }
+    return __RUV_FileDelete(pszPath);
 }
 
 OST_LONG FileCloseCallback(OST_FILE *pFile) {
@@ -199,7 +231,12 @@ int32_t RegisterCallbacks(const CallbackSettings &settings) {
     table.BaseFunc_FileOpen = FileOpenCallback;
     table.BaseFunc_FileClose = FileCloseCallback;
     table.BaseFunc_FileWrite = FileWriteCallback;
+    table.BaseFunc_FileDelete = FileDeleteCallback;
     return MarvokAdaptReg(&table);
+}
+
+bool Interrupted() {
+    return g_pause != 0;
 }
 
 void CatchInterrupt(bool on) {

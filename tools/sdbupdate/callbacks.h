@@ -9,6 +9,7 @@ namespace sdbcli {
 
 struct CallbackSettings {
     bool json = false;  // no progress lines: standard output is the script's
+    std::string dir;    // --dir: the command's own files there are no package's
 };
 
 // Registers the table with the library; the library's result otherwise.
@@ -17,13 +18,16 @@ int32_t RegisterCallbacks(const CallbackSettings &settings);
 // While a download runs, Ctrl-C asks the library to pause it; a second
 // Ctrl-C ends the program at once.
 void CatchInterrupt(bool on);
+// Whether Ctrl-C was pressed while it was caught.
+bool Interrupted();
 
 // What the callbacks saw fail last, for the failure message: the library's
 // result code alone names neither the host name nor the file.
 struct FileFailure {
     std::string path;
-    std::string action;  // "open", "create", "write"
-    int error = 0;       // errno; 0 while nothing failed
+    std::string action;    // "open", "create", "write"
+    int error = 0;         // errno; 0 while nothing failed
+    bool ownFile = false;  // refused: the name of one of the command's own files
 };
 struct Sightings {
     std::string unresolvedName;  // the last name that did not resolve

@@ -151,6 +151,7 @@ constexpr Cause kExact[] = {
     {TEV_ERR_UNZIP_NULL, "no unpack request"},
     {TEV_ERR_UNZIP_METHOD, "a file in the package is compressed with an unsupported method"},
     {TEV_ERR_UNZIP_SELF, "a file in the package would overwrite the package itself"},
+    {TEV_ERR_UNZIP_DUPLICATE, "two files in the package land on one file"},
     {TEV_ERR_UNZIP_CRC, "a file in the package is damaged (size or CRC mismatch)"},
     // The archive reader's "bad file" shares this value with the refused
     // entry names: a directory entry, an unusable name or a damaged archive.

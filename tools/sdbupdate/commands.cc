@@ -10,13 +10,17 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "callbacks.h"
 #include "cause.h"
 #include "download_source.h"
 #include "mirror_cmd.h"
+#include "journal.h"
 #include "output.h"
+#include "safe_dir.h"
 #include "sdbupdate.h"
+#include "text.h"
 #include "update_run.h"
 
 namespace fs = std::filesystem;
@@ -50,9 +54,12 @@ struct Command {
 };
 
 int RunVersion(const Options &o, Prepared &p);
-int RunWithWorkspace(const Options &o, Prepared &p);
+int RunWithWorkspace(const Options &o, Prepared &p, const SafeDir *dir = nullptr);
 int RunUnzip(const Options &o, Prepared &p);
 
+int RunQuery(const Options &o, Prepared &p) {
+    return RunWithWorkspace(o, p);
+}
 int RunUpdateItems(const Options &o, Prepared &) {
     return RunUpdate(o);
 }
@@ -64,18 +71,18 @@ int RunRollbackItems(const Options &o, Prepared &) {
 }
 // Into the directory an update may be using: under the same lock.
 int RunDownload(const Options &o, Prepared &p) {
-    return WithRunLock(o, [&] { return RunWithWorkspace(o, p); });
+    return WithRunLock(o, [&](const SafeDir &dir) { return RunWithWorkspace(o, p, &dir); });
 }
 
 constexpr Command kCommands[] = {
     {"version", 0, 0, "", true, false, RunVersion},
     {"update", 0, 0, "", true, true, RunUpdateItems},
     {"download", 0, 0, "", true, true, RunDownload},
-    {"check", 0, 0, "", true, false, RunWithWorkspace},
-    {"list", 0, 0, "", true, false, RunWithWorkspace},
-    {"servers", 0, 2, "[CLASS [SUBCLASS]]", true, false, RunWithWorkspace},
-    {"report-issue", 3, 3, "TITLE CATEGORY CONTENT", true, false, RunWithWorkspace},
-    {"report-station", 4, 4, "COUNTRY STATE CITY ADDRESS", true, false, RunWithWorkspace},
+    {"check", 0, 0, "", true, false, RunQuery},
+    {"list", 0, 0, "", true, false, RunQuery},
+    {"servers", 0, 2, "[CLASS [SUBCLASS]]", true, false, RunQuery},
+    {"report-issue", 3, 3, "TITLE CATEGORY CONTENT", true, false, RunQuery},
+    {"report-station", 4, 4, "COUNTRY STATE CITY ADDRESS", true, false, RunQuery},
     {"unzip", 1, 1, "FILE", false, true, RunUnzip},
     {"rollback", 0, 0, "", false, true, RunRollbackItems},
     {"mirror", 0, 0, "", true, true, RunMirrorTree},
@@ -158,38 +165,95 @@ bool CheckDir(const Options &o, std::string *why) {
     return true;
 }
 
-// The codes for a directory entry or an unusable name, and for a
-// compression method that cannot be unpacked, do not name the entry: look
-// at the entries.
-std::string ArchiveTrouble(const std::string &path) {
+struct ArchiveEntry {
+    std::string name;
+    unsigned long method = 0;
+};
+
+// The entries of the archive at path, as far as they can be read.
+std::vector<ArchiveEntry> ArchiveEntries(const std::string &path) {
+    std::vector<ArchiveEntry> entries;
     unzFile uf = unzOpen64(path.c_str());
     if (uf == nullptr) {
-        return "";
+        return entries;
     }
-    std::string found;
-    for (int r = unzGoToFirstFile(uf); r == UNZ_OK && found.empty(); r = unzGoToNextFile(uf)) {
+    for (int r = unzGoToFirstFile(uf); r == UNZ_OK; r = unzGoToNextFile(uf)) {
         unz_file_info64 info{};
         char name[512] = {0};
         if (unzGetCurrentFileInfo64(uf, &info, name, sizeof(name) - 1, nullptr, 0, nullptr, 0) !=
             UNZ_OK) {
             break;
         }
-        const size_t len = strlen(name);
-        if (len > 0 && name[len - 1] == '/') {
-            found = "the entry " + std::string(name) + " is a directory";
-        } else if (info.compression_method != 0 && info.compression_method != Z_DEFLATED) {
-            found = "the entry " + std::string(name) + " uses compression method " +
-                    std::to_string(info.compression_method) +
-                    ", which cannot be unpacked (only stored and deflated entries can)";
-        }
+        entries.push_back({name, info.compression_method});
     }
     unzClose(uf);
-    return found;
+    return entries;
+}
+
+std::string BareEntryName(const std::string &name) {
+    const size_t cut = name.find_last_of("/\\");
+    return cut == std::string::npos ? name : name.substr(cut + 1);
+}
+
+// The codes for a directory entry or an unusable name, for a compression
+// method that cannot be unpacked and for two entries landing on one file do
+// not name the entries: look at them.
+std::string ArchiveTrouble(const std::string &path) {
+    const std::vector<ArchiveEntry> entries = ArchiveEntries(path);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const ArchiveEntry &e = entries[i];
+        const std::string shown = Printable(e.name);
+        if (!e.name.empty() && e.name.back() == '/') {
+            return "the entry " + shown + " is a directory";
+        }
+        if (e.method != 0 && e.method != Z_DEFLATED) {
+            return "the entry " + shown + " uses compression method " + std::to_string(e.method) +
+                   ", which cannot be unpacked (only stored and deflated entries can)";
+        }
+        for (size_t j = 0; j < i; ++j) {
+            if (BareEntryName(entries[j].name) == BareEntryName(e.name)) {
+                return "the entries " + Printable(entries[j].name) + " and " + shown +
+                       " both land on " + Printable(BareEntryName(e.name));
+            }
+        }
+    }
+    return "";
+}
+
+// What unpacking FILE into --dir would write over: the command's own files,
+// or something there that is not a plain file (a link above all). Found
+// before anything is written.
+std::string UnzipTargetTrouble(const std::string &archive, const SafeDir &dir) {
+    for (const ArchiveEntry &e : ArchiveEntries(archive)) {
+        const std::string bare = BareEntryName(e.name);
+        if (bare.empty() || bare == "." || bare == ".." || HasControlCharacter(bare)) {
+            continue;  // the library refuses these itself
+        }
+        if (IsOwnFileName(bare)) {
+            return "the entry " + Printable(e.name) + " would replace sdbupdate's own file " +
+                   dir.PathOf(bare);
+        }
+        const std::string trouble = dir.Trouble(bare);
+        if (!trouble.empty()) {
+            return "the entry " + Printable(e.name) + " would be written over " + trouble;
+        }
+    }
+    return "";
 }
 
 std::string FileDetail(const FileFailure &f) {
     if (f.error == 0) {
         return "";
+    }
+    if (f.ownFile) {
+        return f.path + ": the name of one of sdbupdate's own files, which no package may take";
+    }
+    if (f.error == ELOOP) {
+        return f.path + ": cannot " + f.action + ": it is a symbolic link, which is never followed";
+    }
+    if (f.error == EMLINK) {
+        return f.path + ": cannot " + f.action +
+               ": it has other hard links, so it is never written";
     }
     return (f.path.empty() ? "" : f.path + ": ") + "cannot " + f.action + ": " + strerror(f.error);
 }
@@ -200,6 +264,7 @@ std::string Detail(const Options &o, int32_t code) {
     const Sightings &seen = LastSightings();
     switch (static_cast<uint32_t>(code)) {
         case TEV_ERR_UNZIP_METHOD:
+        case TEV_ERR_UNZIP_DUPLICATE:
         case TEV_ERR_UNZIP_BAD_NAME:
             return o.command == "unzip" ? ArchiveTrouble(o.args[0]) : "";
         case TEV_ERR_SERVER_RESOLVE:
@@ -264,7 +329,7 @@ int RunVersion(const Options &o, Prepared &p) {
     return Done(o, code, r);
 }
 
-int RunWithWorkspace(const Options &o, Prepared &p) {
+int RunWithWorkspace(const Options &o, Prepared &p, const SafeDir *dir) {
     OST_HANDLE h = 0;
     Records &rec = p.rec;
     OST_INT32 code =
@@ -288,6 +353,11 @@ int RunWithWorkspace(const Options &o, Prepared &p) {
         r.Number("bytes", file.ulDownSize);
         r.Number("seconds", file.ulDownSpanTime);
         AddSource(r, LastDownloadSource());
+        std::string why;
+        if (code == 0 && dir != nullptr && !CheckPackage(*dir, file, &why)) {
+            MarvokCleanup(&h);
+            return Fail(o, 1, c + " failed: " + why);
+        }
         if (code == 0) {
             // The library's lower-case name is kept (the one-call entry point
             // renames it), so the next update finds the package complete.
@@ -301,7 +371,8 @@ int RunWithWorkspace(const Options &o, Prepared &p) {
         code = MarvokCheckVersion(h, &rec.request, &v);
         r.Text("major", v.szMaSdbVer);
         r.Text("minor", v.szMiSdbVer);
-        r.lines.push_back(std::string("major ") + v.szMaSdbVer + "\nminor " + v.szMiSdbVer);
+        r.lines.push_back(std::string("major ") + v.szMaSdbVer);
+        r.lines.push_back(std::string("minor ") + v.szMiSdbVer);
     } else if (c == "list") {
         OST_UPDATE_VERLIST_S l{};
         code = MarvokGetSdbVerList(h, &rec.request, &l);
@@ -349,6 +420,15 @@ int RunWithWorkspace(const Options &o, Prepared &p) {
 }
 
 int RunUnzip(const Options &o, Prepared &p) {
+    SafeDir dir;
+    std::string why;
+    if (!dir.Open(o.dir, &why)) {
+        return Fail(o, 1, why);
+    }
+    why = UnzipTargetTrouble(o.args[0], dir);
+    if (!why.empty()) {
+        return Fail(o, 1, "unzip failed: " + why + "; nothing was unpacked");
+    }
     const OST_INT32 code = MarvokUnzipFile(kInfoId, &p.unzip);
     Result r;
     std::string arr = "[";

@@ -11,6 +11,24 @@ extern char **environ;
 
 namespace sdbcli {
 
+namespace {
+
+// Variables that carry a secret of the command's (the proxy password above
+// all): the hook is another program and gets none of them.
+bool IsSecret(const std::string &name) {
+    if (name.rfind("SDBUPDATE_", 0) != 0) {
+        return false;
+    }
+    for (const char *word : {"PASSWORD", "PASSWD", "SECRET", "TOKEN", "CREDENTIAL"}) {
+        if (name.find(word) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 HookOutcome RunHook(const std::string &command,
                     const std::vector<std::pair<std::string, std::string>> &variables) {
     HookOutcome out;
@@ -23,7 +41,9 @@ HookOutcome RunHook(const std::string &command,
     }
     for (char **e = environ; e != nullptr && *e != nullptr; ++e) {
         const char *eq = std::strchr(*e, '=');
-        if (eq == nullptr || names.count(std::string(*e, static_cast<size_t>(eq - *e))) == 0) {
+        const std::string name =
+            eq == nullptr ? std::string(*e) : std::string(*e, static_cast<size_t>(eq - *e));
+        if (eq != nullptr && names.count(name) == 0 && !IsSecret(name)) {
             env.emplace_back(*e);
         }
     }

@@ -15,6 +15,7 @@
 #include "logstream.h"
 #include "options.h"
 #include "output.h"
+#include "text.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ int Run(int argc, char **argv, sdbcli::Options &o) {
     if (!sdbcli::SetLogTargets(o.verbose, o.logFile, &error)) {
         return sdbcli::Fail(o, 1, error);
     }
-    const int32_t reg = sdbcli::RegisterCallbacks({.json = o.json});
+    const int32_t reg = sdbcli::RegisterCallbacks({.json = o.json, .dir = o.dir});
     if (reg != 0) {
         return sdbcli::Fail(
             o, 1, "the library refused the callback table (result 0x" + [&] {
@@ -69,7 +70,7 @@ int main(int argc, char **argv) {
             status = sdbcli::Fail(o, 2, e.why);
         } else {
             fprintf(stderr, "sdbupdate: %s\n(sdbupdate --help lists the commands and options)\n",
-                    e.why.c_str());
+                    sdbcli::Printable(e.why).c_str());
             status = 2;
         }
     }

@@ -346,7 +346,7 @@ int RunMirror(const Options &o) {
     if (o.keep == 0) {
         Usage("--keep takes a number from 1 to 1000, not \"0\"");
     }
-    return WithRunLock(o, [&] { return MirrorLocked(o); });
+    return WithRunLock(o, [&](const SafeDir &) { return MirrorLocked(o); });
 }
 
 }  // namespace sdbcli

@@ -14,7 +14,9 @@ namespace sdbcli {
 
 void Error(const std::string &message) {
     std::lock_guard<std::mutex> lock(StderrMutex());
-    fprintf(stderr, "sdbupdate: %s\n", message.c_str());
+    // Texts from the server or a package may be in the message: one line,
+    // nothing a terminal would act on.
+    fprintf(stderr, "sdbupdate: %s\n", Printable(message).c_str());
 }
 
 // The cause, with the TLS layer's reason when the secure connection failed.
@@ -61,7 +63,7 @@ int Finish(const Options &o, int32_t code, const std::string &detail, const Resu
         return status;
     }
     for (const std::string &line : r.lines) {
-        Print(line + "\n");
+        Print(Printable(line) + "\n");
     }
     if (code != 0) {
         Error(o.command + " failed: " + cause + " (result " + Hex(code) + ")");

@@ -47,12 +47,24 @@ void RunLock::Release() {
 RunLock::Result RunLock::Acquire(const std::string &dir, unsigned wait_seconds,
                                  std::string *message) {
     Release();
+    if (!own_.Open(dir, message)) {
+        *message = "cannot open the lock file " + PathFor(dir) + ": " + std::strerror(errno);
+        return Result::kError;
+    }
+    return Acquire(own_, wait_seconds, message);
+}
+
+RunLock::Result RunLock::Acquire(const SafeDir &dir, unsigned wait_seconds, std::string *message,
+                                 const std::function<bool()> &stop) {
+    Release();
     holder_ = 0;
-    const std::string path = PathFor(dir);
-    // Close-on-exec: a hook that leaves a daemon behind must not keep the lock.
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    const std::string path = dir.PathOf(kName);
+    // Close-on-exec: a hook that leaves a daemon behind must not keep the
+    // lock. Never truncated on open: that would happen before the checks.
+    std::string why;
+    const int fd = dir.OpenFile(kName, O_RDWR | O_CREAT, 0644, &why);
     if (fd < 0) {
-        *message = "cannot open the lock file " + path + ": " + std::strerror(errno);
+        *message = "cannot open the lock file: " + why;
         return Result::kError;
     }
     const double deadline = Now() + wait_seconds;
@@ -65,12 +77,18 @@ RunLock::Result RunLock::Acquire(const std::string &dir, unsigned wait_seconds,
             close(fd);
             return Result::kError;
         }
+        if (stop && stop()) {
+            *message = "interrupted while waiting for the lock on " + dir.Path() +
+                       "; nothing was sent to the server";
+            close(fd);
+            return Result::kInterrupted;
+        }
         if (Now() >= deadline) {
             holder_ = ReadHolder(fd);
             *message = "another sdbupdate (" +
                        (holder_ > 0 ? "process " + std::to_string(holder_)
                                     : std::string("process id unknown")) +
-                       ") holds the lock on " + dir;
+                       ") holds the lock on " + dir.Path();
             if (wait_seconds > 0) {
                 *message += " (waited " + std::to_string(wait_seconds) + " s)";
             }

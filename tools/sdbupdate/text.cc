@@ -58,6 +58,15 @@ std::string Printable(std::string_view s) {
     return out;
 }
 
+bool HasControlCharacter(std::string_view s) {
+    for (const char c : s) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::string JsonText(const std::string &s) {
     std::string out = "\"";
     std::string_view rest(s);

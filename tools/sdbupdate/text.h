@@ -15,6 +15,9 @@ size_t Utf8SequenceLength(std::string_view s);
 // character but tab, written as \xNN: safe on a terminal and in a log file.
 std::string Printable(std::string_view s);
 
+// Whether s holds a control character (tab and DEL included).
+bool HasControlCharacter(std::string_view s);
+
 // s as a JSON string literal, quotes included; bytes that are not UTF-8
 // appear as the text \xNN, so the document stays valid UTF-8.
 std::string JsonText(const std::string &s);

@@ -1,5 +1,10 @@
 #include "update_run.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,11 +15,14 @@
 #include "download_source.h"
 #include "hook.h"
 #include "install.h"
+#include "journal.h"
 #include "metrics.h"
 #include "output.h"
 #include "run_lock.h"
 #include "unpack.h"
+#include "safe_dir.h"
 #include "sdbupdate.h"
+#include "text.h"
 #include "update_state.h"
 
 namespace sdbcli {
@@ -86,7 +94,69 @@ void RunHookFor(const Options &o, ItemReport &r, const char *event) {
     }
 }
 
-ItemReport UpdateItem(const Options &o, OST_HANDLE h, const std::string &item, UpdateState &state) {
+// Records the step, takes it and records its outcome in the state: a crash
+// anywhere leaves the journal for the next run to finish.
+// *stateError says why the state could not be written after the step.
+InstallResult JournaledStep(const SafeDir &dir, UpdateState &state, const JournalRecord &rec,
+                            std::string *stateError) {
+    const Journal journal(dir);
+    InstallResult r;
+    if (!journal.Write(rec, &r.error)) {
+        return r;
+    }
+    r = FinishStep(rec.step);
+    if (r.installed) {
+        state.Set(rec.item, rec.after);
+        if (!state.Save(stateError)) {
+            return r;  // the journal stays: the next run writes the state
+        }
+    }
+    // A step that cannot be finished has moved nothing: nothing to redo.
+    std::string error;
+    if (!journal.Clear(&error)) {
+        *stateError = error;
+    }
+    return r;
+}
+
+// An install or roll-back that a crash interrupted: finished before anything
+// else, with the hook it did not get to run.
+bool FinishInterrupted(const Options &o, const SafeDir &dir, UpdateState &state) {
+    std::optional<JournalRecord> rec;
+    std::string error;
+    if (!Journal(dir).Read(&rec, &error)) {
+        Error(error);
+        return false;
+    }
+    if (!rec) {
+        return true;
+    }
+    const bool install = rec->step.kind == Step::Kind::kInstall;
+    std::string stateError;
+    const InstallResult r = JournaledStep(dir, state, *rec, &stateError);
+    const std::string what = std::string(install ? "the install of " : "the roll-back to ") +
+                             Printable(rec->after.version.empty() ? "?" : rec->after.version) +
+                             " in " + rec->step.dir + " that an interrupted run began";
+    if (!r.installed || !stateError.empty()) {
+        Error(rec->item + ": cannot finish " + what + ": " + (r.installed ? stateError : r.error));
+        return false;
+    }
+    std::string line = rec->item + ": finished " + what;
+    if (!o.onUpdate.empty()) {
+        ItemReport hook;
+        hook.item = rec->item;
+        hook.version = rec->after.version;
+        hook.file = rec->file;
+        hook.installDir = rec->step.dir;
+        RunHookFor(o, hook, install ? "update" : "rollback");
+        line += ", hook " + hook.hook->text;
+    }
+    Error(line + (r.error.empty() ? "" : "; warning: " + r.error));
+    return true;
+}
+
+ItemReport UpdateItem(const Options &o, const SafeDir &dir, OST_HANDLE h, const std::string &item,
+                      UpdateState &state) {
     ItemReport r;
     r.item = item;
     r.installDir = InstallDirFor(o, item);
@@ -139,12 +209,35 @@ ItemReport UpdateItem(const Options &o, OST_HANDLE h, const std::string &item, U
         return r;
     }
     r.version = r.fileRecord.szSdbVer;
+    // The version lands in the output, the state and the hook's environment.
+    if (HasControlCharacter(r.version)) {
+        r.error =
+            "the server's version text holds control characters: \"" + Printable(r.version) + "\"";
+        r.version.clear();
+        return r;
+    }
+    if (!CheckPackage(dir, r.fileRecord, &r.error)) {
+        return r;
+    }
     r.file = o.dir + "/" + r.fileRecord.szFileName;
 
-    ItemState after{r.version, before.version};
+    ItemState after{r.version, before.version, 0, 0};
     if (!r.installDir.empty()) {
-        const bool replaces = IsDirectory(r.installDir);
-        const InstallResult in = InstallPackage(r.installDir, r.file, UnpackWithLibrary);
+        JournalRecord rec{item, {}, after, r.file};
+        std::string why;
+        if (!PrepareInstall(r.installDir, r.file, UnpackWithLibrary, &rec.step, &why)) {
+            r.what = "install";
+            r.error = why;
+            return r;
+        }
+        rec.after.tree = rec.step.incoming;
+        if (rec.step.outgoing != 0) {
+            rec.after.previousTree = rec.step.outgoing;
+        } else {
+            rec.after.previous = before.previous;  // DIR.previous, if any, is older still
+        }
+        std::string stateError;
+        const InstallResult in = JournaledStep(dir, state, rec, &stateError);
         if (!in.installed) {
             r.what = "install";
             r.error = in.error;
@@ -153,19 +246,23 @@ ItemReport UpdateItem(const Options &o, OST_HANDLE h, const std::string &item, U
         if (!in.error.empty()) {
             Error(item + ": warning: " + in.error);
         }
-        if (!replaces) {
-            after.previous = before.previous;  // DIR.previous, if any, is older still
+        if (!stateError.empty()) {
+            r.outcome = Outcome::kFailed;
+            r.what = "state";
+            r.error = stateError;
+            return r;
+        }
+    } else {
+        state.Set(item, after);
+        std::string error;
+        if (!state.Save(&error)) {
+            r.outcome = Outcome::kFailed;
+            r.what = "state";
+            r.error = error;
+            return r;
         }
     }
     r.outcome = Outcome::kUpdated;
-    state.Set(item, after);
-    std::string error;
-    if (!state.Save(&error)) {
-        r.outcome = Outcome::kFailed;
-        r.what = "state";
-        r.error = error;
-        return r;
-    }
     RunHookFor(o, r, "update");
     return r;
 }
@@ -211,7 +308,7 @@ void PrintItem(const ItemReport &r, const char *doneVerb) {
     std::string line = r.item + ": ";
     switch (r.outcome) {
         case Outcome::kCurrent:
-            Print(r.item + ": already current (" + r.version + ")\n");
+            Print(Printable(r.item + ": already current (" + r.version + ")") + "\n");
             return;
         case Outcome::kPaused:
             Error(r.item + ": " + r.error);
@@ -239,7 +336,7 @@ void PrintItem(const ItemReport &r, const char *doneVerb) {
     if (r.outcome == Outcome::kFailed) {
         Error(line + "; but " + r.error);
     } else {
-        Print(line + "\n");
+        Print(Printable(line) + "\n");
     }
 }
 
@@ -274,9 +371,9 @@ int Summarise(const Options &o, const std::vector<ItemReport> &reports, const ch
     return status;
 }
 
-bool LoadState(const Options &o, UpdateState &state, std::string *error) {
+bool LoadState(const SafeDir &dir, UpdateState &state, std::string *error) {
     std::vector<std::string> warnings;
-    const bool ok = state.Load(o.dir, &warnings, error);
+    const bool ok = state.Load(dir, &warnings, error);
     for (const std::string &w : warnings) {
         Error("warning: " + w);
     }
@@ -310,11 +407,14 @@ void WriteRunMetrics(const Options &o, const std::vector<ItemReport> &reports,
     }
 }
 
-int UpdateLocked(const Options &o) {
+int UpdateLocked(const Options &o, const SafeDir &dir) {
     UpdateState state;
     std::string error;
-    if (!LoadState(o, state, &error)) {
+    if (!LoadState(dir, state, &error)) {
         return Fail(o, kExitFailed, error);
+    }
+    if (!FinishInterrupted(o, dir, state)) {
+        return Fail(o, kExitFailed, "update failed: an interrupted install could not be finished");
     }
     Records rec = Build(o);
     OST_HANDLE h = 0;
@@ -332,7 +432,7 @@ int UpdateLocked(const Options &o) {
     }
     std::vector<ItemReport> reports;
     for (const std::string &item : o.items) {
-        reports.push_back(UpdateItem(o, h, item, state));
+        reports.push_back(UpdateItem(o, dir, h, item, state));
         if (reports.back().outcome == Outcome::kPaused) {
             break;  // the operator asked to stop; the next run resumes
         }
@@ -342,11 +442,35 @@ int UpdateLocked(const Options &o) {
     return Summarise(o, reports, "updated");
 }
 
-int RollbackLocked(const Options &o) {
+// What DIR and DIR.previous hold must be the trees the state names: a
+// roll-back never swaps in content it would report under another version.
+bool TreesAgree(const ItemState &st, const std::string &installDir, std::string *error) {
+    const ino_t now = TreeId(InstallDirName(installDir));
+    const ino_t kept = TreeId(PreviousDirName(installDir));
+    if (st.previousTree != 0 && kept != st.previousTree) {
+        *error = PreviousDirName(installDir) + " is not the content sdbupdate kept there for " +
+                 Printable(st.previous.empty() ? "the previous version" : st.previous) +
+                 "; the state and the directories disagree, nothing was rolled back";
+        return false;
+    }
+    if (st.tree != 0 && now != 0 && now != st.tree) {
+        *error = InstallDirName(installDir) + " is not the content sdbupdate installed as " +
+                 Printable(st.version) +
+                 "; the state and the directories disagree, nothing was rolled back";
+        return false;
+    }
+    return true;
+}
+
+int RollbackLocked(const Options &o, const SafeDir &dir) {
     UpdateState state;
     std::string error;
-    if (!LoadState(o, state, &error)) {
+    if (!LoadState(dir, state, &error)) {
         return Fail(o, kExitFailed, error);
+    }
+    if (!FinishInterrupted(o, dir, state)) {
+        return Fail(o, kExitFailed,
+                    "roll-back failed: an interrupted install could not be finished");
     }
     std::vector<ItemReport> reports;
     for (const std::string &item : o.items) {
@@ -354,23 +478,31 @@ int RollbackLocked(const Options &o) {
         r.item = item;
         r.what = "roll-back";
         r.installDir = InstallDirFor(o, item);
-        const InstallResult back = RollBack(r.installDir);
+        const ItemState st = state.Get(item);
+        JournalRecord rec{item, {}, {st.previous, st.version, 0, 0}, ""};
+        if (!PrepareRollBack(r.installDir, &rec.step, &r.error) ||
+            !TreesAgree(st, r.installDir, &r.error)) {
+            reports.push_back(r);
+            continue;
+        }
+        rec.after.tree = rec.step.incoming;
+        rec.after.previousTree = rec.step.outgoing;
+        std::string stateError;
+        const InstallResult back = JournaledStep(dir, state, rec, &stateError);
         if (!back.installed) {
             r.error = back.error;
             reports.push_back(r);
             continue;
         }
-        const ItemState st = state.Get(item);
-        state.Set(item, {st.previous, st.version});
         r.version = st.previous;
         r.outcome = Outcome::kUpdated;
         if (!back.error.empty()) {
             Error(item + ": warning: " + back.error);
         }
-        if (!state.Save(&error)) {
+        if (!stateError.empty()) {
             r.outcome = Outcome::kFailed;
             r.what = "state";
-            r.error = error;
+            r.error = stateError;
         } else {
             RunHookFor(o, r, "rollback");
         }
@@ -381,14 +513,51 @@ int RollbackLocked(const Options &o) {
 
 }  // namespace
 
-int WithRunLock(const Options &o, const std::function<int()> &fn) {
-    RunLock lock;
+bool CheckPackage(const SafeDir &dir, const OST_UPDATE_FILE_S &f, std::string *error) {
+    const std::string name(f.szFileName, strnlen(f.szFileName, sizeof(f.szFileName)));
+    if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
+        *error = "the library named no usable package file (\"" + Printable(name) + "\")";
+        return false;
+    }
+    if (IsOwnFileName(name)) {
+        *error = "the package is named " + name + ", like one of sdbupdate's own files; not taken";
+        return false;
+    }
+    struct stat st {};
+    if (fstatat(dir.Fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        *error = "the package " + dir.PathOf(name) + " is missing: " + strerror(errno);
+        return false;
+    }
+    std::string why = NotAPlainFile(dir.PathOf(name), st);
+    if (why.empty() && static_cast<unsigned long long>(st.st_size) != f.ulDownSize) {
+        why = dir.PathOf(name) + " holds " + std::to_string(st.st_size) + " bytes, not the " +
+              std::to_string(f.ulDownSize) + " downloaded";
+    }
+    if (!why.empty()) {
+        *error = why;
+        return false;
+    }
+    return true;
+}
+
+int WithRunLock(const Options &o, const std::function<int(const SafeDir &)> &fn) {
+    SafeDir dir;
     std::string message;
-    switch (lock.Acquire(o.dir, o.lockWait, &message)) {
+    if (!dir.Open(o.dir, &message)) {
+        return Fail(o, kExitFailed, message);
+    }
+    RunLock lock;
+    // Ctrl-C ends a wait for the lock at once, before anything is sent.
+    CatchInterrupt(true);
+    const RunLock::Result got = lock.Acquire(dir, o.lockWait, &message, Interrupted);
+    CatchInterrupt(false);
+    switch (got) {
         case RunLock::Result::kAcquired:
-            return fn();
+            return fn(dir);
         case RunLock::Result::kBusy:
             return Fail(o, kExitLocked, message);
+        case RunLock::Result::kInterrupted:
+            return Fail(o, kExitPaused, message);
         case RunLock::Result::kError:
             break;
     }
@@ -396,14 +565,14 @@ int WithRunLock(const Options &o, const std::function<int()> &fn) {
 }
 
 int RunUpdate(const Options &o) {
-    return WithRunLock(o, [&] { return UpdateLocked(o); });
+    return WithRunLock(o, [&](const SafeDir &dir) { return UpdateLocked(o, dir); });
 }
 
 int RunRollback(const Options &o) {
     if (o.install.empty()) {
         Usage("--rollback needs --install DIR");
     }
-    return WithRunLock(o, [&] { return RollbackLocked(o); });
+    return WithRunLock(o, [&](const SafeDir &dir) { return RollbackLocked(o, dir); });
 }
 
 }  // namespace sdbcli

@@ -6,6 +6,8 @@
 #include <functional>
 
 #include "options.h"
+#include "sdbupdate.h"
+#include "safe_dir.h"
 
 namespace sdbcli {
 
@@ -19,12 +21,18 @@ enum ExitStatus {
     kExitCurrent = 10,
 };
 
+// Whether the package the library names in f is the file it downloaded
+// into dir: a plain file of the size it reported, under a name that is none
+// of the command's own; false with *error saying why not.
+bool CheckPackage(const SafeDir &dir, const OST_UPDATE_FILE_S &f, std::string *error);
+
 // sdbupdate update: the exit status.
 int RunUpdate(const Options &o);
 // sdbupdate --rollback: the exit status.
 int RunRollback(const Options &o);
-// Runs fn with --dir (which exists) locked; the lock's exit status when
-// another run holds it (or it cannot be taken).
-int WithRunLock(const Options &o, const std::function<int()> &fn);
+// Runs fn with --dir (which exists) opened once and locked; the lock's exit
+// status when another run holds it (or it cannot be taken), 3 when Ctrl-C
+// ends the wait for it.
+int WithRunLock(const Options &o, const std::function<int(const SafeDir &)> &fn);
 
 }  // namespace sdbcli

@@ -14,7 +14,20 @@ namespace sdbcli {
 
 namespace {
 
-std::string Encode(const std::string &s) {
+// Far more than any number of items needs.
+constexpr size_t kMaxStateBytes = 1 << 20;
+
+bool ParseTree(const std::string &s, ino_t *out) {
+    if (s.empty() || s.find_first_not_of("0123456789") != std::string::npos || s.size() > 19) {
+        return false;
+    }
+    *out = static_cast<ino_t>(std::stoull(s));
+    return true;
+}
+
+}  // namespace
+
+std::string EncodeField(const std::string &s) {
     if (s.empty()) {
         return "-";
     }
@@ -31,7 +44,7 @@ std::string Encode(const std::string &s) {
     return out;
 }
 
-bool Decode(const std::string &s, std::string *out) {
+bool DecodeField(const std::string &s, std::string *out) {
     out->clear();
     if (s == "-") {
         return true;
@@ -51,32 +64,44 @@ bool Decode(const std::string &s, std::string *out) {
     return !out->empty();
 }
 
-}  // namespace
-
 bool UpdateState::Load(const std::string &dir, std::vector<std::string> *warnings,
                        std::string *error) {
-    dir_ = dir;
-    items_.clear();
-    const std::string path = PathFor(dir);
-    std::ifstream in(path);
-    if (!in) {
-        if (errno == ENOENT) {
-            return true;
-        }
-        *error = "cannot read " + path + ": " + std::strerror(errno);
+    own_ = std::make_unique<SafeDir>();
+    if (!own_->Open(dir, error)) {
         return false;
     }
+    return Load(*own_, warnings, error);
+}
+
+bool UpdateState::Load(const SafeDir &dir, std::vector<std::string> *warnings, std::string *error) {
+    dir_ = &dir;
+    items_.clear();
+    const std::string path = dir.PathOf(kName);
+    std::string text;
+    switch (dir.ReadFile(kName, kMaxStateBytes, &text, error)) {
+        case SafeDir::ReadResult::kMissing:
+            return true;
+        case SafeDir::ReadResult::kFailed:
+            return false;
+        case SafeDir::ReadResult::kRead:
+            break;
+    }
+    std::istringstream in(text);
     std::string line;
     for (unsigned number = 1; std::getline(in, line); ++number) {
         if (line.empty() || line[0] == '#') {
             continue;
         }
-        std::istringstream fields(line);
-        std::string rawItem, version, previous, extra, item;
+        std::istringstream in_line(line);
+        std::vector<std::string> f;
+        for (std::string field; in_line >> field;) {
+            f.push_back(field);
+        }
+        std::string item;
         ItemState st;
-        if (!(fields >> rawItem >> version >> previous) || (fields >> extra) ||
-            !Decode(rawItem, &item) || !Decode(version, &st.version) ||
-            !Decode(previous, &st.previous) || item.empty()) {
+        if ((f.size() != 3 && f.size() != 5) || !DecodeField(f[0], &item) ||
+            !DecodeField(f[1], &st.version) || !DecodeField(f[2], &st.previous) || item.empty() ||
+            (f.size() == 5 && (!ParseTree(f[3], &st.tree) || !ParseTree(f[4], &st.previousTree)))) {
             warnings->push_back(path + ":" + std::to_string(number) +
                                 ": not ITEM VERSION PREVIOUS, ignored");
             continue;
@@ -98,25 +123,14 @@ void UpdateState::Set(const std::string &item, const ItemState &state) {
 bool UpdateState::Save(std::string *error) const {
     std::string text = "# sdbupdate: installed and previous version of each item\n";
     for (const auto &[item, st] : items_) {
-        text += Encode(item) + " " + Encode(st.version) + " " + Encode(st.previous) + "\n";
+        text += EncodeField(item) + " " + EncodeField(st.version) + " " + EncodeField(st.previous);
+        if (st.tree != 0 || st.previousTree != 0) {
+            text += " " + std::to_string(st.tree) + " " + std::to_string(st.previousTree);
+        }
+        text += "\n";
     }
-    const std::string path = PathFor(dir_);
-    const std::string tmp = path + ".tmp";  // the run lock keeps it ours
-    const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) {
-        *error = "cannot write " + tmp + ": " + std::strerror(errno);
-        return false;
-    }
-    const bool written =
-        write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && fsync(fd) == 0;
-    const int saved = errno;
-    close(fd);
-    if (!written || rename(tmp.c_str(), path.c_str()) != 0) {
-        *error = "cannot write " + path + ": " + std::strerror(written ? errno : saved);
-        unlink(tmp.c_str());
-        return false;
-    }
-    return true;
+    // The run lock keeps the temporary beside it ours.
+    return dir_ != nullptr && dir_->Replace(kName, text, 0644, error);
 }
 
 }  // namespace sdbcli

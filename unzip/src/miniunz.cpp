@@ -10,7 +10,8 @@
  * counts and checksums the bytes it writes and compares both with the
  * entry's header, so a damaged package never passes. A failed entry's file
  * is removed. Only stored and deflated entries are unpacked, and names with
- * control characters are refused before anything is written.
+ * control characters, or two entries that would land on one file, are
+ * refused before anything is written.
  */
 #include "miniunz.h"
 
@@ -131,17 +132,77 @@ OST_INT32 CheckAgainstHeader(OST_UINT32 ulInfoId, const CopyResult &stCopy,
     return TEV_OK;
 }
 
+/* The name of the current entry into szName (TEV_UNZIP_ENTRY_NAME_SIZE
+ * bytes); a name the reader would cut is refused whole. */
+OST_INT32 CurrentName(OST_UINT32 ulInfoId, unzFile uf, unz_file_info64 *pstInfo, OST_INT8 *szName) {
+    const int lErr = unzGetCurrentFileInfo64(uf, pstInfo, szName, TEV_UNZIP_ENTRY_NAME_SIZE,
+                                             nullptr, 0, nullptr, 0);
+    if (lErr != UNZ_OK) {
+        TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s, errno = %d\n",
+                "RUV_ExtractCurrentFile: Get CurrentFile Info error.", lErr);
+        return ReaderCode(lErr);
+    }
+    if (pstInfo->size_filename >= TEV_UNZIP_ENTRY_NAME_SIZE - 1) {
+        return TevError(ulInfoId, "RUV_ExtractCurrentFile: Get filename error.",
+                        static_cast<OST_INT32>(TEV_ERR_UNZIP_BAD_NAME));
+    }
+    szName[pstInfo->size_filename] = '\0';
+    return TEV_OK;
+}
+
+/* Directory parts, "../" steps included, are dropped: the file lands in
+ * the target itself. An entry that names a directory has no file to write;
+ * control characters would reach file names and log lines raw. */
+bool UsableName(const OST_INT8 *pszEntryName) {
+    const OST_INT8 *pszName = BareName(pszEntryName);
+    return pszName[0] != '\0' && !IsDotName(pszName) && !TevHasControlByte(pszEntryName);
+}
+
+/* Every entry's name before anything is written: a bad name found late
+ * would leave part of a package behind, and two entries landing on one
+ * file would leave only the last of them. The reader is put back on the
+ * first entry. */
+OST_INT32 CheckAllNames(OST_UINT32 ulInfoId, unzFile uf, OST_UINT32 ulCount) {
+    OST_INT8 aszNames[TEV_UNZIP_MAX_FILES][TEV_UNZIP_ENTRY_NAME_SIZE];
+    for (OST_UINT32 i = 0; i < ulCount && i < TEV_UNZIP_MAX_FILES; ++i) {
+        unz_file_info64 stInfo;
+        OST_INT8 szEntryName[TEV_UNZIP_ENTRY_NAME_SIZE];
+        OST_INT32 lResult = CurrentName(ulInfoId, uf, &stInfo, szEntryName);
+        if (lResult != TEV_OK) {
+            return lResult;
+        }
+        if (!UsableName(szEntryName)) {
+            return TevError(ulInfoId, "RUV_ExtractCurrentFile: Get filename error.",
+                            static_cast<OST_INT32>(TEV_ERR_UNZIP_BAD_NAME));
+        }
+        const OST_INT8 *pszName = BareName(szEntryName);
+        for (OST_UINT32 j = 0; j < i; ++j) {
+            if (TevStrCmp(aszNames[j], pszName) == 0) {
+                TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s <FILE_NAME: %s>\n",
+                        "RUV_ExtractFile: Two entries land on one file", pszName);
+                return TEV_ERR_UNZIP_DUPLICATE;
+            }
+        }
+        TevStrCpy(aszNames[i], TEV_UNZIP_ENTRY_NAME_SIZE, pszName);
+        const int lErr = i + 1 < ulCount ? unzGoToNextFile(uf) : UNZ_OK;
+        if (lErr != UNZ_OK) {
+            TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s, errno=%d\n",
+                    "RUV_ExtractFile: GoTo NextFile.", lErr);
+            return ReaderCode(lErr);
+        }
+    }
+    const int lErr = unzGoToFirstFile(uf);
+    return lErr == UNZ_OK ? TEV_OK : ReaderCode(lErr);
+}
+
 /* Checks made on the header before the entry is opened: a usable name, a
  * supported method, an output that is not the archive, and room for it.
  * Fills szOutPath and the list entry. */
 OST_INT32 CheckEntry(OST_UINT32 ulInfoId, const unz_file_info64 &stInfo,
                      const OST_INT8 *pszEntryName, const OST_INT8 *workpath,
                      const OST_INT8 *pszArchive, OST_INT8 *outfile, OST_INT8 *szOutPath) {
-    /* Directory parts, "../" steps included, are dropped: the file lands in
-     * workpath itself. An entry that names a directory has no file to write;
-     * control characters would reach file names and log lines raw. */
     const OST_INT8 *pszName = BareName(pszEntryName);
-    if (pszName[0] == '\0' || IsDotName(pszName) || TevHasControlByte(pszEntryName)) {
+    if (!UsableName(pszEntryName)) {
         return TevError(ulInfoId, "RUV_ExtractCurrentFile: Get filename error.",
                         static_cast<OST_INT32>(TEV_ERR_UNZIP_BAD_NAME));
     }
@@ -194,28 +255,18 @@ OST_INT32 ExtractEntry(OST_UINT32 ulInfoId, unzFile uf, OST_INT8 *workpath, OST_
 
     OST_INT8 szEntryName[TEV_UNZIP_ENTRY_NAME_SIZE];
     unz_file_info64 stInfo;
-    int lErr = unzGetCurrentFileInfo64(uf, &stInfo, szEntryName, sizeof(szEntryName), nullptr, 0,
-                                       nullptr, 0);
-    if (lErr != UNZ_OK) {
-        TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s, errno = %d\n",
-                "RUV_ExtractCurrentFile: Get CurrentFile Info error.", lErr);
-        return ReaderCode(lErr);
-    }
-    /* A name that filled the buffer was cut by the reader: refuse it whole. */
-    if (stInfo.size_filename >= TEV_UNZIP_ENTRY_NAME_SIZE - 1) {
-        return TevError(ulInfoId, "RUV_ExtractCurrentFile: Get filename error.",
-                        static_cast<OST_INT32>(TEV_ERR_UNZIP_BAD_NAME));
-    }
-    szEntryName[stInfo.size_filename] = '\0';
-
-    OST_INT8 szOutPath[TEV_UNZIP_PATH_SIZE];
-    OST_INT32 lResult =
-        CheckEntry(ulInfoId, stInfo, szEntryName, workpath, pszArchive, outfile, szOutPath);
+    OST_INT32 lResult = CurrentName(ulInfoId, uf, &stInfo, szEntryName);
     if (lResult != TEV_OK) {
         return lResult;
     }
 
-    lErr = unzOpenCurrentFile(uf);
+    OST_INT8 szOutPath[TEV_UNZIP_PATH_SIZE];
+    lResult = CheckEntry(ulInfoId, stInfo, szEntryName, workpath, pszArchive, outfile, szOutPath);
+    if (lResult != TEV_OK) {
+        return lResult;
+    }
+
+    int lErr = unzOpenCurrentFile(uf);
     if (lErr != UNZ_OK) {
         TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s, errno = %d\n",
                 "RUV_ExtractCurrentFile: Open CurrentFile error.", lErr);
@@ -297,6 +348,12 @@ OST_INT32 RUV_ExtractFile(OST_UINT32 ulInfoId, unzFile uf, OST_UNZIP_FILE_S *pst
                 "RUV_ExtractFile: Too many files in the package",
                 static_cast<unsigned long long>(stGlobal.number_entry));
         return TEV_ERR_UNZIP_TOO_MANY;
+    }
+
+    const OST_INT32 lNames =
+        CheckAllNames(ulInfoId, uf, static_cast<OST_UINT32>(stGlobal.number_entry));
+    if (lNames != TEV_OK) {
+        return lNames;
     }
 
     /* The archive's own path, so no entry can be written over it. */
