@@ -120,7 +120,7 @@ TEST_F(NetTest, PeerClosingInTheHeaderIsOneLine) {
     OST_UINT32 len = 0;
     EXPECT_EQ(RUV_GetResponseHeader(0, peer.LibrarySocket(), buf, sizeof(buf), &len), 0x33000);
     EXPECT_EQ(Host().CountLines("[ERROR]"), 1u);
-    EXPECT_TRUE(Host().HasLine("RUV_RecieveResponseMessage: recv header failed"));
+    EXPECT_TRUE(Host().HasLine("RUV_GetResponseHeader: recv header failed"));
 }
 
 TEST_F(NetTest, DottedQuadsOnly) {

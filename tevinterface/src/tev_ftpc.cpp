@@ -85,26 +85,27 @@ OST_INT32 RunStep(OST_HFTPC h, OST_UINT32 ulInfoId, const Step &step, OST_INT8 *
 extern "C" {
 
 OST_INT32 RUV_FTPCInitialize(OST_UINT32 ulInfoId, OST_HFTPC *phFtpcId) {
-    TevTrace(ulInfoId, "RUV_InitFtpClient: Entering 0.");
+    TevTrace(ulInfoId, "RUV_FTPCInitialize: Entering 0.");
     if (phFtpcId == nullptr) {
-        return TevError(ulInfoId, "RUV_InitFtpClient: Invalid pFtpcId!",
+        return TevError(ulInfoId, "RUV_FTPCInitialize: Invalid pFtpcId!",
                         static_cast<OST_INT32>(TEV_ERR_FTP_NULL_HANDLE));
     }
     auto *h = static_cast<OST_HFTPC>(TevMalloc(sizeof(TEV_FTP_CLIENT_S)));
     if (h == nullptr) {
-        return TevError(ulInfoId, "RUV_InitFtpClient: Memory allocation failure!",
+        return TevError(ulInfoId, "RUV_FTPCInitialize: Memory allocation failure!",
                         static_cast<OST_INT32>(TEV_ERR_FTP_NO_MEMORY));
     }
     TevMemset(h, sizeof(*h), 0, sizeof(*h));
     *phFtpcId = h;
-    TevTrace(ulInfoId, "RUV_InitFtpClient: Exiting 0.");
+    TevTrace(ulInfoId, "RUV_FTPCInitialize: Exiting 0.");
     return TEV_OK;
 }
 
 OST_VOID RUV_FTPCCleanup(OST_UINT32 ulInfoId, OST_HFTPC *phFtpcId) {
     (void)ulInfoId;
     if (phFtpcId != nullptr && *phFtpcId != nullptr) {
-        TevFree(*phFtpcId);
+        /* The record holds the login password, and its buffer the PASS line. */
+        TevWipeAndFree(*phFtpcId, sizeof(TEV_FTP_CLIENT_S));
         *phFtpcId = nullptr;
     }
 }
@@ -593,7 +594,7 @@ OST_INT32 RUV_FTPCStartDownload(OST_HFTPC h, OST_UINT32 ulInfoId) {
                                "RUV_FTPCStartDownload: Send RETR_CMD Failed!.",
                                "RUV_FTPCStartDownload: Recv RETR_CMD Answer Failed!.",
                                "RUV_FTPCStartDownload: RETR_CMD status is not 125/150",
-                               "RUV_FTPCGetServerFileSize: RETR Command okay!.",
+                               "RUV_FTPCStartDownload: RETR Command okay!.",
                                125,
                                150};
     return RunStep(h, ulInfoId, kRetr, h->szRemoteFileName);

@@ -1,9 +1,10 @@
 /*
- * FTP download client: the FTP counterpart of the HTTP client, speaking a
- * fixed subset (RFC 959 with SIZE and REST of RFC 3659): one control
- * connection, a passive-mode data connection to the control connection's
- * server, binary transfer, an optional restart offset. Each transfer
- * attempt opens and closes its own connections.
+ * FTP download client: what FTP itself needs on top of the download driver.
+ * It logs in on a control connection, asks for binary mode, the size and a
+ * passive port, and reads the body from a data connection that always goes
+ * to the control connection's own server (never to the address a PASV reply
+ * names). Resuming uses REST. Every attempt makes and drops its own pair of
+ * connections.
  */
 #ifndef TEV_FTPC_H
 #define TEV_FTPC_H

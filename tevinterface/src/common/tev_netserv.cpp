@@ -61,7 +61,7 @@ OST_INT32 RUV_GetResponseHeader(OST_UINT32 ulInfoId, OST_SOCKET ulSocket, OST_IN
         OST_INT32 lGot = TevTcpRecv(ulSocket, pszHeader + n, 1);
         if (lGot < 1) {
             TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s, socket errno-<%d>\n",
-                    "RUV_RecieveResponseMessage: recv header failed", lGot);
+                    "RUV_GetResponseHeader: recv header failed", lGot);
             return TEV_ERR_RECV;
         }
         ++n;

@@ -92,8 +92,8 @@ OST_INT32 RUV_HttpVerify(OST_UINT32 ulInfoId, OST_ULONG ulTCPID, OST_CONN_ADDR_S
         return 1;
     }
 
-    /* The status reply may arrive in pieces: read it through its empty line,
-     * one byte per receive so that no byte of the tunnel is taken.
+    /* The proxy's answer may come in pieces: it is read up to its empty line
+     * a byte at a time, which leaves the tunnel's first bytes in the socket.
      * The failure lines below say "RUV_SelectMethod" on purpose: that is the
      * established text of these messages, not a copy slip. */
     OST_INT8 *pcReply = pcBuf + kHttpReplyOffset;
@@ -179,7 +179,8 @@ OST_INT32 RUV_SelectMethod(OST_UINT32 ulInfoId, OST_SOCKET sockClient, OST_INT8 
     OST_INT8 *pcReq = pCommonBuff;
     OST_INT8 *pcRsp = pCommonBuff + kSocksHalf;
     TevClear(pCommonBuff, kSocksBuffSize);
-    /* Both methods are offered whether or not credentials are configured. */
+    /* Offer "none" and "user/password" even without credentials: a proxy that
+     * insists on the latter then gets an empty pair rather than no method. */
     auto *pstReq = reinterpret_cast<OST_METHOD_REQUEST_S *>(pcReq);
     pstReq->version = kSocksVersion;
     pstReq->nMethods = 2;

@@ -66,8 +66,8 @@ OST_UINT8 RUV_Table(OST_UINT8 ot);
 OST_USHORT RUV_Htons(const OST_USHORT ns);
 OST_ULONG RUV_Htonl(const OST_ULONG nl);
 OST_UINT32 RUV_HostIsBigEndian(OST_VOID);
-/* Strict dotted quad: the four bytes in text order in the first four bytes
- * of the value; 0 for anything else. */
+/* Strict dotted quad only. The address bytes come back in memory in the
+ * order they are written (ready to copy to the wire); 0 means refused. */
 OST_ULONG RUV_IpAddr(OST_INT8 *src);
 }
 
