@@ -225,7 +225,10 @@ TlsConn *NewConn(int fd, const char *pszName) {
         if (IsAddressLiteral(pszName)) {
             ok = X509_VERIFY_PARAM_set1_ip_asc(param, pszName) == 1;
         } else {
-            X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+            // A certificate that names no alternative names is refused rather
+            // than matched on its common name.
+            X509_VERIFY_PARAM_set_hostflags(
+                param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
             ok = SSL_set_tlsext_host_name(c->ssl, pszName) == 1 &&
                  SSL_set1_host(c->ssl, pszName) == 1;
         }
