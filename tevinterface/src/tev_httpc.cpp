@@ -67,6 +67,33 @@ bool ContentLengthIsSane(const OST_INT8 *pszHeader, OST_ULONG ulParsed) {
     return bFound;
 }
 
+/* A server the answer names by its address keeps the address in the URL and
+ * the Host field, as ever; one named by a host name gets that name, so a
+ * server that serves by name (virtual hosts, a CDN) finds the package. */
+bool NamedByAddress(OST_HHTTPC h) {
+    return h->szServerName[0] == '\0' ||
+           TevStrCmp(h->szServerName, reinterpret_cast<OST_INT8 *>(h->stServer.szIpAdress)) == 0;
+}
+
+const OST_INT8 *UrlHost(OST_HHTTPC h) {
+    return NamedByAddress(h) ? reinterpret_cast<OST_INT8 *>(h->stServer.szIpAdress)
+                             : h->szServerName;
+}
+
+/* The Host field: an address alone; a name with the port unless it is the
+ * scheme's own. */
+bool ComposeHostField(OST_HHTTPC h) {
+    const OST_USHORT usDefault = h->bNeedSsl ? 443 : 80;
+    OST_INT32 n;
+    if (NamedByAddress(h) || h->stServer.usPort == usDefault) {
+        n = TevSprintf(h->szHostField, sizeof(h->szHostField), "%s", UrlHost(h));
+    } else {
+        n = TevSprintf(h->szHostField, sizeof(h->szHostField), "%s:%d", h->szServerName,
+                       static_cast<int>(h->stServer.usPort));
+    }
+    return n > 0 && static_cast<OST_UINT32>(n) < sizeof(h->szHostField);
+}
+
 OST_INT32 Paused(OST_HHTTPC h, OST_UINT32 ulInfoId) {
     return tevdown::Paused(
         ulInfoId, &h->ulDownStatus, h->ulServerFileSize, h->ulFilePos, h->ulLastSpan,
@@ -119,12 +146,18 @@ OST_INT32 RUV_HTTPCSetServerAddr(OST_HHTTPC h, OST_UINT32 ulInfoId, OST_INT8 *pc
         return TevError(ulInfoId, "RUV_HTTPCSetServerAddr: Invalid http Server Adress.",
                         static_cast<OST_INT32>(TEV_ERR_HTTPC_NO_SERVER));
     }
+    const OST_UINT32 ulNameLen = TevBoundedLen(pcServerAddr, TEV_HTTPC_NAME_SIZE);
+    if (ulNameLen == TEV_HTTPC_NAME_SIZE || TevHasControlByte(pcServerAddr)) {
+        return TevError(ulInfoId, "RUV_HTTPCSetServerAddr: Invalid http Server Adress.",
+                        static_cast<OST_INT32>(TEV_ERR_HTTPC_NO_SERVER));
+    }
     h->stServer.usPort = usServerPort;
     if (TevGetIpAddr(ulInfoId, pcServerAddr, reinterpret_cast<OST_INT8 *>(h->stServer.szIpAdress),
                      sizeof(h->stServer.szIpAdress) - 1) != 0) {
         return TevError(ulInfoId, "RUV_HTTPCSetServerAddr: Get Ip failed!.",
                         static_cast<OST_INT32>(TEV_ERR_HTTPC_RESOLVE));
     }
+    TevStrNCpy(h->szServerName, sizeof(h->szServerName), pcServerAddr, ulNameLen);
     return TEV_OK;
 }
 
@@ -158,9 +191,13 @@ OST_INT32 RUV_HTTPCAddTask(OST_HHTTPC h, OST_UINT32 ulInfoId, OST_CMD_DOWN_PARAM
                         static_cast<OST_INT32>(TEV_ERR_HTTPC_NULL_HANDLE));
     }
     const OST_INT8 *pszPath = pstParam->pszRemoteFilePath;
-    const OST_INT32 lUrlLen = TevSprintf(h->szHttpAddr, sizeof(h->szHttpAddr), "http://%s:%d",
-                                         reinterpret_cast<OST_INT8 *>(h->stServer.szIpAdress),
-                                         static_cast<int>(h->stServer.usPort));
+    if (!ComposeHostField(h)) {
+        return TevError(ulInfoId, "RUV_HTTPCAddTask: Invalid hHttpcId args.",
+                        static_cast<OST_INT32>(TEV_ERR_HTTPC_NULL_HANDLE));
+    }
+    const OST_INT32 lUrlLen =
+        TevSprintf(h->szHttpAddr, sizeof(h->szHttpAddr), "http://%s:%d", UrlHost(h),
+                   static_cast<int>(h->stServer.usPort));
     const bool bSlash = pszPath[0] == '/' || pszPath[0] == '\\';
     const OST_UINT32 ulPathLen = TevBoundedLen(pszPath, TEV_HTTPC_PATH_SIZE);
     if (lUrlLen <= 0 ||
@@ -422,8 +459,8 @@ OST_INT32 RUV_HTTPCSendFilePos(OST_HHTTPC h, OST_UINT32 ulInfoId, OST_ULONG ulFi
                                OST_UINT32 *pulHttpStatus) {
     OST_INT8 *pszBuf = h->szCommonBuff;
     TevMemset(pszBuf, sizeof(h->szCommonBuff), 0, sizeof(h->szCommonBuff));
-    const OST_UINT32 ulReqLen = RUV_FormatRequestHeader(
-        reinterpret_cast<OST_INT8 *>(h->stServer.szIpAdress), h->szHttpAddr, ulFilePos, pszBuf);
+    const OST_UINT32 ulReqLen =
+        RUV_FormatRequestHeader(h->szHostField, h->szHttpAddr, ulFilePos, pszBuf);
     if (ulReqLen == 0 || RUV_HTTPCSend(h, pszBuf, ulReqLen) != 0) {
         h->ulDownStatus = OST_DISCONN;
         Progress(ulInfoId, OST_DISCONN, 0, 0, 0);

@@ -20,6 +20,7 @@
 #define TEV_HTTPC_BODY_SIZE 65536
 #define TEV_HTTPC_HEADER_CAP 2048
 #define TEV_HTTPC_PATH_SIZE 257
+#define TEV_HTTPC_NAME_SIZE 129
 
 typedef struct __TEV_HttpClient {
     OST_CONN_ADDR_S *pstLocal; /* borrowed; null: no bind */
@@ -44,6 +45,10 @@ typedef struct __TEV_HttpClient {
     OST_UINT64 ulLastSpan; /* time span of the last progress report */
     OST_UINT8 aucBody[TEV_HTTPC_BODY_SIZE];
     OST_UINT64 ulAnnouncedSize; /* package size from the update server, 0: none */
+    /* The server as the answer names it: a host name, or the dotted address
+     * when it names one. Request line and Host field carry it. */
+    OST_INT8 szServerName[TEV_HTTPC_NAME_SIZE];
+    OST_INT8 szHostField[TEV_HTTPC_NAME_SIZE + 6]; /* name[:port] */
 } TEV_HTTP_CLIENT_S;
 typedef TEV_HTTP_CLIENT_S *OST_HHTTPC;
 
