@@ -352,6 +352,18 @@ const std::vector<Row> &Rows() {
          .connects = 2,
          .file = kPackageSize,
          .file_is_package = true},
+        // The greeting must not land in the package.
+        {.name = "FtpPasvNamingTheControlPort",
+         .peer = Peer::Ftp,
+         .ftp = [](dltest::FtpScript &s) { s.pasv_names_control = true; },
+         .code = 0x111003,
+         .status = OST_NEEDUPDATE},
+        {.name = "FtpDataConnectionStartingWithAReplyLine",
+         .peer = Peer::Ftp,
+         .ftp = [](dltest::FtpScript &s) { s.data_prefix = "220 ready\r\n"; },
+         .code = 0x111003,
+         .status = OST_READYOK,
+         .connects = 2},
         {.name = "FtpPasvPortZero",
          .peer = Peer::Ftp,
          .ftp =

@@ -44,6 +44,25 @@ OST_INT32 Paused(OST_HFTPC h, OST_UINT32 ulInfoId) {
         "RUV_FTPCRecvServerFile: Ftpc start to implement down_pause_cmd!.", TEV_ERR_FTP_PAUSED);
 }
 
+/* True when a data connection's first bytes are a server reply line
+ * ("220 ready", "421-..."): the connection leads to a control port, not to
+ * the file. */
+bool IsReplyLine(const OST_INT8 *p, OST_UINT32 n) {
+    if (n < 6 || p[0] < '1' || p[0] > '5' || !RUV_Isdigit(static_cast<OST_UINT8>(p[1])) ||
+        !RUV_Isdigit(static_cast<OST_UINT8>(p[2])) || (p[3] != ' ' && p[3] != '-')) {
+        return false;
+    }
+    for (OST_UINT32 i = 4; i + 1 < n; ++i) {
+        if (p[i] == '\r' && p[i + 1] == '\n') {
+            return true;
+        }
+        if (p[i] < ' ' || p[i] > '~') {
+            return false;
+        }
+    }
+    return false;
+}
+
 /* One command of the sequence and the reply it must get. */
 struct Step {
     const OST_INT8 *pszCmd;
@@ -515,8 +534,14 @@ OST_INT32 RUV_FTPCSetPassiveMode(OST_HFTPC h, OST_UINT32 ulInfoId) {
         return TEV_ERR_FTP_PASV;
     }
     /* The announced address is not used: the data connection goes to the
-     * control connection's server, whatever the reply names. */
+     * control connection's server, whatever the reply names. Its control
+     * port is no data port: the body read there would be its replies. */
     h->usPasvPort = static_cast<OST_USHORT>(a[4] * 256 + a[5]);
+    if (h->usPasvPort == h->usServerPort) {
+        TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s <DATA: %s>\n",
+                "RUV_FTPCSetPassiveMode: PASV names the control port", h->szCommonBuff);
+        return TEV_ERR_FTP_PASV;
+    }
     TEV_LOG(ulInfoId, OST_PRINT_LOG, "[INFO ] RUV_FTPCSetPassiveMode: PasvPort is %d\n",
             static_cast<int>(h->usPasvPort));
     return TEV_OK;
@@ -610,6 +635,7 @@ OST_INT32 RUV_FTPCRecvServerFile(OST_HFTPC h, OST_UINT32 ulInfoId) {
         return TEV_ERR_FTP_SEEK;
     }
     OST_INT8 *pszBuf = h->szCommonBuff;
+    bool bFirst = true;
     while (h->ulFilePos < ulSize) {
         const OST_TIME_T tStart = TevTime(nullptr);
         if (tevdown::PauseRequested(ulInfoId)) {
@@ -628,6 +654,12 @@ OST_INT32 RUV_FTPCRecvServerFile(OST_HFTPC h, OST_UINT32 ulInfoId) {
                     "RUV_FTPCRecvServerFile: recv failed,", lGot);
             return TEV_ERR_FTP_DATA_RECV;
         }
+        if (bFirst && IsReplyLine(pszBuf, static_cast<OST_UINT32>(lGot))) {
+            TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s <DATA: %.80s>\n",
+                    "RUV_FTPCRecvServerFile: data connection began with a reply line", pszBuf);
+            return TEV_ERR_FTP_PASV;
+        }
+        bFirst = false;
         const OST_LONG lWritten =
             TevFileWrite(pszBuf, 1, static_cast<OST_SIZE_T>(lGot), h->pfGlobalFile);
         if (lWritten != lGot) {
