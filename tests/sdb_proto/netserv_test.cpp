@@ -205,14 +205,22 @@ TEST_F(NetTest, ConnectReplySplitByTheProxyIsReadThroughItsEmptyLine) {
 }
 
 TEST_F(NetTest, ConnectRepliesThatFail) {
+    // A refusal, and replies that are no HTTP reply: these end as soon as
+    // that shows, without waiting for more.
     const struct {
         std::vector<std::string> reply;
+        OST_INT32 result;
         const char *line;
     } cases[] = {
-        {{"HTTP/1.1 407 Proxy Authentication Required\r\n\r\n"}, "<version: 1, status: 407>"},
-        {{"SOCKS?\r\n\r\n"}, "<DATA: SOCKS?\r\n\r\n>"},
+        {{"HTTP/1.1 407 Proxy Authentication Required\r\n\r\n"},
+         TEV_PROXY_REFUSED,
+         "<version: 1, status: 407>"},
+        {{"SOCKS?\r\n\r\n"}, TEV_PROXY_MALFORMED, "<DATA: S>"},
+        {{"HTTP/1.1 200 OK\nVia: bare\n\n"}, TEV_PROXY_MALFORMED, "<DATA: HTTP/1.1 200 OK\n>"},
         /* A reply without an empty line within 1023 bytes stays terminated in the log. */
-        {{std::string(1100, 'A')}, "Recv auth_response failed <DATA: "},
+        {{"HTTP/1.1 200 " + std::string(1100, 'A')},
+         TEV_PROXY_MALFORMED,
+         "Recv auth_response failed <DATA: HTTP/1.1 200 AAA"},
     };
     for (const auto &c : cases) {
         Host().ClearLines();
@@ -220,14 +228,14 @@ TEST_F(NetTest, ConnectRepliesThatFail) {
         OST_CONN_ADDR_S peerAddr = Addr("10.0.0.5", 80);
         OST_PROXY_S proxy = Proxy(1, "bob", "");
         peer.RunUntil("\r\n\r\n", c.reply);
-        EXPECT_EQ(RUV_HttpVerify(0, peer.LibrarySocket(), &peerAddr, &proxy), 1);
+        EXPECT_EQ(RUV_HttpVerify(0, peer.LibrarySocket(), &peerAddr, &proxy), c.result);
         EXPECT_TRUE(Host().HasLine(c.line)) << Host().AllText();
         /* A user without a password sends no credentials. */
         EXPECT_EQ(peer.Finish().find("Proxy-Authorization"), std::string::npos);
     }
     const std::string all = Host().AllText();
-    EXPECT_EQ(all.find(std::string(1024, 'A')), std::string::npos);
-    EXPECT_NE(all.find(std::string(1023, 'A') + ">"), std::string::npos);
+    EXPECT_EQ(all.find(std::string(1011, 'A')), std::string::npos);
+    EXPECT_NE(all.find(std::string(1010, 'A') + ">"), std::string::npos);
 }
 
 TEST_F(NetTest, LongestCredentialsAreEncodedWhole) {
@@ -271,16 +279,28 @@ TEST_F(NetTest, Socks5Refusals) {
         std::vector<ScriptedPeer::Round> rounds;
         const char *line;
         size_t sentBytes;
+        OST_INT32 result;
     } cases[] = {
-        {{{4, {std::string("\x05\xFF", 2)}}}, "MethodResponse method error <method: 255>", 4},
-        {{{4, {std::string("\x04\x00", 2)}}}, "MethodResponse version error <version: 4>", 4},
+        {{{4, {std::string("\x05\xFF", 2)}}},
+         "MethodResponse method error <method: 255>",
+         4,
+         TEV_PROXY_REFUSED},
+        {{{4, {std::string("\x04\x00", 2)}}},
+         "MethodResponse version error <version: 4>",
+         4,
+         TEV_PROXY_MALFORMED},
         {{{4, {std::string("\x05\x02", 2)}}, {3, {std::string("\x01\x01", 2)}}},
          "AuthResponse version error (version: 1, status: 1)",
-         7},
+         7,
+         TEV_PROXY_REFUSED},
         {{{4, {std::string("\x05\x00", 2)}}, {10, {std::string("\x05\x05\x00\x01", 4)}}},
          "SocksResponse version error (version: 5, reply: 5)",
-         14},
-        {{{4, {std::string("\x05", 1)}}}, "RUV_SelectMethod: Recv method_response failed", 4},
+         14,
+         TEV_PROXY_REFUSED},
+        {{{4, {std::string("\x05", 1)}}},
+         "RUV_SelectMethod: Recv method_response failed",
+         4,
+         TEV_PROXY_NO_ANSWER},
     };
     for (const auto &c : cases) {
         Host().ClearLines();
@@ -288,7 +308,7 @@ TEST_F(NetTest, Socks5Refusals) {
         OST_CONN_ADDR_S peerAddr = Addr("10.1.2.3", 80);
         OST_PROXY_S proxy = Proxy(2, "", "");
         peer.RunRounds(c.rounds, true);
-        EXPECT_EQ(RUV_Sock5Verify(0, peer.LibrarySocket(), &peerAddr, &proxy), 1);
+        EXPECT_EQ(RUV_Sock5Verify(0, peer.LibrarySocket(), &peerAddr, &proxy), c.result);
         EXPECT_TRUE(Host().HasLine(c.line)) << Host().AllText();
         /* Method 02 without credentials sends 01 00 00. */
         const std::string sent = peer.Finish();

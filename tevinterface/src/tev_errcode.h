@@ -80,6 +80,8 @@
     X(NET,      TEV_ERR_PROXY_RESOLVE,        0x030002) \
     X(NET,      TEV_ERR_CONNECT,              0x031000) /* to the server or the proxy */ \
     X(NET,      TEV_ERR_PROXY_HANDSHAKE,      0x031800) /* the proxy refused the tunnel */ \
+    X(NET,      TEV_ERR_PROXY_NO_ANSWER,      0x031801) /* the proxy did not answer in time */ \
+    X(NET,      TEV_ERR_PROXY_MALFORMED,      0x031802) /* the proxy's answer is malformed */ \
     X(NET,      TEV_ERR_SEND,                 0x032000) \
     X(NET,      TEV_ERR_RECV,                 0x033000) /* engine and header reader alike */ \
     \

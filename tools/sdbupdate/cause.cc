@@ -56,6 +56,8 @@ constexpr Cause kExact[] = {
     {0x30002, "the proxy name does not resolve"},
     {0x31000, "cannot connect to the update server (or the proxy)"},
     {0x31800, "the proxy refused the tunnel (handshake or credentials)"},
+    {0x31801, "the proxy did not answer (timed out or closed the connection)"},
+    {0x31802, "the proxy's answer is malformed (not an HTTP CONNECT or SOCKS5 reply)"},
     {0x32000, "sending to the update server failed"},
     {0x33000, "the update server's answer did not arrive (receive failed)"},
     // Request composition
@@ -168,6 +170,11 @@ std::string ConnectCause(uint32_t low, const char *peer) {
             return std::string("cannot connect to ") + peer + " (or the proxy)";
         case 0x1800:
             return std::string("the proxy refused the tunnel to ") + peer;
+        case 0x1801:
+            return std::string("the proxy did not answer (timed out or closed) on the way to ") +
+                   peer;
+        case 0x1802:
+            return std::string("the proxy's answer is malformed on the way to ") + peer;
         default:
             return std::string("the connection to ") + peer + " failed";
     }

@@ -41,9 +41,11 @@ OST_INT32 RUV_TcpConnect(OST_UINT32 ulInfoId, OST_CONN_ADDR_S *pstLocalAddr,
     OST_INT32 lShake = (pstProxy->type == 1)
                            ? RUV_HttpVerify(ulInfoId, ulSocket, pstPeerAddr, pstProxy)
                            : RUV_Sock5Verify(ulInfoId, ulSocket, pstPeerAddr, pstProxy);
-    if (lShake != 0) {
+    if (lShake != TEV_PROXY_OPEN) {
         (void)TevTcpClose(ulSocket);
-        return TEV_ERR_PROXY_HANDSHAKE;
+        return lShake == TEV_PROXY_NO_ANSWER   ? TEV_ERR_PROXY_NO_ANSWER
+               : lShake == TEV_PROXY_MALFORMED ? TEV_ERR_PROXY_MALFORMED
+                                               : TEV_ERR_PROXY_HANDSHAKE;
     }
     *pulTCPID = ulSocket;
     return TEV_OK;

@@ -13,8 +13,8 @@
 #include "tev_workspace.h"
 
 extern "C" {
-/* 0 and the socket; TEV_ERR_PROXY_TYPE, TEV_ERR_CONNECT, or
- * TEV_ERR_PROXY_HANDSHAKE (the socket is closed). */
+/* 0 and the socket; TEV_ERR_PROXY_TYPE, TEV_ERR_CONNECT, or (the socket
+ * closed) TEV_ERR_PROXY_HANDSHAKE, _NO_ANSWER or _MALFORMED. */
 OST_INT32 RUV_TcpConnect(OST_UINT32 ulInfoId, OST_CONN_ADDR_S *pstLocalAddr,
                          OST_CONN_ADDR_S *pstPeerAddr, OST_PROXY_S *pstProxy, OST_ULONG *pulTCPID,
                          OST_USHORT usVrfIndex);
