@@ -206,9 +206,18 @@ const std::vector<Row> &Rows() {
          .http = Answer(Reply("200 OK", "Content-Length: -1\r\n", pkg)),
          .code = 0x250259,
          .status = OST_SERVERERR},
+        // A 64-bit length is a length; the package's announced size still
+        // bounds what is written.
         {.name = "ContentLengthBeyond32Bits",
          .peer = Peer::Http,
          .http = Answer(Reply("200 OK", "Content-Length: 4294967296\r\n", pkg)),
+         .code = 0,
+         .status = OST_FINISH,
+         .file = kPackageSize,
+         .file_is_package = true},
+        {.name = "ContentLengthBeyond63Bits",
+         .peer = Peer::Http,
+         .http = Answer(Reply("200 OK", "Content-Length: 9223372036854775808\r\n", pkg)),
          .code = 0x250259,
          .status = OST_SERVERERR},
         {.name = "ContentLengthAboveTheBodyThenClose",

@@ -284,7 +284,9 @@ TEST_F(HttpcTest, RequestLines) {
 }
 
 TEST_F(HttpcTest, BadContentLengthsAreUnusableHeaders) {
-    for (const char *len : {"-5", "99999999999", "4294967296", "abc"}) {
+    // The length is a 64-bit decimal: signs, words and anything beyond 63
+    // bits are no length.
+    for (const char *len : {"-5", "+5", "9223372036854775808", "99999999999999999999", "abc"}) {
         SCOPED_TRACE(len);
         TestHost::Get().Reset();
         ScriptedPeer peer([&](int fd, int) {

@@ -30,4 +30,27 @@ OST_UINT32 RUV_GetServerStatus(OST_INT8 *pcHeader, OST_UINT32 ulLen);
 OST_UINT32 RUV_GetServerInt(OST_INT8 *pcHeader, OST_UINT32 ulLen, const OST_INT8 *val);
 }
 
+namespace tevnet {
+
+/* How a header reader receives, what it says on failure, and whether it
+ * must stop (the host's pause, an overall deadline) between two bytes. */
+struct HeaderSource {
+    OST_INT32 (*pfRecv)(OST_VOID *pCtx, OST_VOID *pBuf, OST_UINT32 ulLen);
+    OST_VOID *pCtx;
+    const OST_INT8 *pszRecvFailed; /* "<fn>: recv header failed" */
+    OST_INT32 lErrRecv;
+    OST_INT32 lErrFull;
+    /* Non-zero stops the read with that code (null: never). */
+    OST_INT32 (*pfStop)(OST_VOID *pStopCtx);
+    OST_VOID *pStopCtx;
+};
+
+/* The one reply-header reader: one byte per receive through the empty line,
+ * terminated, its length (empty line included) in *pulHeaderLen. */
+[[gnu::visibility("hidden")]] OST_INT32 ReadHeader(OST_UINT32 ulInfoId, const HeaderSource &stSrc,
+                                                   OST_INT8 *pszHeader, OST_UINT32 ulBuffSize,
+                                                   OST_UINT32 *pulHeaderLen);
+
+}  // namespace tevnet
+
 #endif
