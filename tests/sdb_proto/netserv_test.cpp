@@ -66,8 +66,12 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"HTTP/1.1 200 OK\r\nContent-Length: x\r\n\r\n", 1, 0, 0},
         HeaderCase{"HTTP/2 200\r\nContent-Length: 1\r\n\r\n", 1, 0, 0},
         HeaderCase{"garbage", 1, 0, 0},
-        /* A negative length keeps its 32-bit pattern; the caller refuses it as too long. */
-        HeaderCase{"HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n", 0, 200, 0xFFFFFFFFu}));
+        /* The length is a 64-bit decimal; signed, beyond 63 bits or given
+         * twice with two values, it is no length. */
+        HeaderCase{"HTTP/1.1 200 OK\r\nContent-Length: 5000000000\r\n\r\n", 0, 200, 5000000000ull},
+        HeaderCase{"HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n", 1, 0, 0},
+        HeaderCase{"HTTP/1.1 200 OK\r\nContent-Length: 9223372036854775808\r\n\r\n", 1, 0, 0},
+        HeaderCase{"HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\n", 1, 0, 0}));
 
 TEST_F(NetTest, HeaderHelpers) {
     std::string h =

@@ -11,7 +11,13 @@ namespace {
 
 constexpr int kMaxResumes = TEV_DOWN_MAX_ATTEMPTS - 1;
 
-TEV_DOWN_LIMITS_S g_stLimits = {60 * 1000, 1024, 30 * 1000};
+/* See MarvokSetDownloadLimits. */
+struct Limits {
+    OST_UINT32 ulReplyMs;
+    OST_UINT32 ulMinRate;
+    OST_UINT32 ulRateWindowMs;
+};
+Limits g_stLimits = {60 * 1000, 1024, 30 * 1000};
 
 OST_ULONG NowMs() {
     return TEV_HOST_HAS(TmMillSecNow) ? TevTmMillSecNow()
@@ -74,24 +80,16 @@ class RateWatch {
 
 extern "C" {
 
-OST_VOID RUV_DownloadSetLimits(const TEV_DOWN_LIMITS_S *pstLimits) {
-    if (pstLimits == nullptr) {
-        return;
+OST_VOID MarvokSetDownloadLimits(OST_UINT32 ulReplyMs, OST_UINT32 ulMinRate,
+                                 OST_UINT32 ulRateWindowMs) {
+    if (ulReplyMs != 0) {
+        g_stLimits.ulReplyMs = ulReplyMs;
     }
-    if (pstLimits->ulReplyMs != 0) {
-        g_stLimits.ulReplyMs = pstLimits->ulReplyMs;
+    if (ulMinRate != 0) {
+        g_stLimits.ulMinRate = ulMinRate;
     }
-    if (pstLimits->ulMinRate != 0) {
-        g_stLimits.ulMinRate = pstLimits->ulMinRate;
-    }
-    if (pstLimits->ulRateWindowMs != 0) {
-        g_stLimits.ulRateWindowMs = pstLimits->ulRateWindowMs;
-    }
-}
-
-OST_VOID RUV_DownloadGetLimits(TEV_DOWN_LIMITS_S *pstLimits) {
-    if (pstLimits != nullptr) {
-        *pstLimits = g_stLimits;
+    if (ulRateWindowMs != 0) {
+        g_stLimits.ulRateWindowMs = ulRateWindowMs;
     }
 }
 

@@ -35,17 +35,6 @@ typedef struct tagTEV_DOWN_TASK_S {
 } TEV_DOWN_TASK_S;
 
 /*
- * Every way a download may wait, and for how long. The host's socket
- * callbacks bound each single wait; these bound a whole exchange, so a peer
- * that drips a byte now and then cannot hold a run for ever.
- */
-typedef struct tagTEV_DOWN_LIMITS_S {
-    OST_UINT32 ulReplyMs;      /* one reply header, one FTP reply (default 60 s) */
-    OST_UINT32 ulMinRate;      /* body: at least this many bytes ... (1024) */
-    OST_UINT32 ulRateWindowMs; /* ... within every window this long (30 s) */
-} TEV_DOWN_LIMITS_S;
-
-/*
  * The retry budget: at most this many transfer attempts (an HTTP connection,
  * or an FTP control connection with its data connection) for one download,
  * whatever ends the earlier ones: a lost connection (resume), a refused
@@ -54,13 +43,6 @@ typedef struct tagTEV_DOWN_LIMITS_S {
  * Nothing else retries: the host's connect makes one attempt.
  */
 #define TEV_DOWN_MAX_ATTEMPTS 4
-
-extern "C" {
-/* Changes the limits for later downloads (a zero field keeps its value);
- * meant for hosts and tests that cannot wait a minute. */
-OST_VOID RUV_DownloadSetLimits(const TEV_DOWN_LIMITS_S *pstLimits);
-OST_VOID RUV_DownloadGetLimits(TEV_DOWN_LIMITS_S *pstLimits);
-}
 
 namespace tevdown {
 
