@@ -22,11 +22,13 @@ extern "C" {
 /* ---- Error numbers ------------------------------------------------------ */
 
 #define RUV_ERRNO(e) ((OST_INT32)((((OST_UINT32)(e)) & 0xFFFFu) | 0x80000000u))
-#define RUV_ERR_INVALID ((OST_INT32)0x80000016u)     /* invalid argument */
-#define RUV_ERR_TIMEOUT ((OST_INT32)0x8000006eu)     /* the wait ran out */
-#define RUV_ERR_NOTREADY ((OST_INT32)0x8000000du)    /* wait ended, socket not reported */
-#define RUV_ERR_PEERGONE ((OST_INT32)0x80000068u)    /* the peer closed the connection */
-#define RUV_ERR_INTERRUPTED ((OST_INT32)0x80000004u) /* the wait ended for the host's pause */
+#define RUV_ERR_INVALID ((OST_INT32)0x80000016u)  /* invalid argument */
+#define RUV_ERR_TIMEOUT ((OST_INT32)0x8000006eu)  /* the wait ran out */
+#define RUV_ERR_NOTREADY ((OST_INT32)0x8000000du) /* wait ended, socket not reported */
+#define RUV_ERR_PEERGONE ((OST_INT32)0x80000068u) /* the peer closed the connection */
+
+/* A socket or TLS wait ended because the host asked to pause during it. */
+#define RUV_ERR_INTERRUPTED ((OST_INT32)0x80000004u)
 
 /* ---- Settings the host may change --------------------------------------- */
 
