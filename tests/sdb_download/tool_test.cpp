@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -174,6 +176,43 @@ TEST_F(ToolTest, InterruptPausesAndTheNextUpdateResumes) {
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("resuming a partial file"), std::string::npos) << r.out;
     EXPECT_EQ(dltest::ReadFile(home_.File("down/ips_2.0.zip")), pkg_);
+}
+
+// Ctrl-C while a silent download server is awaited for its reply header
+// ends the run within a second, paused, and leaves no empty package.
+TEST_F(ToolTest, InterruptDuringASilentReplyHeaderEndsAtOnce) {
+    std::atomic<bool> asked{false};
+    sdbtest::ScriptedPeer silent([&](int fd, int) {
+        sdbtest::ScriptedPeer::ReadHeader(fd);
+        asked = true;
+        char c;
+        while (recv(fd, &c, 1, 0) > 0) {
+        }
+    });
+    Start(silent.port());
+    const std::string cmd = std::string(SDBUPDATE_TOOL) + " " + Common() + "update";
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        execl("/bin/sh", "sh", "-c", ("exec " + cmd + " >/dev/null 2>&1").c_str(), nullptr);
+        _exit(127);
+    }
+    for (int i = 0; i < 500 && !asked; ++i) {
+        usleep(10000);
+    }
+    ASSERT_TRUE(asked);
+    usleep(200000);
+    const auto start = std::chrono::steady_clock::now();
+    kill(pid, SIGINT);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - start)
+                        .count();
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 3);
+    EXPECT_LT(ms, 1000);
+    EXPECT_FALSE(fs::exists(home_.File("down/ips_2.0.zip")));
 }
 
 TEST_F(ToolTest, UnzipOfAFileThatIsNoArchive) {
