@@ -497,7 +497,21 @@ TEST_F(Waits, PauseAskedDuringAWaitEndsIt) {
     start = std::chrono::steady_clock::now();
     EXPECT_EQ(__RUV_TcpConnect(nullptr, 0, &unanswering, &other), RUV_ERR_INTERRUPTED);
     EXPECT_LT(MsSince(start), 300 + 250 + 200);
-    EXPECT_EQ(cap.Finish(), "");
+
+    // A TLS handshake with a server that says nothing.
+    OST_INT8 ip[32];
+    ASSERT_EQ(MarvokGetIpCallback(0, "localhost", ip, sizeof(ip)), 0u);
+    OST_ULONG tls = 0;
+    ASSERT_EQ(__RUV_TcpConnect(nullptr, 0, &peer, &tls), 0);
+    const int tlsServer = Accept(l);
+    OST_HSSL h = 0;
+    PauseAfter(300);
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(__RUV_SSLConnect(static_cast<OST_INT32>(tls), &h), RUV_ERR_INTERRUPTED);
+    EXPECT_LT(MsSince(start), 300 + 250 + 200);
+    EXPECT_EQ(h, 0u);
+    close(tlsServer);
+    close(static_cast<int>(tls));
 
     setenv("SDBUPDATE_WAIT_LIMIT_MS", "400", 1);
     PauseAfter(0);  // asked before the wait

@@ -391,9 +391,12 @@ TEST_F(TlsDownload, TableOfServers) {
     }
 }
 
-TEST_F(TlsDownload, SlowSilentServerIsRefusedWithinTheReceiveWait) {
+// The handshake's wait (60 s) cut by the environment, as tests may.
+TEST_F(TlsDownload, SilentServerIsRefusedWithinTheHandshakeWait) {
+    setenv("SDBUPDATE_WAIT_LIMIT_MS", "1500", 1);
     Run(kCases[0], true);
     Run(kSilent);
+    unsetenv("SDBUPDATE_WAIT_LIMIT_MS");
 }
 
 }  // namespace
