@@ -411,13 +411,14 @@ void FillBacklog(const Listener &l, std::vector<int> *fillers) {
 // The waits below are cut to WaitLimit() by the environment, as tests and
 // impatient hosts may; the limits themselves are 30 s (connect) and 60 s
 // (receive).
-class Waits : public ::testing::Test {
+class Waits : public LoopbackPeer {
   protected:
     static constexpr int kLimitMs = 600;
     void SetUp() override {
         setenv("SDBUPDATE_WAIT_LIMIT_MS", std::to_string(kLimitMs).c_str(), 1);
     }
     void TearDown() override {
+        LoopbackPeer::TearDown();
         unsetenv("SDBUPDATE_WAIT_LIMIT_MS");
         g_TevBaseFuncList.BaseFunc_PauseCmdSet = saved_;
         s_pauseAt = {};
@@ -458,17 +459,13 @@ TEST_F(Waits, UnansweringPeerTimesOutInOneAttempt) {
 }
 
 TEST_F(Waits, SilentPeerTimesOutTheReceive) {
-    Listener l;
-    OST_CONN_ADDR_S peer = Addr("127.0.0.1", l.port);
-    OST_ULONG sock = 0;
-    ASSERT_EQ(__RUV_TcpConnect(nullptr, 0, &peer, &sock), 0);
+    ASSERT_NO_FATAL_FAILURE(Connect());
     const int server = Accept(l);
     char buf[16];
     StdoutCapture cap;
     EXPECT_EQ(__RUV_TcpRecv(sock, buf, sizeof(buf)), RUV_ERR_TIMEOUT);
     EXPECT_EQ(cap.Finish(), "[ERROR] __RUV_TcpRecv: select Time out!\n");
     close(server);
-    close(static_cast<int>(sock));
 }
 
 // A pause the host asks for while a receive or a connect waits ends the
@@ -476,11 +473,9 @@ TEST_F(Waits, SilentPeerTimesOutTheReceive) {
 // does not (the caller polls it itself), so such a wait runs its course.
 TEST_F(Waits, PauseAskedDuringAWaitEndsIt) {
     unsetenv("SDBUPDATE_WAIT_LIMIT_MS");  // the full waits: only the pause ends them
-    Listener l;
-    OST_CONN_ADDR_S peer = Addr("127.0.0.1", l.port);
-    OST_ULONG sock = 0;
-    ASSERT_EQ(__RUV_TcpConnect(nullptr, 0, &peer, &sock), 0);
+    ASSERT_NO_FATAL_FAILURE(Connect());
     const int server = Accept(l);
+    OST_CONN_ADDR_S peer = Addr("127.0.0.1", l.port);
     char buf[16];
     PauseAfter(300);
     StdoutCapture cap;
@@ -520,7 +515,6 @@ TEST_F(Waits, PauseAskedDuringAWaitEndsIt) {
         close(fd);
     }
     close(server);
-    close(static_cast<int>(sock));
 }
 
 }  // namespace

@@ -55,6 +55,16 @@ class ToolTest : public dltest::ToolFixture {
         return "--server 127.0.0.1:" + std::to_string(server_->port()) + " --sec-home " +
                home_.path() + " --dir " + home_.File("down") + " --serial ESN-TEST ";
     }
+    // An update run in the background, to be interrupted: its process.
+    pid_t SpawnUpdate() const {
+        const std::string cmd = std::string(SDBUPDATE_TOOL) + " " + Common() + "update";
+        const pid_t pid = fork();
+        if (pid == 0) {
+            execl("/bin/sh", "sh", "-c", ("exec " + cmd + " >/dev/null 2>&1").c_str(), nullptr);
+            _exit(127);
+        }
+        return pid;
+    }
 };
 
 TEST_F(ToolTest, VersionListCheckAndUpdate) {
@@ -151,13 +161,8 @@ TEST_F(ToolTest, InterruptPausesAndTheNextUpdateResumes) {
         }
     });
     Start(slow.port());
-    const std::string cmd = std::string(SDBUPDATE_TOOL) + " " + Common() + "update";
-    pid_t pid = fork();
+    const pid_t pid = SpawnUpdate();
     ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        execl("/bin/sh", "sh", "-c", ("exec " + cmd + " >/dev/null 2>&1").c_str(), nullptr);
-        _exit(127);
-    }
     const fs::path part = home_.File("down/ips_2.0.zip");
     for (int i = 0; i < 500 && (!fs::exists(part) || fs::file_size(part) < 8192); ++i) {
         usleep(10000);
@@ -190,13 +195,8 @@ TEST_F(ToolTest, InterruptDuringASilentReplyHeaderEndsAtOnce) {
         }
     });
     Start(silent.port());
-    const std::string cmd = std::string(SDBUPDATE_TOOL) + " " + Common() + "update";
-    pid_t pid = fork();
+    const pid_t pid = SpawnUpdate();
     ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        execl("/bin/sh", "sh", "-c", ("exec " + cmd + " >/dev/null 2>&1").c_str(), nullptr);
-        _exit(127);
-    }
     for (int i = 0; i < 500 && !asked; ++i) {
         usleep(10000);
     }
