@@ -56,8 +56,9 @@ class ToolTest : public dltest::ToolFixture {
                home_.path() + " --dir " + home_.File("down") + " --serial ESN-TEST ";
     }
     // An update run in the background, to be interrupted: its process.
-    pid_t SpawnUpdate() const {
-        const std::string cmd = std::string(SDBUPDATE_TOOL) + " " + Common() + "update";
+    // Later options win: `extra` may name another server.
+    pid_t SpawnUpdate(const std::string &extra = "") const {
+        const std::string cmd = std::string(SDBUPDATE_TOOL) + " " + Common() + extra + " update";
         const pid_t pid = fork();
         if (pid == 0) {
             execl("/bin/sh", "sh", "-c", ("exec " + cmd + " >/dev/null 2>&1").c_str(), nullptr);
@@ -213,6 +214,35 @@ TEST_F(ToolTest, InterruptDuringASilentReplyHeaderEndsAtOnce) {
     EXPECT_EQ(WEXITSTATUS(st), 3);
     EXPECT_LT(ms, 1000);
     EXPECT_FALSE(fs::exists(home_.File("down/ips_2.0.zip")));
+}
+
+// The same while the update server itself says nothing: a pause, at once.
+TEST_F(ToolTest, InterruptDuringASilentUpdateServerEndsAtOnce) {
+    std::atomic<bool> connected{false};
+    sdbtest::ScriptedPeer silent([&](int fd, int) {
+        connected = true;
+        char c;
+        while (recv(fd, &c, 1, 0) > 0) {
+        }
+    });
+    Start(1);
+    const pid_t pid = SpawnUpdate("--server 127.0.0.1:" + std::to_string(silent.port()));
+    ASSERT_GE(pid, 0);
+    for (int i = 0; i < 500 && !connected; ++i) {
+        usleep(10000);
+    }
+    ASSERT_TRUE(connected);
+    usleep(200000);
+    const auto start = std::chrono::steady_clock::now();
+    kill(pid, SIGINT);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 3);
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::steady_clock::now() - start)
+                  .count(),
+              1000);
 }
 
 TEST_F(ToolTest, UnzipOfAFileThatIsNoArchive) {

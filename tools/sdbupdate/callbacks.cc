@@ -206,6 +206,10 @@ void CatchInterrupt(bool on) {
     signal(SIGINT, on ? OnSigint : SIG_DFL);
 }
 
+bool InterruptAsked() {
+    return g_pause != 0;
+}
+
 const Sightings &LastSightings() {
     return g_seen;
 }

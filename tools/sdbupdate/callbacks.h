@@ -17,6 +17,8 @@ int32_t RegisterCallbacks(const CallbackSettings &settings);
 // While a download runs, Ctrl-C asks the library to pause it; a second
 // Ctrl-C ends the program at once.
 void CatchInterrupt(bool on);
+// Whether Ctrl-C was pressed while it was caught.
+bool InterruptAsked();
 
 // What the callbacks saw fail last, for the failure message: the library's
 // result code alone names neither the host name nor the file.

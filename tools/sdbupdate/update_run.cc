@@ -122,7 +122,9 @@ ItemReport UpdateItem(const Options &o, OST_HANDLE h, const std::string &item, U
         r.code = 0;
         return r;
     }
-    if (r.code == 0x211001 || r.code == 0x111001) {
+    // Ctrl-C also ends a wait for the update server at once: that is a
+    // pause too, not a failure of the server.
+    if (r.code == 0x211001 || r.code == 0x111001 || (r.code != 0 && InterruptAsked())) {
         r.outcome = Outcome::kPaused;
         r.error = "paused; the partial file stays in " + o.dir + ", run update again to resume";
         return r;
