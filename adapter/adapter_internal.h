@@ -82,7 +82,7 @@ constexpr int kPauseSliceMs = 250;
 // A wait limit as the adapter applies it: defaultMs, or less when the
 // environment's SDBUPDATE_WAIT_LIMIT_MS asks for less (tests, and hosts that
 // cannot wait a minute).
-int WaitLimitMs(int defaultMs);
+[[gnu::visibility("hidden")]] int WaitLimitMs(int defaultMs);
 
 // Moves up to cap bytes that the plain receive read ahead on fd into pBuf:
 // the count, 0 when none are held.

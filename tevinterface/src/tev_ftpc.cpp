@@ -601,6 +601,11 @@ OST_INT32 DataRecv(OST_VOID *pClient, OST_VOID *pBuf, OST_UINT32 ulLen) {
     return TevTcpRecv(static_cast<OST_HFTPC>(pClient)->sockDataChan, pBuf, ulLen);
 }
 
+OST_VOID DataRecvFailed(OST_UINT32 ulInfoId, OST_INT32 lGot) {
+    TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s socket errno-<%d>\n",
+            "RUV_FTPCRecvServerFile: recv failed,", lGot);
+}
+
 OST_INT32 FirstDataBlock(OST_UINT32 ulInfoId, const OST_UINT8 *pucBlock, OST_UINT32 ulLen) {
     const auto *p = reinterpret_cast<const OST_INT8 *>(pucBlock);
     if (!IsReplyLine(p, ulLen)) {
@@ -647,10 +652,7 @@ const ClientSteps g_stFtpSteps = {
     OnRecord<RUV_FTPCGetServerFile>::Call,
     OnRecord<RUV_FTPCLogoutServer>::Call,
     DataRecv,
-    [](OST_UINT32 ulInfoId, OST_INT32 lGot) {
-        TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s socket errno-<%d>\n",
-                "RUV_FTPCRecvServerFile: recv failed,", lGot);
-    },
+    DataRecvFailed,
     FirstDataBlock,
     OnRecord<RUV_FTPCDelTask>::Call,
     CleanupStep<OST_HFTPC, RUV_FTPCCleanup>,

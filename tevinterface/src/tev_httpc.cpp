@@ -63,6 +63,11 @@ OST_INT32 HeaderStop(OST_VOID *pCtx) {
     return TEV_OK;
 }
 
+OST_VOID BodyRecvFailed(OST_UINT32 ulInfoId, OST_INT32 lGot) {
+    (void)lGot;
+    (void)TevError(ulInfoId, "RUV_HTTPCRecvServerFile: Recv server_file failed!.", 0);
+}
+
 OST_INT32 HeaderRecv(OST_VOID *pCtx, OST_VOID *pBuf, OST_UINT32 ulLen) {
     return RUV_HTTPCRecv(static_cast<OST_HHTTPC>(pCtx), pBuf, ulLen);
 }
@@ -479,9 +484,7 @@ const ClientSteps g_stHttpSteps = {
     OnRecord<RUV_HTTPCRecvServerFile>::Call,
     OnRecord<RUV_HTTPCShutConnection>::Call,
     OnRecord<RUV_HTTPCRecv>::Call,
-    [](OST_UINT32 ulInfoId, OST_INT32) {
-        TevError(ulInfoId, "RUV_HTTPCRecvServerFile: Recv server_file failed!.", 0);
-    },
+    BodyRecvFailed,
     nullptr,
     OnRecord<RUV_HTTPCDelTask>::Call,
     CleanupStep<OST_HHTTPC, RUV_HTTPCCleanup>,
