@@ -12,6 +12,9 @@
 
 #include "sdbadapter.h"
 
+// The table the host registered, for the pause the waits ask between slices.
+extern "C" OST_BASECALLBACK_S g_TevBaseFuncList;
+
 extern "C" {
 // Connects with an optional time limit (null: plain blocking connect).
 OST_INT32 __RUV_ConnectWithTimeOut(int iSocket, const struct sockaddr *pstAddr, socklen_t ulAddrLen,
@@ -72,8 +75,16 @@ void PlainError(const char *pszText);
 long long NowMs();
 
 // Waits for the events on one socket: >0 ready (revents set), 0 time-out,
-// <0 failure with errno set. A signal does not shorten the wait.
+// <0 failure with errno set. A signal does not shorten the wait; a pause
+// the host asks for during it (polled at least every kPauseSliceMs) does:
+// -1 with errno EINTR.
 int WaitFor(int fd, short events, int timeoutMs, short *revents);
+constexpr int kPauseSliceMs = 250;
+
+// A wait limit as the adapter applies it: defaultMs, or less when the
+// environment's SDBUPDATE_WAIT_LIMIT_MS asks for less (tests, and hosts that
+// cannot wait a minute).
+[[gnu::visibility("hidden")]] int WaitLimitMs(int defaultMs);
 
 // Moves up to cap bytes that the plain receive read ahead on fd into pBuf:
 // the count, 0 when none are held.

@@ -1,6 +1,7 @@
 // TCP sockets of the Linux callback table: connects with time limits, sends
 // that survive a closed peer, receives with a 60-second wait and a
-// read-ahead for the one-byte reads of the header readers.
+// read-ahead for the one-byte reads of the header readers. Every wait asks
+// the host's pause between slices of 250 ms and ends early for it.
 #include <arpa/inet.h>
 #include <atomic>
 #include <errno.h>
@@ -23,13 +24,47 @@ long long NowMs() {
     return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
+namespace {
+
+// The registered table's pause: the host's own answer, asked between two
+// slices of a wait. The workspace is not known here, so it is asked for 0.
+bool HostPauseAsked() {
+    const pTevBaseFunc_PauseCmdSet pfPause = g_TevBaseFuncList.BaseFunc_PauseCmdSet;
+    return pfPause != nullptr && pfPause(0) != 0;
+}
+
+}  // namespace
+
+int WaitLimitMs(int defaultMs) {
+    const char *pszEnv = getenv("SDBUPDATE_WAIT_LIMIT_MS");
+    if (pszEnv == nullptr || pszEnv[0] == '\0') {
+        return defaultMs;
+    }
+    char *pszEnd = nullptr;
+    const long lLimit = strtol(pszEnv, &pszEnd, 10);
+    return *pszEnd == '\0' && lLimit > 0 && lLimit < defaultMs ? static_cast<int>(lLimit)
+                                                               : defaultMs;
+}
+
 int WaitFor(int fd, short events, int timeoutMs, short *revents) {
     const long long deadline = NowMs() + timeoutMs;
+    // Only a pause asked while we wait ends the wait: one asked before is
+    // the caller's to see (and the report sent after a paused download
+    // must still get through).
+    const bool bPausedBefore = HostPauseAsked();
     for (;;) {
+        if (!bPausedBefore && HostPauseAsked()) {
+            errno = EINTR;
+            return -1;
+        }
         struct pollfd pfd = {fd, events, 0};
         const long long left = deadline - NowMs();
-        const int rc = poll(&pfd, 1, left > 0 ? static_cast<int>(left) : 0);
+        const long long slice = left < kPauseSliceMs ? left : kPauseSliceMs;
+        const int rc = poll(&pfd, 1, slice > 0 ? static_cast<int>(slice) : 0);
         if (rc < 0 && errno == EINTR) {
+            continue;
+        }
+        if (rc == 0 && left > kPauseSliceMs) {
             continue;
         }
         *revents = pfd.revents;
@@ -104,7 +139,10 @@ ruv::ReadAhead *ReadAheadOf(int fd) {
     return ra;
 }
 
-constexpr int kConnectAttempts = 3;
+// One attempt: the download driver counts the attempts of a download
+// (TEV_DOWN_MAX_ATTEMPTS), and nothing below it retries.
+constexpr int kConnectAttempts = 1;
+constexpr int kConnectWaitMs = 30 * 1000;
 constexpr int kRecvWaitMs = 60 * 1000;
 constexpr int kSendBufferFloor = 8192;
 
@@ -144,6 +182,12 @@ bool ToFd(OST_ULONG ulSocket, int *fd) {
 extern "C" {
 
 OST_INT32 __RUV_SocketStartup(OST_VOID) {
+    // The same cap for the core's whole-exchange limits as for our waits.
+    const int limitMs = ruv::WaitLimitMs(60 * 1000);
+    if (limitMs < 60 * 1000) {
+        MarvokSetDownloadLimits(static_cast<OST_UINT32>(limitMs), 0,
+                                static_cast<OST_UINT32>(limitMs));
+    }
     return 0;
 }
 
@@ -185,6 +229,9 @@ OST_INT32 __RUV_ConnectWithTimeOut(int iSocket, const struct sockaddr *pstAddr, 
         if (rc == 0) {
             ruv::PlainError("__RUV_ConnectWithTimeOut: select Time out!");
             return RUV_ERR_TIMEOUT;
+        }
+        if (rc < 0 && errno == EINTR) {
+            return RUV_ERR_INTERRUPTED;
         }
         if (rc < 0) {
             return ruv::SysError("__RUV_ConnectWithTimeOut: select ERROR!", errno);
@@ -254,7 +301,8 @@ OST_INT32 __RUV_TcpConnect(OST_CONN_ADDR_S *pstLocalAddr, OST_USHORT usVrfIndex,
                 return ruv::SysError("__RUV_TcpConnect: bind ERROR!", err);
             }
         }
-        const struct timeval limit = {25 + 10 * attempt, 0};
+        const int limitMs = ruv::WaitLimitMs(kConnectWaitMs);
+        const struct timeval limit = {limitMs / 1000, (limitMs % 1000) * 1000};
         result = __RUV_ConnectWithTimeOut(fd, reinterpret_cast<struct sockaddr *>(&peer),
                                           sizeof(peer), &limit);
         if (result == 0) {
@@ -263,7 +311,9 @@ OST_INT32 __RUV_TcpConnect(OST_CONN_ADDR_S *pstLocalAddr, OST_USHORT usVrfIndex,
             return 0;
         }
         close(fd);
-        __RUV_TaskDelay(1);
+        if (result == RUV_ERR_INTERRUPTED) {
+            return result;  // the host paused: no summary of failed attempts
+        }
     }
     // "\xA3\xAC" is the full-width comma of the GB2312 code page.
     ruv::Print(
@@ -353,10 +403,13 @@ OST_INT32 __RUV_TcpRecv(OST_ULONG ulTCPID, OST_VOID *pBuffer, OST_ULONG ulLen) {
     } while (n < 0 && errno == EINTR);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
         short revents = 0;
-        const int rc = WaitFor(fd, POLLIN, kRecvWaitMs, &revents);
+        const int rc = WaitFor(fd, POLLIN, ruv::WaitLimitMs(kRecvWaitMs), &revents);
         if (rc == 0) {
             ruv::PlainError("__RUV_TcpRecv: select Time out!");
             return RUV_ERR_TIMEOUT;
+        }
+        if (rc < 0 && errno == EINTR) {
+            return RUV_ERR_INTERRUPTED;
         }
         if (rc < 0) {
             return ruv::SysError("__RUV_TcpRecv: select() ERROR!", errno);

@@ -131,10 +131,10 @@ void TakeReason(SSL *ssl, const char *pszFallback) {
 
 // Runs one TLS operation until it completes, waiting for the socket as
 // OpenSSL asks, at most kTlsWaitMs in all. >0 done, 0 the peer closed the
-// TLS session, <0 failure (-2: the wait ran out).
+// TLS session, <0 failure (-2: the wait ran out, -3: the host paused).
 template <typename Op>
 int Drive(TlsConn *c, Op op) {
-    const long long deadline = ruv::NowMs() + kTlsWaitMs;
+    const long long deadline = ruv::NowMs() + ruv::WaitLimitMs(kTlsWaitMs);
     for (;;) {
         ERR_clear_error();
         const int rc = op();
@@ -160,7 +160,7 @@ int Drive(TlsConn *c, Op op) {
             return -2;
         }
         if (ready < 0) {
-            return -1;
+            return errno == EINTR ? -3 : -1;
         }
     }
 }
@@ -225,7 +225,10 @@ TlsConn *NewConn(int fd, const char *pszName) {
         if (IsAddressLiteral(pszName)) {
             ok = X509_VERIFY_PARAM_set1_ip_asc(param, pszName) == 1;
         } else {
-            X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+            // A certificate that names no alternative names is refused rather
+            // than matched on its common name.
+            X509_VERIFY_PARAM_set_hostflags(
+                param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
             ok = SSL_set_tlsext_host_name(c->ssl, pszName) == 1 &&
                  SSL_set1_host(c->ssl, pszName) == 1;
         }
@@ -303,6 +306,11 @@ OST_INT32 __RUV_SSLConnect(OST_INT32 lSocket, OST_HSSL *phSsl) {
         return RUV_ERR_INVALID;
     }
     const int rc = Drive(c, [c] { return SSL_connect(c->ssl); });
+    if (rc == -3) {
+        SetReason("stopped for the host's pause");
+        FreeConn(c);
+        return RUV_ERR_INTERRUPTED;
+    }
     if (rc <= 0) {
         const int err = errno;
         TakeReason(c->ssl, rc == -2   ? "timed out waiting for the server"
@@ -343,6 +351,10 @@ OST_INT32 __RUV_SSLSend(OST_HSSL hSsl, const OST_VOID *pBuf, OST_ULONG ulLen) {
     while (left > 0) {
         size_t sent = 0;
         const int rc = Drive(c, [&] { return SSL_write_ex(c->ssl, p, left, &sent); });
+        if (rc == -3) {
+            ERR_clear_error();
+            return RUV_ERR_INTERRUPTED;
+        }
         if (rc <= 0) {
             const int err = errno;
             ERR_clear_error();
@@ -379,6 +391,9 @@ OST_INT32 __RUV_SSLRecv(OST_HSSL hSsl, OST_VOID *pBuf, OST_ULONG ulCap) {
     if (rc == -2) {
         ruv::PlainError("__RUV_SSLRecv: select Time out!");
         return RUV_ERR_TIMEOUT;
+    }
+    if (rc == -3) {
+        return RUV_ERR_INTERRUPTED;
     }
     if (pszTls != nullptr) {
         // A broken record, or the peer gone without close-notify.

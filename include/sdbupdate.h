@@ -350,6 +350,12 @@ OST_INT32 MarvokRegisterFreeSpaceFunc(PF_REGISTER_FREESPACE_FUNC pfFunc);
  * whose output file is the archive through another name (a link); without
  * it, only the archive's own name is refused. */
 OST_INT32 MarvokRegisterFileIdFunc(PF_REGISTER_FILEID_FUNC pfFunc);
+/* How long a download may wait, for every later download of the process
+ * (0 keeps a value): one reply header or FTP reply in all (default 60000
+ * ms), and the body's least rate, ulMinRate bytes (1024) in every window of
+ * ulRateWindowMs (30000); a slower body counts as a lost connection. */
+OST_VOID MarvokSetDownloadLimits(OST_UINT32 ulReplyMs, OST_UINT32 ulMinRate,
+                                 OST_UINT32 ulRateWindowMs);
 /* 0, or 1 for levels above 8. The library never filters: the host does. */
 OST_INT32 MarvokPrintControl(OST_PRINT_LEVEL_E level);
 OST_VOID MarvokGetPrintLevel(OST_PRINT_LEVEL_E *pPrintLevel);

@@ -94,6 +94,8 @@
     X(NET,      TEV_ERR_PROXY_RESOLVE,        0x030002, "proxy name unresolved") \
     X(NET,      TEV_ERR_CONNECT,              0x031000, "no connection to the server or the proxy") \
     X(NET,      TEV_ERR_PROXY_HANDSHAKE,      0x031800, "the proxy refused the tunnel") \
+    X(NET,      TEV_ERR_PROXY_NO_ANSWER,      0x031801, "the proxy did not answer in time, or closed the connection") \
+    X(NET,      TEV_ERR_PROXY_MALFORMED,      0x031802, "the proxy's answer is neither an HTTP CONNECT nor a SOCKS5 reply") \
     X(NET,      TEV_ERR_SEND,                 0x032000, "sending a request failed") \
     X(NET,      TEV_ERR_RECV,                 0x033000, "receiving an answer failed") \
     \
@@ -230,7 +232,8 @@ enum {
     N(RUV_ERR_INVALID,  RUV_ERRNO(0x16), "invalid argument") \
     N(RUV_ERR_TIMEOUT,  RUV_ERRNO(0x6E), "the wait ran out") \
     N(RUV_ERR_NOTREADY, RUV_ERRNO(0x0D), "the wait ended without the socket reported") \
-    N(RUV_ERR_PEERGONE, RUV_ERRNO(0x68), "the peer closed the connection")
+    N(RUV_ERR_PEERGONE, RUV_ERRNO(0x68), "the peer closed the connection") \
+    N(RUV_ERR_INTERRUPTED, RUV_ERRNO(0x04), "a wait ended because the host asked to pause")
 
 /* ---- The adapter's one-call entry points (libGetVersion, libUpdate) ------- */
 #define TEV_ENTRY_RESULTS(N) \

@@ -55,7 +55,7 @@ void Dialogue(OST_HFTPC h) {
         RUV_FTPCSetTransferType(h, 0) != 0 || RUV_FTPCGetServerFileSize(h, 0) != 0) {
         return;
     }
-    Check(h->ulServerFileSize <= 0xFFFFFFFFull);
+    Check(h->stTask.ulServerFileSize <= 0xFFFFFFFFull);
     if (RUV_FTPCSetPassiveMode(h, 0) != 0) {
         return;
     }
@@ -71,8 +71,8 @@ void Run(uint8_t mode, size_t chunk) {
     std::strcpy(h->szUserName, "anonymous");
     std::strcpy(h->szPassword, "guest");
     std::strcpy(h->szRemoteFileName, "/sdb/pkg.zip");
-    h->ulFilePos = (chunk & 1) != 0 ? 4096 : 0;
-    h->ucResume = 1;
+    h->stTask.ulFilePos = (chunk & 1) != 0 ? 4096 : 0;
+    h->stTask.ucResume = 1;
     switch (mode % 4) {
         case 0:
             Replies(h);
@@ -80,7 +80,7 @@ void Run(uint8_t mode, size_t chunk) {
         case 1:
             if (RUV_FTPCGetServerFileSize(h, 0) == 0) {
                 CheckReplyEnd(h);
-                Check(h->ulServerFileSize <= 0xFFFFFFFFull);
+                Check(h->stTask.ulServerFileSize <= 0xFFFFFFFFull);
             }
             break;
         case 2:

@@ -44,7 +44,7 @@ void DownloadReplyHeader(const uint8_t *data, size_t size, size_t chunk, OST_ULO
     std::strcpy(reinterpret_cast<char *>(h->stServer.szIpAdress), "127.0.0.1");
     h->stServer.usPort = 80;
     std::strcpy(h->szHttpAddr, "/sdb/pkg.zip");
-    h->ucResume = 1;
+    h->stTask.ucResume = 1;
     OST_UINT32 status = 0;
     sdbfuzz::Feed(data, size, chunk);
     if (RUV_HTTPCSendFilePos(h, 0, pos, &status) == 0) {

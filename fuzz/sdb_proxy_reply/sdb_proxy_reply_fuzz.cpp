@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
         const OST_INT32 rc = socks ? RUV_Sock5Verify(0, sdbfuzz::kPeerSocket, &peer, &proxy)
                                    : RUV_HttpVerify(0, sdbfuzz::kPeerSocket, &peer, &proxy);
-        Check(rc == 0 || rc == 1);
+        Check(rc >= TEV_PROXY_OPEN && rc <= TEV_PROXY_MALFORMED);
         if (rc == 0) {
             const size_t end = socks ? Socks5ReplyEnd(reply, len) : ConnectReplyEnd(reply, len);
             Check(end != 0 && sdbfuzz::ThePeer().pos == end);

@@ -12,8 +12,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "adapter_support.h"
 #include "sdbadapter.h"
@@ -21,6 +23,9 @@
 using adapter_test::Count;
 using adapter_test::Listener;
 using adapter_test::StdoutCapture;
+
+// The registered table, whose pause the adapter's waits ask.
+extern "C" OST_BASECALLBACK_S g_TevBaseFuncList;
 
 namespace {
 
@@ -68,9 +73,8 @@ class LoopbackPeer : public ::testing::Test {
     OST_ULONG sock = 0;
 };
 class Connected : public LoopbackPeer {};
-class SlowRecv : public LoopbackPeer {};
 
-TEST(TcpConnect, RefusedPortFailsThreeTimesWithTheRefusal) {
+TEST(TcpConnect, RefusedPortFailsOnceWithTheRefusal) {
     adapter_test::RefusingPort refusing;
     OST_CONN_ADDR_S peer = Addr("127.0.0.1", refusing.port);
     OST_ULONG sock = 0;
@@ -78,12 +82,12 @@ TEST(TcpConnect, RefusedPortFailsThreeTimesWithTheRefusal) {
     EXPECT_EQ(__RUV_TcpConnect(nullptr, 0, &peer, &sock), RUV_ERRNO(ECONNREFUSED));
     const std::string out = cap.Finish();
     EXPECT_LT(__RUV_TcpConnect(nullptr, 0, &peer, &sock), 0);
-    // One failure line per attempt (the refusal arrives either from connect
-    // itself or after the wait), then the summary.
-    EXPECT_EQ(Count(out, "getpeername ERROR") + Count(out, "connect: ErrorNo != EWOULDBLOCK"), 3u)
+    // One attempt (the download driver counts attempts): its failure line,
+    // from connect itself or after the wait, then the summary.
+    EXPECT_EQ(Count(out, "getpeername ERROR") + Count(out, "connect: ErrorNo != EWOULDBLOCK"), 1u)
         << out;
     EXPECT_NE(out.find("[ERROR] __RUV_TcpConnect: connect ERROR!\xA3\xAC"
-                       "connectTimes = 3\n"),
+                       "connectTimes = 1\n"),
               std::string::npos)
         << out;
     EXPECT_EQ(sock, 0u);
@@ -404,29 +408,112 @@ void FillBacklog(const Listener &l, std::vector<int> *fillers) {
     FAIL() << "the accept queue never filled";
 }
 
-TEST(SlowConnect, UnansweringPeerTimesOutAfterThreeAttempts) {
+// The waits below are cut to WaitLimit() by the environment, as tests and
+// impatient hosts may; the limits themselves are 30 s (connect) and 60 s
+// (receive).
+class Waits : public LoopbackPeer {
+  protected:
+    static constexpr int kLimitMs = 600;
+    void SetUp() override {
+        setenv("SDBUPDATE_WAIT_LIMIT_MS", std::to_string(kLimitMs).c_str(), 1);
+    }
+    void TearDown() override {
+        LoopbackPeer::TearDown();
+        unsetenv("SDBUPDATE_WAIT_LIMIT_MS");
+        g_TevBaseFuncList.BaseFunc_PauseCmdSet = saved_;
+        s_pauseAt = {};
+    }
+    // The host asks to pause from `ms` from now on.
+    void PauseAfter(int ms) {
+        s_pauseAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        saved_ = g_TevBaseFuncList.BaseFunc_PauseCmdSet;
+        g_TevBaseFuncList.BaseFunc_PauseCmdSet = [](OST_UINT32) -> OST_INT32 {
+            return std::chrono::steady_clock::now() >= s_pauseAt ? 1 : 0;
+        };
+    }
+    static int64_t MsSince(std::chrono::steady_clock::time_point t) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now() - t)
+            .count();
+    }
+    static inline std::chrono::steady_clock::time_point s_pauseAt{};
+    pTevBaseFunc_PauseCmdSet saved_ = nullptr;
+};
+
+TEST_F(Waits, UnansweringPeerTimesOutInOneAttempt) {
     Listener l(0);
     std::vector<int> fillers;
     FillBacklog(l, &fillers);
     OST_CONN_ADDR_S peer = Addr("127.0.0.1", l.port);
     OST_ULONG sock = 0;
     StdoutCapture cap;
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(__RUV_TcpConnect(nullptr, 0, &peer, &sock), RUV_ERR_TIMEOUT);
+    EXPECT_GE(MsSince(start), kLimitMs - 50);
     const std::string out = cap.Finish();
-    EXPECT_EQ(Count(out, "[ERROR] __RUV_ConnectWithTimeOut: select Time out!\n"), 3u) << out;
-    EXPECT_NE(out.find("connectTimes = 3"), std::string::npos);
+    EXPECT_EQ(Count(out, "[ERROR] __RUV_ConnectWithTimeOut: select Time out!\n"), 1u) << out;
+    EXPECT_NE(out.find("connectTimes = 1"), std::string::npos);
     for (int fd : fillers) {
         close(fd);
     }
 }
 
-TEST_F(SlowRecv, SilentPeerTimesOutTheReceive) {
+TEST_F(Waits, SilentPeerTimesOutTheReceive) {
     ASSERT_NO_FATAL_FAILURE(Connect());
     const int server = Accept(l);
     char buf[16];
     StdoutCapture cap;
     EXPECT_EQ(__RUV_TcpRecv(sock, buf, sizeof(buf)), RUV_ERR_TIMEOUT);
     EXPECT_EQ(cap.Finish(), "[ERROR] __RUV_TcpRecv: select Time out!\n");
+    close(server);
+}
+
+// A pause the host asks for while a receive or a connect waits ends the
+// wait within a slice (250 ms), quietly; one asked before the wait began
+// does not (the caller polls it itself), so such a wait runs its course.
+TEST_F(Waits, PauseAskedDuringAWaitEndsIt) {
+    unsetenv("SDBUPDATE_WAIT_LIMIT_MS");  // the full waits: only the pause ends them
+    ASSERT_NO_FATAL_FAILURE(Connect());
+    const int server = Accept(l);
+    OST_CONN_ADDR_S peer = Addr("127.0.0.1", l.port);
+    char buf[16];
+    PauseAfter(300);
+    StdoutCapture cap;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(__RUV_TcpRecv(sock, buf, sizeof(buf)), RUV_ERR_INTERRUPTED);
+    EXPECT_LT(MsSince(start), 300 + 250 + 200);
+
+    Listener full(0);
+    std::vector<int> fillers;
+    FillBacklog(full, &fillers);
+    OST_CONN_ADDR_S unanswering = Addr("127.0.0.1", full.port);
+    OST_ULONG other = 0;
+    PauseAfter(300);
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(__RUV_TcpConnect(nullptr, 0, &unanswering, &other), RUV_ERR_INTERRUPTED);
+    EXPECT_LT(MsSince(start), 300 + 250 + 200);
+
+    // A TLS handshake with a server that says nothing.
+    OST_INT8 ip[32];
+    ASSERT_EQ(MarvokGetIpCallback(0, "localhost", ip, sizeof(ip)), 0u);
+    OST_ULONG tls = 0;
+    ASSERT_EQ(__RUV_TcpConnect(nullptr, 0, &peer, &tls), 0);
+    const int tlsServer = Accept(l);
+    OST_HSSL h = 0;
+    PauseAfter(300);
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(__RUV_SSLConnect(static_cast<OST_INT32>(tls), &h), RUV_ERR_INTERRUPTED);
+    EXPECT_LT(MsSince(start), 300 + 250 + 200);
+    EXPECT_EQ(h, 0u);
+    close(tlsServer);
+    close(static_cast<int>(tls));
+
+    setenv("SDBUPDATE_WAIT_LIMIT_MS", "400", 1);
+    PauseAfter(0);  // asked before the wait
+    EXPECT_EQ(__RUV_TcpRecv(sock, buf, sizeof(buf)), RUV_ERR_TIMEOUT);
+    for (int fd : fillers) {
+        close(fd);
+    }
     close(server);
 }
 

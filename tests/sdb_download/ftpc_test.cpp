@@ -106,6 +106,7 @@ TEST_F(FtpcVsftpdTest, FreshDownloadAfterAMultiLineGreeting) {
     }
     EXPECT_FALSE(Sent("REST 0"));
     EXPECT_FALSE(TestHost::Get().HasLine("ftp-secret"));  // the password is never logged
+    EXPECT_EQ(TestHost::Get().DirtyFrees(), 0u);          // nor left in a released record
     EXPECT_TRUE(TestHost::Get().HasLine("RUV_FTPCVerifyPassword: PASS Command okay!."));
 }
 

@@ -39,6 +39,11 @@ using Step = fixtures::ScriptedProxy::Step;
 namespace {
 
 constexpr uint32_t kWaitMs = 400;
+// The whole-exchange limits, cut likewise: one reply header or FTP reply in
+// all, and the body's least rate (bytes per window).
+constexpr uint32_t kReplyMs = 1000;
+constexpr uint32_t kMinRate = 1024;
+constexpr uint32_t kRateWindowMs = 1000;
 // Beyond the receive waits a row may use up: connects, 20 ms proxy chunks,
 // trickled bytes, a loaded machine.
 constexpr int64_t kSlackMs = 4000;
@@ -66,14 +71,16 @@ struct Row {
     std::function<std::string()> server_text = {};
 
     OST_INT32 code = 0;
-    OST_INT32 status = kAnyStatus;                     // update-file record afterwards
-    uint64_t waits = 0;                                // receive waits it may run out
-    uint64_t connects = 1;                             // connections it may open
-    std::optional<size_t> file = {};                   // target file's size; none: no file
-    bool file_is_package = false;                      // and its bytes are the package's
-    std::optional<uint64_t> free = {};                 // free space the host reports
+    OST_INT32 status = kAnyStatus;      // update-file record afterwards
+    uint64_t waits = 0;                 // receive waits it may run out
+    uint64_t deadlines = 0;             // reply deadlines or rate windows it may use up
+    uint64_t connects = 1;              // connections it may open
+    std::optional<size_t> file = {};    // target file's size; none: no file
+    bool file_is_package = false;       // and its bytes are the package's
+    std::optional<uint64_t> free = {};  // free space the host reports
     std::function<bool(const TestHost &)> pause = {};  // pause from when this holds
     bool full_disk = false;                            // the target file is /dev/full
+    size_t partial = 0;                                // package bytes already in the target
 };
 
 // ---- download server scripts ----
@@ -109,13 +116,24 @@ std::function<void(int, int)> Silent() {
         UntilClosed(fd);
     };
 }
+// Sleeps `ms`, or less when the client closes meanwhile (false then), so
+// the peer's one thread is soon free for the next connection.
+bool SleepUnlessClosed(int fd, int ms) {
+    for (int waited = 0; waited < ms; waited += 10) {
+        pollfd p{fd, POLLIN, 0};
+        char c;
+        if (poll(&p, 1, 10) == 1 && recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0) {
+            return false;
+        }
+    }
+    return true;
+}
 // One byte every `ms`, until the client goes away.
 bool TrickleTo(int fd, const std::string &text, int ms) {
     for (char c : text) {
-        if (send(fd, &c, 1, MSG_NOSIGNAL) != 1) {
+        if (send(fd, &c, 1, MSG_NOSIGNAL) != 1 || !SleepUnlessClosed(fd, ms)) {
             return false;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     }
     return true;
 }
@@ -201,14 +219,59 @@ const std::vector<Row> &Rows() {
          .status = OST_PAUSE,
          .waits = 1,
          .pause = PauseFromPoll(2)},
+        // A header that drips in never completes within its deadline; each
+        // attempt ends there and the next resumes, until none is left.
+        {.name = "HeaderDrippedPastItsDeadline",
+         .peer = Peer::Http,
+         .http = Trickle(Reply("200 OK", "Content-Length: 6000\r\n", ""), 300),
+         .code = 0x233000,
+         .status = OST_DISCONN,
+         .deadlines = 4,
+         .connects = 4},
+        // A body slower than the least rate is a lost connection: resumed.
+        {.name = "BodyBelowTheLeastRateIsResumed",
+         .peer = Peer::Http,
+         .http =
+             [](int fd, int index) {
+                 ScriptedPeer::ReadHeader(fd);
+                 if (index == 0) {
+                     ScriptedPeer::Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 6000\r\n\r\n");
+                     TrickleTo(fd, Pkg(), 300);
+                 } else {
+                     ScriptedPeer::Send(fd, Ok(Pkg()));
+                 }
+             },
+         .code = 0,
+         .status = OST_FINISH,
+         .deadlines = 1,
+         .connects = 2,
+         .file = kPackageSize,
+         .file_is_package = true},
+        // No room for the rest: the partial file goes too, nothing is left.
+        {.name = "PartialFileAndNoRoomForTheRest",
+         .peer = Peer::Http,
+         .http = Answer(Reply("206 Partial Content", "Content-Length: 5000\r\n", pkg.substr(1000))),
+         .code = 0x220102,
+         .status = OST_NEEDRESUME,
+         .free = 4999,
+         .partial = 1000},
         {.name = "ContentLengthNegative",
          .peer = Peer::Http,
          .http = Answer(Reply("200 OK", "Content-Length: -1\r\n", pkg)),
          .code = 0x250259,
          .status = OST_SERVERERR},
+        // A 64-bit length is a length; the package's announced size still
+        // bounds what is written.
         {.name = "ContentLengthBeyond32Bits",
          .peer = Peer::Http,
          .http = Answer(Reply("200 OK", "Content-Length: 4294967296\r\n", pkg)),
+         .code = 0,
+         .status = OST_FINISH,
+         .file = kPackageSize,
+         .file_is_package = true},
+        {.name = "ContentLengthBeyond63Bits",
+         .peer = Peer::Http,
+         .http = Answer(Reply("200 OK", "Content-Length: 9223372036854775808\r\n", pkg)),
          .code = 0x250259,
          .status = OST_SERVERERR},
         {.name = "ContentLengthAboveTheBodyThenClose",
@@ -303,6 +366,29 @@ const std::vector<Row> &Rows() {
              },
          .code = 0x134000,
          .status = OST_NEEDUPDATE},
+        // Continuation lines that drip in: the reply as a whole has a deadline.
+        {.name = "FtpGreetingContinuationsDripped",
+         .peer = Peer::Ftp,
+         .ftp =
+             [](dltest::FtpScript &s) {
+                 s.greeter = [](int fd) {
+                     static const char kLine[] = "220-still here\r\n";
+                     while (send(fd, kLine, sizeof(kLine) - 1, MSG_NOSIGNAL) > 0) {
+                         std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                     }
+                     return false;
+                 };
+             },
+         .code = 0x133000,
+         .status = OST_NEEDUPDATE,
+         .deadlines = 1},
+        {.name = "FtpPartialFileAndNoRoomForTheRest",
+         .peer = Peer::Ftp,
+         .ftp = [](dltest::FtpScript &) {},
+         .code = 0x120102,
+         .status = OST_NEEDRESUME,
+         .free = 4999,
+         .partial = 1000},
         {.name = "FtpReplyLineOf6000Bytes",
          .peer = Peer::Ftp,
          .ftp = [](dltest::FtpScript &s) { s.greeting = "220 " + std::string(6000, 'x') + "\r\n"; },
@@ -352,6 +438,18 @@ const std::vector<Row> &Rows() {
          .connects = 2,
          .file = kPackageSize,
          .file_is_package = true},
+        // The greeting must not land in the package.
+        {.name = "FtpPasvNamingTheControlPort",
+         .peer = Peer::Ftp,
+         .ftp = [](dltest::FtpScript &s) { s.pasv_names_control = true; },
+         .code = 0x111003,
+         .status = OST_NEEDUPDATE},
+        {.name = "FtpDataConnectionStartingWithAReplyLine",
+         .peer = Peer::Ftp,
+         .ftp = [](dltest::FtpScript &s) { s.data_prefix = "220 ready\r\n"; },
+         .code = 0x111003,
+         .status = OST_READYOK,
+         .connects = 2},
         {.name = "FtpPasvPortZero",
          .peer = Peer::Ftp,
          .ftp =
@@ -412,15 +510,28 @@ const std::vector<Row> &Rows() {
          .http = Answer(Ok(pkg)),
          .proxy = {Step{0, true, {"HTTP/1.1 200"}}},
          .tunnel = false,
-         .code = 0x231800,
+         .code = 0x231801,
          .status = OST_TIMEOUT},
         {.name = "ConnectReplyOversized",
          .peer = Peer::ConnectProxy,
          .http = Answer(Ok(pkg)),
          .proxy = {Step{0, true, {"HTTP/1.1 200 OK\r\nX-Pad: " + std::string(3000, 'p')}}},
          .tunnel = false,
-         .code = 0x231800,
+         .code = 0x231802,
          .status = OST_TIMEOUT},
+        {.name = "ConnectReplyWithBareLineFeeds",
+         .peer = Peer::ConnectProxy,
+         .http = Answer(Ok(pkg)),
+         .proxy = {Step{0, true, {"HTTP/1.1 200 OK\n\n"}}},
+         .code = 0x231802,
+         .status = OST_TIMEOUT},
+        {.name = "ConnectProxySilent",
+         .peer = Peer::ConnectProxy,
+         .http = Silent(),
+         .proxy = {Step{0, true, {""}}},
+         .code = 0x231801,
+         .status = OST_TIMEOUT,
+         .waits = 1},
         {.name = "ConnectReplySplitByteByByte",
          .peer = Peer::ConnectProxy,
          .http = Answer(Ok(pkg)),
@@ -436,14 +547,14 @@ const std::vector<Row> &Rows() {
          .http = Answer(Ok(pkg)),
          .proxy = {Step{4, false, {std::string("\x05", 1)}}},
          .tunnel = false,
-         .code = 0x231800,
+         .code = 0x231801,
          .status = OST_TIMEOUT},
         {.name = "Socks5ReplyOversized",
          .peer = Peer::Socks5Proxy,
          .http = Answer(Ok(pkg)),
          .proxy = {Step{4, false, {std::string("\x05\x00", 2) + std::string(64, '\xff')}},
                    Step{10, false, {std::string("\x05\x00\x00\x01\x7f\x00\x00\x01\x00\x50", 10)}}},
-         .code = 0x231800,
+         .code = 0x231802,
          .status = OST_TIMEOUT},
         {.name = "Socks5ReplySplitByteByByte",
          .peer = Peer::Socks5Proxy,
@@ -594,8 +705,12 @@ TEST_P(HostilePeerTest, EndsWithItsCodeWithinItsWaits) {
     host.SetReceiveWaitMs(kWaitMs);
     host.SetFreeSpace(row.free);
     host.SetPauseWhen(row.pause);
+    MarvokSetDownloadLimits(kReplyMs, kMinRate, kRateWindowMs);
     const fs::path target = dir_ / "target";
     fs::create_directory(target);
+    if (row.partial != 0) {
+        dltest::WriteFile(target / "pkg.zip", Pkg().substr(0, row.partial));
+    }
     if (row.full_disk) {
         if (access("/dev/full", W_OK) != 0) {
             GTEST_SKIP() << "no /dev/full";
@@ -616,7 +731,7 @@ TEST_P(HostilePeerTest, EndsWithItsCodeWithinItsWaits) {
     }
     EXPECT_LE(host.ReceiveTimeouts(), row.waits);
     EXPECT_LE(host.Connects(), row.connects);
-    EXPECT_LE(ms, static_cast<int64_t>(row.waits * kWaitMs) + kSlackMs);
+    EXPECT_LE(ms, static_cast<int64_t>(row.waits * kWaitMs + row.deadlines * kReplyMs) + kSlackMs);
     EXPECT_EQ(fixtures::OpenDescriptorCount(), fds);
 
     // Nothing but the target file, and only where the row expects one.

@@ -33,7 +33,7 @@ class HttpcTest : public dltest::HostDirTest {
     OST_INT32 Download(uint16_t port, const std::string &remote_path, uint32_t size,
                        const std::string &local = "pkg.zip", OST_UINT8 type = 2,
                        OST_PROXY_S *proxy = nullptr) {
-        server_ = "127.0.0.1";
+        server_ = server_name_;
         remote_ = remote_path;
         std::snprintf(local_, sizeof(local_), "%s/%s", dir_.c_str(), local.c_str());
         param_ = {};
@@ -59,6 +59,7 @@ class HttpcTest : public dltest::HostDirTest {
         return static_cast<size_t>(std::count(s.begin(), s.end(), status));
     }
 
+    std::string server_name_ = "127.0.0.1";  // as the update answer names the server
     std::string server_, remote_;
     char local_[256] = {};
     OST_CMD_DOWN_PARAM_S param_{};
@@ -252,27 +253,40 @@ TEST_F(HttpcTest, ServerIgnoringRangeRestartsTheFile) {
 }
 
 TEST_F(HttpcTest, RequestLines) {
-    std::string seen;
-    ScriptedPeer peer([&](int fd, int) {
-        seen = ScriptedPeer::ReadHeader(fd);
-        ScriptedPeer::Send(fd, Reply(200, "abc"));
-    });
-    ASSERT_EQ(Download(peer.port(), "\\dir\\pkg.zip", 3), 0);
-    const std::string url = "http://127.0.0.1:" + std::to_string(peer.port());
-    EXPECT_EQ(seen, "GET " + url +
-                        "\\dir\\pkg.zip HTTP/1.1\r\n"
-                        "Host:127.0.0.1\r\n"
-                        "Accept:text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8\r\n"
-                        "Accept-Language:zh-cn,zh;q=0.5\r\n"
-                        "Accept-Encoding:gzip,deflate\r\n"
-                        "User-Agent:Mozilla/5.0 (Windows; U; Windows NT 5.1; zh-CN; rv:1.9.2.2) "
-                        "Gecko/20100316 Firefox/3.6.2\r\n"
-                        "Content-Type: application/x-www-form-urlencoded; charset=UTF-8\r\n"
-                        "Connection:Keep-Alive\r\n\r\n");
+    // An address stays in the request line and the Host field as it is; a
+    // host name is sent as the name, with the port when it is not 80.
+    for (const char *name : {"127.0.0.1", "localhost"}) {
+        SCOPED_TRACE(name);
+        std::string seen;
+        ScriptedPeer peer([&](int fd, int) {
+            seen = ScriptedPeer::ReadHeader(fd);
+            ScriptedPeer::Send(fd, Reply(200, "abc"));
+        });
+        server_name_ = name;
+        fs::remove(dir_ / "pkg.zip");
+        ASSERT_EQ(Download(peer.port(), "\\dir\\pkg.zip", 3), 0) << TestHost::Get().AllText();
+        const std::string port = std::to_string(peer.port());
+        const std::string host = server_name_ == "localhost" ? "localhost:" + port : "127.0.0.1";
+        EXPECT_EQ(seen,
+                  "GET http://" + server_name_ + ":" + port +
+                      "\\dir\\pkg.zip HTTP/1.1\r\n"
+                      "Host:" +
+                      host +
+                      "\r\n"
+                      "Accept:text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8\r\n"
+                      "Accept-Language:zh-cn,zh;q=0.5\r\n"
+                      "Accept-Encoding:gzip,deflate\r\n"
+                      "User-Agent:Mozilla/5.0 (Windows; U; Windows NT 5.1; zh-CN; rv:1.9.2.2) "
+                      "Gecko/20100316 Firefox/3.6.2\r\n"
+                      "Content-Type: application/x-www-form-urlencoded; charset=UTF-8\r\n"
+                      "Connection:Keep-Alive\r\n\r\n");
+    }
 }
 
 TEST_F(HttpcTest, BadContentLengthsAreUnusableHeaders) {
-    for (const char *len : {"-5", "99999999999", "4294967296", "abc"}) {
+    // The length is a 64-bit decimal: signs, words and anything beyond 63
+    // bits are no length.
+    for (const char *len : {"-5", "+5", "9223372036854775808", "99999999999999999999", "abc"}) {
         SCOPED_TRACE(len);
         TestHost::Get().Reset();
         ScriptedPeer peer([&](int fd, int) {

@@ -33,6 +33,8 @@ struct FtpScript {
     std::function<bool(int fd)> greeter;
     std::string package;
     size_t data_limit = std::string::npos;  // bytes sent per data connection
+    bool pasv_names_control = false;        // PASV answers the control port
+    std::string data_prefix;                // sent on the data connection before the body
     std::mutex mu;
     std::vector<std::string> commands;
     size_t rest = 0;
@@ -62,7 +64,7 @@ class ScriptedFtp {
               if (body.size() > script_.data_limit) {
                   body.resize(script_.data_limit);
               }
-              ScriptedPeer::Send(fd, body);
+              ScriptedPeer::Send(fd, script_.data_prefix + body);
           }),
           ctrl_([this](int fd, int) { Control(fd); }) {}
     uint16_t port() const { return ctrl_.port(); }
@@ -102,8 +104,9 @@ class ScriptedFtp {
                                        : script_.size_reply);
             } else if (cmd == "PASV") {
                 char buf[128];
-                std::snprintf(buf, sizeof(buf), script_.pasv_format.c_str(), data_.port() / 256,
-                              data_.port() % 256);
+                const uint16_t pasv = script_.pasv_names_control ? ctrl_.port() : data_.port();
+                std::snprintf(buf, sizeof(buf), script_.pasv_format.c_str(), pasv / 256,
+                              pasv % 256);
                 std::lock_guard<std::mutex> lock(script_.mu);
                 script_.rest = 0;
                 ScriptedPeer::Send(fd, buf);

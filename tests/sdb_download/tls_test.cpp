@@ -115,6 +115,10 @@ const Case kCases[] = {
      Via::kConnect, false, "hostname mismatch"},
     {"untrusted CA", "localhost", Server::kTls, "localhost", Trust::kSystem, Via::kDirect, false,
      "unable to get local issuer certificate"},
+    // Only the common name says localhost: names are matched against the
+    // alternative names alone.
+    {"common name without alternative names", "cnonly", Server::kTls, "localhost",
+     Trust::kCaFunction, Via::kDirect, false, "hostname mismatch"},
     {"expired", "expired", Server::kTls, "localhost", Trust::kCaFunction, Via::kDirect, false,
      "certificate has expired"},
     {"TLS 1.0/1.1 only", "localhost", Server::kTlsOld, "localhost", Trust::kCaFunction,
@@ -387,9 +391,12 @@ TEST_F(TlsDownload, TableOfServers) {
     }
 }
 
-TEST_F(TlsDownload, SlowSilentServerIsRefusedWithinTheReceiveWait) {
+// The handshake's wait (60 s) cut by the environment, as tests may.
+TEST_F(TlsDownload, SilentServerIsRefusedWithinTheHandshakeWait) {
+    setenv("SDBUPDATE_WAIT_LIMIT_MS", "1500", 1);
     Run(kCases[0], true);
     Run(kSilent);
+    unsetenv("SDBUPDATE_WAIT_LIMIT_MS");
 }
 
 }  // namespace

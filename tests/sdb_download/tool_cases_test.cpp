@@ -211,7 +211,7 @@ TEST_F(ToolCases, FailuresNameCauseAndCode) {
 // standard error escaped with --verbose, to the --log file, never to
 // standard output.
 TEST_F(ToolCases, LibraryLinesGoToStandardErrorOrTheLog) {
-    const std::string adapterLine = "__RUV_TcpConnect: connect ERROR!\\xA3\\xACconnectTimes = 3";
+    const std::string adapterLine = "__RUV_TcpConnect: connect ERROR!\\xA3\\xACconnectTimes = 1";
     ToolRun r = Sdbupdate("{closed} list");
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err.find("connectTimes"), std::string::npos) << r.err;

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -52,6 +54,17 @@ class ToolTest : public dltest::ToolFixture {
     std::string Common() const {
         return "--server 127.0.0.1:" + std::to_string(server_->port()) + " --sec-home " +
                home_.path() + " --dir " + home_.File("down") + " --serial ESN-TEST ";
+    }
+    // An update run in the background, to be interrupted: its process.
+    // Later options win: `extra` may name another server.
+    pid_t SpawnUpdate(const std::string &extra = "") const {
+        const std::string cmd = std::string(SDBUPDATE_TOOL) + " " + Common() + extra + " update";
+        const pid_t pid = fork();
+        if (pid == 0) {
+            execl("/bin/sh", "sh", "-c", ("exec " + cmd + " >/dev/null 2>&1").c_str(), nullptr);
+            _exit(127);
+        }
+        return pid;
     }
 };
 
@@ -149,13 +162,8 @@ TEST_F(ToolTest, InterruptPausesAndTheNextUpdateResumes) {
         }
     });
     Start(slow.port());
-    const std::string cmd = std::string(SDBUPDATE_TOOL) + " " + Common() + "update";
-    pid_t pid = fork();
+    const pid_t pid = SpawnUpdate();
     ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        execl("/bin/sh", "sh", "-c", ("exec " + cmd + " >/dev/null 2>&1").c_str(), nullptr);
-        _exit(127);
-    }
     const fs::path part = home_.File("down/ips_2.0.zip");
     for (int i = 0; i < 500 && (!fs::exists(part) || fs::file_size(part) < 8192); ++i) {
         usleep(10000);
@@ -174,6 +182,67 @@ TEST_F(ToolTest, InterruptPausesAndTheNextUpdateResumes) {
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("resuming a partial file"), std::string::npos) << r.out;
     EXPECT_EQ(dltest::ReadFile(home_.File("down/ips_2.0.zip")), pkg_);
+}
+
+// Ctrl-C while a silent download server is awaited for its reply header
+// ends the run within a second, paused, and leaves no empty package.
+TEST_F(ToolTest, InterruptDuringASilentReplyHeaderEndsAtOnce) {
+    std::atomic<bool> asked{false};
+    sdbtest::ScriptedPeer silent([&](int fd, int) {
+        sdbtest::ScriptedPeer::ReadHeader(fd);
+        asked = true;
+        char c;
+        while (recv(fd, &c, 1, 0) > 0) {
+        }
+    });
+    Start(silent.port());
+    const pid_t pid = SpawnUpdate();
+    ASSERT_GE(pid, 0);
+    for (int i = 0; i < 500 && !asked; ++i) {
+        usleep(10000);
+    }
+    ASSERT_TRUE(asked);
+    usleep(200000);
+    const auto start = std::chrono::steady_clock::now();
+    kill(pid, SIGINT);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - start)
+                        .count();
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 3);
+    EXPECT_LT(ms, 1000);
+    EXPECT_FALSE(fs::exists(home_.File("down/ips_2.0.zip")));
+}
+
+// The same while the update server itself says nothing: a pause, at once.
+TEST_F(ToolTest, InterruptDuringASilentUpdateServerEndsAtOnce) {
+    std::atomic<bool> connected{false};
+    sdbtest::ScriptedPeer silent([&](int fd, int) {
+        connected = true;
+        char c;
+        while (recv(fd, &c, 1, 0) > 0) {
+        }
+    });
+    Start(1);
+    const pid_t pid = SpawnUpdate("--server 127.0.0.1:" + std::to_string(silent.port()));
+    ASSERT_GE(pid, 0);
+    for (int i = 0; i < 500 && !connected; ++i) {
+        usleep(10000);
+    }
+    ASSERT_TRUE(connected);
+    usleep(200000);
+    const auto start = std::chrono::steady_clock::now();
+    kill(pid, SIGINT);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 3);
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::steady_clock::now() - start)
+                  .count(),
+              1000);
 }
 
 TEST_F(ToolTest, UnzipOfAFileThatIsNoArchive) {

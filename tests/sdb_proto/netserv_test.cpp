@@ -66,8 +66,12 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"HTTP/1.1 200 OK\r\nContent-Length: x\r\n\r\n", 1, 0, 0},
         HeaderCase{"HTTP/2 200\r\nContent-Length: 1\r\n\r\n", 1, 0, 0},
         HeaderCase{"garbage", 1, 0, 0},
-        /* A negative length keeps its 32-bit pattern; the caller refuses it as too long. */
-        HeaderCase{"HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n", 0, 200, 0xFFFFFFFFu}));
+        /* The length is a 64-bit decimal; signed, beyond 63 bits or given
+         * twice with two values, it is no length. */
+        HeaderCase{"HTTP/1.1 200 OK\r\nContent-Length: 5000000000\r\n\r\n", 0, 200, 5000000000ull},
+        HeaderCase{"HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n", 1, 0, 0},
+        HeaderCase{"HTTP/1.1 200 OK\r\nContent-Length: 9223372036854775808\r\n\r\n", 1, 0, 0},
+        HeaderCase{"HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\n", 1, 0, 0}));
 
 TEST_F(NetTest, HeaderHelpers) {
     std::string h =
@@ -120,7 +124,7 @@ TEST_F(NetTest, PeerClosingInTheHeaderIsOneLine) {
     OST_UINT32 len = 0;
     EXPECT_EQ(RUV_GetResponseHeader(0, peer.LibrarySocket(), buf, sizeof(buf), &len), 0x33000);
     EXPECT_EQ(Host().CountLines("[ERROR]"), 1u);
-    EXPECT_TRUE(Host().HasLine("RUV_RecieveResponseMessage: recv header failed"));
+    EXPECT_TRUE(Host().HasLine("RUV_GetResponseHeader: recv header failed"));
 }
 
 TEST_F(NetTest, DottedQuadsOnly) {
@@ -205,14 +209,22 @@ TEST_F(NetTest, ConnectReplySplitByTheProxyIsReadThroughItsEmptyLine) {
 }
 
 TEST_F(NetTest, ConnectRepliesThatFail) {
+    // A refusal, and replies that are no HTTP reply: these end as soon as
+    // that shows, without waiting for more.
     const struct {
         std::vector<std::string> reply;
+        OST_INT32 result;
         const char *line;
     } cases[] = {
-        {{"HTTP/1.1 407 Proxy Authentication Required\r\n\r\n"}, "<version: 1, status: 407>"},
-        {{"SOCKS?\r\n\r\n"}, "<DATA: SOCKS?\r\n\r\n>"},
+        {{"HTTP/1.1 407 Proxy Authentication Required\r\n\r\n"},
+         TEV_PROXY_REFUSED,
+         "<version: 1, status: 407>"},
+        {{"SOCKS?\r\n\r\n"}, TEV_PROXY_MALFORMED, "<DATA: S>"},
+        {{"HTTP/1.1 200 OK\nVia: bare\n\n"}, TEV_PROXY_MALFORMED, "<DATA: HTTP/1.1 200 OK\n>"},
         /* A reply without an empty line within 1023 bytes stays terminated in the log. */
-        {{std::string(1100, 'A')}, "Recv auth_response failed <DATA: "},
+        {{"HTTP/1.1 200 " + std::string(1100, 'A')},
+         TEV_PROXY_MALFORMED,
+         "Recv auth_response failed <DATA: HTTP/1.1 200 AAA"},
     };
     for (const auto &c : cases) {
         Host().ClearLines();
@@ -220,14 +232,14 @@ TEST_F(NetTest, ConnectRepliesThatFail) {
         OST_CONN_ADDR_S peerAddr = Addr("10.0.0.5", 80);
         OST_PROXY_S proxy = Proxy(1, "bob", "");
         peer.RunUntil("\r\n\r\n", c.reply);
-        EXPECT_EQ(RUV_HttpVerify(0, peer.LibrarySocket(), &peerAddr, &proxy), 1);
+        EXPECT_EQ(RUV_HttpVerify(0, peer.LibrarySocket(), &peerAddr, &proxy), c.result);
         EXPECT_TRUE(Host().HasLine(c.line)) << Host().AllText();
         /* A user without a password sends no credentials. */
         EXPECT_EQ(peer.Finish().find("Proxy-Authorization"), std::string::npos);
     }
     const std::string all = Host().AllText();
-    EXPECT_EQ(all.find(std::string(1024, 'A')), std::string::npos);
-    EXPECT_NE(all.find(std::string(1023, 'A') + ">"), std::string::npos);
+    EXPECT_EQ(all.find(std::string(1011, 'A')), std::string::npos);
+    EXPECT_NE(all.find(std::string(1010, 'A') + ">"), std::string::npos);
 }
 
 TEST_F(NetTest, LongestCredentialsAreEncodedWhole) {
@@ -271,16 +283,28 @@ TEST_F(NetTest, Socks5Refusals) {
         std::vector<ScriptedPeer::Round> rounds;
         const char *line;
         size_t sentBytes;
+        OST_INT32 result;
     } cases[] = {
-        {{{4, {std::string("\x05\xFF", 2)}}}, "MethodResponse method error <method: 255>", 4},
-        {{{4, {std::string("\x04\x00", 2)}}}, "MethodResponse version error <version: 4>", 4},
+        {{{4, {std::string("\x05\xFF", 2)}}},
+         "MethodResponse method error <method: 255>",
+         4,
+         TEV_PROXY_REFUSED},
+        {{{4, {std::string("\x04\x00", 2)}}},
+         "MethodResponse version error <version: 4>",
+         4,
+         TEV_PROXY_MALFORMED},
         {{{4, {std::string("\x05\x02", 2)}}, {3, {std::string("\x01\x01", 2)}}},
          "AuthResponse version error (version: 1, status: 1)",
-         7},
+         7,
+         TEV_PROXY_REFUSED},
         {{{4, {std::string("\x05\x00", 2)}}, {10, {std::string("\x05\x05\x00\x01", 4)}}},
          "SocksResponse version error (version: 5, reply: 5)",
-         14},
-        {{{4, {std::string("\x05", 1)}}}, "RUV_SelectMethod: Recv method_response failed", 4},
+         14,
+         TEV_PROXY_REFUSED},
+        {{{4, {std::string("\x05", 1)}}},
+         "RUV_SelectMethod: Recv method_response failed",
+         4,
+         TEV_PROXY_NO_ANSWER},
     };
     for (const auto &c : cases) {
         Host().ClearLines();
@@ -288,7 +312,7 @@ TEST_F(NetTest, Socks5Refusals) {
         OST_CONN_ADDR_S peerAddr = Addr("10.1.2.3", 80);
         OST_PROXY_S proxy = Proxy(2, "", "");
         peer.RunRounds(c.rounds, true);
-        EXPECT_EQ(RUV_Sock5Verify(0, peer.LibrarySocket(), &peerAddr, &proxy), 1);
+        EXPECT_EQ(RUV_Sock5Verify(0, peer.LibrarySocket(), &peerAddr, &proxy), c.result);
         EXPECT_TRUE(Host().HasLine(c.line)) << Host().AllText();
         /* Method 02 without credentials sends 01 00 00. */
         const std::string sent = peer.Finish();

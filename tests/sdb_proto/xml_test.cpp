@@ -283,6 +283,8 @@ TEST_F(XmlTest, UpdateDocumentLastOccurrenceWins) {
     /* 3000000000 wraps to a negative 32-bit value, widened with its sign. */
     EXPECT_EQ(rsp.ulFileSize, static_cast<OST_ULONG>(static_cast<OST_LONG>(-1294967296)));
     EXPECT_TRUE(Host().HasLine("RUV_XmlParsePackageUpdateInfo: Entering 0."));
+    /* The tree held the download passwords: nothing of it goes back unwiped. */
+    EXPECT_EQ(Host().DirtyFrees(), 0u);
 }
 
 TEST_F(XmlTest, DocumentReaderErrors) {

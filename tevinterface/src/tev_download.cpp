@@ -17,6 +17,19 @@ namespace {
 
 constexpr int kMaxDigestFailures = 2;
 
+/* The client for the answer's transfer type; null for one we do not speak. */
+const tevdown::ClientSteps *StepsFor(tevdown::Protocol enProtocol) {
+    switch (enProtocol) {
+        case tevdown::Protocol::kFtp:
+            return &tevdown::g_stFtpSteps;
+        case tevdown::Protocol::kHttp:
+        case tevdown::Protocol::kHttps:
+            return &tevdown::g_stHttpSteps;
+        default:
+            return nullptr;
+    }
+}
+
 void FillDownloadParameters(OST_LIBAPI_WORKSPACE_S *pstWs) {
     OST_LIB_APPLY_S *pstLib = pstWs->pstLibApply;
     OST_DEV_COMMAND_S *pstDev = pstWs->pstDevCommand;
@@ -155,16 +168,17 @@ OST_INT32 RUV_DownloadManager(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId,
         return lResult;
     }
     int lFailures = 0;
+    /* One budget for every attempt of this download, the fetch after a
+     * digest mismatch included (TEV_DOWN_MAX_ATTEMPTS). */
+    tevdown::AttemptBudget stBudget;
     do {
-        if (pstParam->ucDTPType == 1) {
-            lResult = RUV_FTPClientDownFile(ulInfoId, pstParam, pstSdbUpdateFile);
-        } else if (pstParam->ucDTPType == 2 || pstParam->ucDTPType == 3) {
-            lResult = RUV_HTTPClientDownFile(ulInfoId, pstParam, pstSdbUpdateFile);
-        } else {
+        const tevdown::ClientSteps *pstSteps = StepsFor(tevdown::ProtocolOf(pstParam->ucDTPType));
+        if (pstSteps == nullptr) {
             SetStatus(ulInfoId, pstSdbUpdateFile, OST_SERVERERR);
             lResult = TEV_ERR_DOWN_PROTOCOL;
             break;
         }
+        lResult = tevdown::RunClient(*pstSteps, ulInfoId, pstParam, pstSdbUpdateFile, &stBudget);
         if (lResult != TEV_OK) {
             break;
         }
@@ -180,7 +194,7 @@ OST_INT32 RUV_DownloadManager(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId,
             break;
         }
     } while (pstSdbUpdateFile->ulUpdateStatus == OST_CRLOCFILEFAL &&
-             lFailures < kMaxDigestFailures);
+             lFailures < kMaxDigestFailures && stBudget.lLeft > 0);
     TevTrace(ulInfoId, "RUV_DownloadManager: Exiting 0.");
     return lResult;
 }

@@ -11,37 +11,61 @@
 
 namespace {
 
-constexpr int kMaxResumes = 3;
 /* A reply of more lines than this is treated like an over-long one, so a
  * server cannot keep the client reading continuation lines for ever. */
 constexpr int kMaxReplyLines = 256;
 
 using tevdown::Progress;
 
-void CloseLocalFile(OST_HFTPC h) {
-    if (h->pfGlobalFile != nullptr) {
-        (void)TevFileClose(h->pfGlobalFile);
-        h->pfGlobalFile = nullptr;
+/* True when a data connection's first bytes are a server reply line
+ * ("220 ready", "421-..."): the connection leads to a control port, not to
+ * the file. */
+bool IsReplyLine(const OST_INT8 *p, OST_UINT32 n) {
+    if (n < 6 || p[0] < '1' || p[0] > '5' || !RUV_Isdigit(static_cast<OST_UINT8>(p[1])) ||
+        !RUV_Isdigit(static_cast<OST_UINT8>(p[2])) || (p[3] != ' ' && p[3] != '-')) {
+        return false;
     }
+    for (OST_UINT32 i = 4; i + 1 < n; ++i) {
+        if (p[i] == '\r' && p[i + 1] == '\n') {
+            return true;
+        }
+        if (p[i] < ' ' || p[i] > '~') {
+            return false;
+        }
+    }
+    return false;
 }
 
-/* The local file emptied for a transfer from position 0. */
-OST_INT32 ReopenEmpty(OST_HFTPC h, OST_UINT32 ulInfoId, const OST_INT8 *pszWhat) {
-    CloseLocalFile(h);
-    h->pfGlobalFile = TevFileOpen(h->szLocalFileName, "wb");
-    if (h->pfGlobalFile == nullptr) {
-        TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s <FILE_NAME: %s>\n", pszWhat,
-                h->szLocalFileName);
-        h->ulDownStatus = OST_CRLOCFILEFAL;
-        return TEV_ERR_FTP_OPEN;
+/* One line of the control connection, a byte per receive so that the next
+ * reply stays in the socket; the host's pause and the reply's deadline are
+ * checked between two bytes. */
+OST_INT32 ReadLine(OST_UINT32 ulInfoId, OST_UINT32 ulSocket, OST_INT8 *pszRecvBuff,
+                   OST_UINT32 ulBuffSize, const tevdown::Wait &stWait) {
+    TevMemset(pszRecvBuff, ulBuffSize, 0, ulBuffSize);
+    for (OST_UINT32 ulLen = 0; ulLen + 1 < ulBuffSize;) {
+        if (stWait.Paused()) {
+            return TEV_ERR_FTP_PAUSED;
+        }
+        if (stWait.Expired()) {
+            return TevError(ulInfoId, "RUV_FTPCRecvOneLine: no whole reply in time",
+                            static_cast<OST_INT32>(TEV_ERR_FTP_RECV));
+        }
+        const OST_INT32 n = TevTcpRecv(ulSocket, pszRecvBuff + ulLen, 1);
+        if (n < 1) {
+            if (stWait.Paused()) {
+                return TEV_ERR_FTP_PAUSED;
+            }
+            TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s, socket errno-<%d>\n",
+                    "RUV_FTPCRecvOneLine: recv one line failed", n);
+            return TEV_ERR_FTP_RECV;
+        }
+        ++ulLen;
+        if (ulLen >= 2 && pszRecvBuff[ulLen - 2] == '\r' && pszRecvBuff[ulLen - 1] == '\n') {
+            pszRecvBuff[ulLen] = '\0';
+            return TEV_OK;
+        }
     }
-    return TEV_OK;
-}
-
-OST_INT32 Paused(OST_HFTPC h, OST_UINT32 ulInfoId) {
-    return tevdown::Paused(
-        ulInfoId, &h->ulDownStatus, h->ulServerFileSize, h->ulFilePos, h->ulLastSpan,
-        "RUV_FTPCRecvServerFile: Ftpc start to implement down_pause_cmd!.", TEV_ERR_FTP_PAUSED);
+    return TEV_ERR_FTP_LINE_TOO_LONG;
 }
 
 /* One command of the sequence and the reply it must get. */
@@ -85,26 +109,29 @@ OST_INT32 RunStep(OST_HFTPC h, OST_UINT32 ulInfoId, const Step &step, OST_INT8 *
 extern "C" {
 
 OST_INT32 RUV_FTPCInitialize(OST_UINT32 ulInfoId, OST_HFTPC *phFtpcId) {
-    TevTrace(ulInfoId, "RUV_InitFtpClient: Entering 0.");
+    TevTrace(ulInfoId, "RUV_FTPCInitialize: Entering 0.");
     if (phFtpcId == nullptr) {
-        return TevError(ulInfoId, "RUV_InitFtpClient: Invalid pFtpcId!",
+        return TevError(ulInfoId, "RUV_FTPCInitialize: Invalid pFtpcId!",
                         static_cast<OST_INT32>(TEV_ERR_FTP_NULL_HANDLE));
     }
     auto *h = static_cast<OST_HFTPC>(TevMalloc(sizeof(TEV_FTP_CLIENT_S)));
     if (h == nullptr) {
-        return TevError(ulInfoId, "RUV_InitFtpClient: Memory allocation failure!",
+        return TevError(ulInfoId, "RUV_FTPCInitialize: Memory allocation failure!",
                         static_cast<OST_INT32>(TEV_ERR_FTP_NO_MEMORY));
     }
-    TevMemset(h, sizeof(*h), 0, sizeof(*h));
+    TevClear(h, sizeof(*h));
+    h->stTask.pucBlock = reinterpret_cast<OST_UINT8 *>(h->szCommonBuff);
+    h->stTask.ulBlockSize = TEV_FTPC_BUFF_SIZE;
     *phFtpcId = h;
-    TevTrace(ulInfoId, "RUV_InitFtpClient: Exiting 0.");
+    TevTrace(ulInfoId, "RUV_FTPCInitialize: Exiting 0.");
     return TEV_OK;
 }
 
 OST_VOID RUV_FTPCCleanup(OST_UINT32 ulInfoId, OST_HFTPC *phFtpcId) {
     (void)ulInfoId;
     if (phFtpcId != nullptr && *phFtpcId != nullptr) {
-        TevFree(*phFtpcId);
+        /* The record holds the login password, and its buffer the PASS line. */
+        TevWipeAndFree(*phFtpcId, sizeof(TEV_FTP_CLIENT_S));
         *phFtpcId = nullptr;
     }
 }
@@ -178,32 +205,12 @@ OST_INT32 RUV_FTPCAddTask(OST_HFTPC h, OST_UINT32 ulInfoId, OST_CMD_DOWN_PARAM_S
                         static_cast<OST_INT32>(TEV_ERR_FTP_NULL_ARG));
     }
     TevStrNCpy(h->szRemoteFileName, TEV_FTPC_PATH_SIZE, pstParam->pszRemoteFilePath, ulRemoteLen);
-    TevStrNCpy(h->szLocalFileName, TEV_FTPC_PATH_SIZE, pstParam->pszLocalFileName, ulLocalLen);
-
-    h->pfGlobalFile = TevFileOpen(h->szLocalFileName, "ab");
-    if (h->pfGlobalFile == nullptr) {
-        TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s <FILE_NAME: %s>\n",
-                "RUV_FTPCAddTask: Open or create a file failure", h->szLocalFileName);
-        return TEV_ERR_FTP_OPEN;
+    const OST_INT32 lResult =
+        tevdown::AddTask(tevdown::g_stFtpSteps, &h->stTask, ulInfoId, pstParam);
+    if (lResult != TEV_OK) {
+        return lResult;
     }
-    const OST_LONG lLength = TevFileLength(h->szLocalFileName);
-    if (lLength < 0) {
-        TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s, I/O errno-<%d>\n",
-                "RUV_FTPCAddTask: Get Local File Length Failed", static_cast<OST_INT32>(lLength));
-        CloseLocalFile(h);
-        return TEV_ERR_FTP_LENGTH;
-    }
-    if (lLength > 0) {
-        h->ulFilePos = static_cast<OST_UINT32>(lLength);
-        h->bNeedVerifyLocalFile = OST_TRUE;
-    }
-    h->ucResume = 1;
-    h->ulDownStatus = OST_NEEDUPDATE;
     h->bIsconnected = OST_FALSE;
-    h->ulTimeSpan = 0;
-    h->ulLastSpan = 0;
-    h->ulServerFileSize = pstParam->ulRemoteFileSize;
-    h->ulAnnouncedSize = pstParam->ulRemoteFileSize;
     TevTrace(ulInfoId, "RUV_FTPCAddTask: Exiting 0.");
     return TEV_OK;
 }
@@ -213,21 +220,8 @@ OST_VOID RUV_FTPCDelTask(OST_HFTPC h, OST_UINT32 ulInfoId) {
         TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s\n", "RUV_FTPCDelTask: Invalid FtpId.");
         return;
     }
-    CloseLocalFile(h);
-    if (h->szLocalFileName[0] != '\0') {
-        const OST_LONG lLength = TevFileLength(h->szLocalFileName);
-        if (lLength < 0) {
-            TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s, I/O errno-<%d>\n",
-                    "RUV_FTPCDelTask: Get Local File Length Failed.",
-                    static_cast<OST_INT32>(lLength));
-            return;
-        }
-        if (lLength == 0) {
-            (void)TevFileDelete(h->szLocalFileName);
-        }
-    }
+    tevdown::DelTask(tevdown::g_stFtpSteps, &h->stTask, ulInfoId);
     h->szRemoteFileName[0] = '\0';
-    h->szLocalFileName[0] = '\0';
 }
 
 OST_INT32 RUV_FTPCVerifyLocalFile(OST_HFTPC h, OST_UINT32 ulInfoId) {
@@ -235,50 +229,7 @@ OST_INT32 RUV_FTPCVerifyLocalFile(OST_HFTPC h, OST_UINT32 ulInfoId) {
         return TevError(ulInfoId, "RUV_FTPCVerifyLocalFile: Invalid hFtpcId.",
                         static_cast<OST_INT32>(TEV_ERR_FTP_NULL_HANDLE));
     }
-    if (!h->bNeedVerifyLocalFile) {
-        return TEV_OK;
-    }
-    h->bNeedVerifyLocalFile = OST_FALSE;
-    const OST_UINT64 ulServer = h->ulServerFileSize;
-    const OST_UINT64 ulLocal = h->ulFilePos;
-
-    if (ulServer < ulLocal) {
-        Progress(ulInfoId, OST_NEEDUPDATE, 0, 0, 0);
-        /* Keep the longer file and fetch into a new name beside it; a name
-         * that cannot be made is a local file that cannot be made. */
-        if (RUV_GetFileNameWithSuffix(ulInfoId, h->szLocalFileName) != 0) {
-            CloseLocalFile(h);
-            h->ulDownStatus = OST_CRLOCFILEFAL;
-            return TevError(ulInfoId, "RUV_FTPCVerifyLocalFile: Make a new file name failure",
-                            static_cast<OST_INT32>(TEV_ERR_FTP_OPEN));
-        }
-        TEV_LOG(ulInfoId, OST_PRINT_LOG, "[INFO ] local file name:%s\n", h->szLocalFileName);
-        const OST_INT32 lResult =
-            ReopenEmpty(h, ulInfoId, "RUV_FTPCVerifyLocalFile: Create a file failure");
-        if (lResult != TEV_OK) {
-            return lResult;
-        }
-        h->ulFilePos = 0;
-        h->ulDownStatus = OST_NEEDUPDATE;
-    } else if (ulServer == ulLocal) {
-        h->ulDownStatus = OST_ALREADYDONE;
-        Progress(ulInfoId, OST_ALREADYDONE, ulServer, ulLocal, 0);
-    } else if (h->ucResume == 1) {
-        h->ulDownStatus = OST_NEEDRESUME;
-        Progress(ulInfoId, OST_NEEDRESUME, ulServer, ulLocal, 0);
-    } else {
-        Progress(ulInfoId, OST_NEEDUPDATE, 0, 0, 0);
-        TEV_LOG(ulInfoId, OST_PRINT_LOG,
-                "[INFO] File transfer resume is off, try to get the file from position 0. \n");
-        const OST_INT32 lResult =
-            ReopenEmpty(h, ulInfoId, "RUV_FTPCAddTask: Open or create a file failure");
-        if (lResult != TEV_OK) {
-            return lResult;
-        }
-        h->ulFilePos = 0;
-        h->ulDownStatus = OST_NEEDUPDATE;
-    }
-    return TEV_OK;
+    return tevdown::VerifyLocalFile(tevdown::g_stFtpSteps, &h->stTask, ulInfoId);
 }
 
 OST_INT32 RUV_FTPCSendCommand(OST_HFTPC h, OST_UINT32 ulInfoId, OST_INT8 *pCmdName,
@@ -312,38 +263,19 @@ OST_INT32 RUV_FTPCSendCommand(OST_HFTPC h, OST_UINT32 ulInfoId, OST_INT8 *pCmdNa
 
 OST_INT32 RUV_FTPCRecvOneLine(OST_UINT32 ulInfoId, OST_UINT32 ulSocket, OST_INT8 *pszRecvBuff,
                               OST_UINT32 ulBuffSize) {
-    TevMemset(pszRecvBuff, ulBuffSize, 0, ulBuffSize);
-    /* One byte per receive: the next reply must stay in the socket. */
-    for (OST_UINT32 ulLen = 0; ulLen + 1 < ulBuffSize;) {
-        /* A server may trickle its replies: the pause is answered between
-         * two receives of the control dialogue too. */
-        if (tevdown::PauseRequested(ulInfoId)) {
-            return TEV_ERR_FTP_PAUSED;
-        }
-        const OST_INT32 n = TevTcpRecv(ulSocket, pszRecvBuff + ulLen, 1);
-        if (n < 1) {
-            TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s, socket errno-<%d>\n",
-                    "RUV_FTPCRecvOneLine: recv one line failed", n);
-            return TEV_ERR_FTP_RECV;
-        }
-        ++ulLen;
-        if (ulLen >= 2 && pszRecvBuff[ulLen - 2] == '\r' && pszRecvBuff[ulLen - 1] == '\n') {
-            pszRecvBuff[ulLen] = '\0';
-            return TEV_OK;
-        }
-    }
-    return TEV_ERR_FTP_LINE_TOO_LONG;
+    return ReadLine(ulInfoId, ulSocket, pszRecvBuff, ulBuffSize, tevdown::Wait(ulInfoId, 0));
 }
 
 OST_INT32 RUV_FTPCRecvAnswer(OST_HFTPC h, OST_UINT32 ulInfoId, OST_UINT32 *pulStatus) {
     /* A reply ends with the line whose fourth character is a space; "220-"
-     * continuation lines and any other lines before it are skipped. */
+     * continuation lines and any other lines before it are skipped. The
+     * whole reply has one deadline, however its lines trickle in. */
+    const tevdown::Wait stWait(ulInfoId, 0);
     for (int lLines = 0; lLines < kMaxReplyLines; ++lLines) {
-        const OST_INT32 lResult =
-            RUV_FTPCRecvOneLine(ulInfoId, static_cast<OST_UINT32>(h->sockCtrlChan), h->szCommonBuff,
-                                TEV_FTPC_BUFF_SIZE);
+        const OST_INT32 lResult = ReadLine(ulInfoId, static_cast<OST_UINT32>(h->sockCtrlChan),
+                                           h->szCommonBuff, TEV_FTPC_BUFF_SIZE, stWait);
         if (lResult == TEV_ERR_FTP_PAUSED) {
-            return Paused(h, ulInfoId);
+            return tevdown::Paused(tevdown::g_stFtpSteps, &h->stTask, ulInfoId);
         }
         if (lResult != TEV_OK) {
             return lResult;
@@ -391,7 +323,7 @@ OST_INT32 RUV_FTPCLoginServer(OST_HFTPC h, OST_UINT32 ulInfoId) {
     OST_INT32 lResult =
         RUV_TcpConnect(ulInfoId, h->pstLocal, &stPeer, h->pstProxy, &ulSocket, h->usVrfIndex);
     if (lResult != TEV_OK) {
-        h->ulDownStatus = OST_TIMEOUT;
+        h->stTask.ulDownStatus = OST_TIMEOUT;
         Progress(ulInfoId, OST_TIMEOUT, 0, 0, 0);
         TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s(vrf:%u)\n",
                 "RUV_FTPCLoginServer: Setup ftp_ctrl_link Failed!",
@@ -479,16 +411,9 @@ OST_INT32 RUV_FTPCGetServerFileSize(OST_HFTPC h, OST_UINT32 ulInfoId) {
                 "RUV_FTPCGetServerFileSize: Ftp get the filesize failed", h->szCommonBuff);
         return TEV_ERR_FTP_NO_SIZE;
     }
-    h->ulServerFileSize =
-        tevdown::CapAtAnnounced(static_cast<OST_UINT64>(llSize), h->ulAnnouncedSize);
-    if (h->ulServerFileSize > h->ulFilePos &&
-        !TevFitsOnDisk(h->szLocalFileName, h->ulServerFileSize - h->ulFilePos)) {
-        TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s <FILE_NAME: %s>\n",
-                "RUV_FTPCGetServerFileSize: Not enough free space for the file",
-                h->szLocalFileName);
-        return TEV_ERR_FTP_WRITE;
-    }
-    return TEV_OK;
+    h->stTask.ulServerFileSize =
+        tevdown::CapAtAnnounced(static_cast<OST_UINT64>(llSize), h->stTask.ulAnnouncedSize);
+    return tevdown::CheckRoom(tevdown::g_stFtpSteps, &h->stTask, ulInfoId);
 }
 
 OST_INT32 RUV_FTPCSetPassiveMode(OST_HFTPC h, OST_UINT32 ulInfoId) {
@@ -514,8 +439,14 @@ OST_INT32 RUV_FTPCSetPassiveMode(OST_HFTPC h, OST_UINT32 ulInfoId) {
         return TEV_ERR_FTP_PASV;
     }
     /* The announced address is not used: the data connection goes to the
-     * control connection's server, whatever the reply names. */
+     * control connection's server, whatever the reply names. Its control
+     * port is no data port: the body read there would be its replies. */
     h->usPasvPort = static_cast<OST_USHORT>(a[4] * 256 + a[5]);
+    if (h->usPasvPort == h->usServerPort) {
+        TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s <DATA: %s>\n",
+                "RUV_FTPCSetPassiveMode: PASV names the control port", h->szCommonBuff);
+        return TEV_ERR_FTP_PASV;
+    }
     TEV_LOG(ulInfoId, OST_PRINT_LOG, "[INFO ] RUV_FTPCSetPassiveMode: PasvPort is %d\n",
             static_cast<int>(h->usPasvPort));
     return TEV_OK;
@@ -531,7 +462,7 @@ OST_INT32 RUV_FTPCSetupDataLink(OST_HFTPC h, OST_UINT32 ulInfoId) {
     const OST_INT32 lResult =
         RUV_TcpConnect(ulInfoId, h->pstLocal, &stPeer, h->pstProxy, &ulSocket, h->usVrfIndex);
     if (lResult != TEV_OK) {
-        h->ulDownStatus = OST_TIMEOUT;
+        h->stTask.ulDownStatus = OST_TIMEOUT;
         Progress(ulInfoId, OST_TIMEOUT, 0, 0, 0);
         TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s(vrf:%u)\n",
                 "RUV_FTPCSetupDataLink: Setup ftp_data_link Failed!",
@@ -556,12 +487,12 @@ OST_VOID RUV_FTPCShutdownDataLink(OST_HFTPC h, OST_UINT32 ulInfoId) {
 }
 
 OST_INT32 RUV_FTPCSetFilePos(OST_HFTPC h, OST_UINT32 ulInfoId) {
-    if (h->ulFilePos == 0) {
+    if (h->stTask.ulFilePos == 0) {
         TevTrace(ulInfoId, "RUV_FTPCSetFilePos: The local file size of zero, Exiting 0.");
         return TEV_OK;
     }
     OST_INT8 szPos[24];
-    TevSprintf(szPos, sizeof(szPos), "%ld", static_cast<long>(h->ulFilePos));
+    TevSprintf(szPos, sizeof(szPos), "%llu", static_cast<unsigned long long>(h->stTask.ulFilePos));
     OST_INT32 lResult = RUV_FTPCSendCommand(h, ulInfoId, const_cast<OST_INT8 *>("REST"), szPos);
     if (lResult != TEV_OK) {
         return TevError(ulInfoId, "RUV_FTPCSetFilePos: Send REST_CMD Failed!.", lResult);
@@ -579,12 +510,12 @@ OST_INT32 RUV_FTPCSetFilePos(OST_HFTPC h, OST_UINT32 ulInfoId) {
                     "RUV_FTPCSetFilePos: REST_CMD status is not 350", static_cast<int>(ulStatus));
         }
         /* No restart here: the next run empties the file and starts at 0. */
-        h->bNeedVerifyLocalFile = OST_TRUE;
-        h->ucResume = 0;
+        h->stTask.bNeedVerifyLocalFile = OST_TRUE;
+        h->stTask.ucResume = 0;
         return TEV_ERR_FTP_REST_REFUSED;
     }
     TEV_LOG(ulInfoId, OST_PRINT_LOG, "[INFO ] RUV_FTPCSetFilePos: Restarting at %d. RETRIEVE.!\n",
-            static_cast<int>(h->ulFilePos));
+            static_cast<int>(h->stTask.ulFilePos));
     return TEV_OK;
 }
 
@@ -593,57 +524,14 @@ OST_INT32 RUV_FTPCStartDownload(OST_HFTPC h, OST_UINT32 ulInfoId) {
                                "RUV_FTPCStartDownload: Send RETR_CMD Failed!.",
                                "RUV_FTPCStartDownload: Recv RETR_CMD Answer Failed!.",
                                "RUV_FTPCStartDownload: RETR_CMD status is not 125/150",
-                               "RUV_FTPCGetServerFileSize: RETR Command okay!.",
+                               "RUV_FTPCStartDownload: RETR Command okay!.",
                                125,
                                150};
     return RunStep(h, ulInfoId, kRetr, h->szRemoteFileName);
 }
 
 OST_INT32 RUV_FTPCRecvServerFile(OST_HFTPC h, OST_UINT32 ulInfoId) {
-    const OST_UINT64 ulSize = h->ulServerFileSize;
-    h->ulDownStatus = OST_READYOK;
-    Progress(ulInfoId, OST_READYOK, ulSize, h->ulFilePos, h->ulLastSpan);
-    if (TevFileSeek(h->pfGlobalFile, static_cast<OST_LONG>(h->ulFilePos), 0) < 0) {
-        TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s, I/O errno-<%d>\n",
-                "RUVBASE_FileSeek: fseek file failure!", -1);
-        return TEV_ERR_FTP_SEEK;
-    }
-    OST_INT8 *pszBuf = h->szCommonBuff;
-    while (h->ulFilePos < ulSize) {
-        const OST_TIME_T tStart = TevTime(nullptr);
-        if (tevdown::PauseRequested(ulInfoId)) {
-            return Paused(h, ulInfoId);
-        }
-        TevTaskDelay(1);
-        TevMemset(pszBuf, TEV_FTPC_BUFF_SIZE, 0, TEV_FTPC_BUFF_SIZE);
-        const OST_UINT64 ulLeft = ulSize - h->ulFilePos;
-        const OST_UINT32 ulWant =
-            ulLeft < TEV_FTPC_BUFF_SIZE ? static_cast<OST_UINT32>(ulLeft) : TEV_FTPC_BUFF_SIZE;
-        const OST_INT32 lGot = TevTcpRecv(h->sockDataChan, pszBuf, ulWant);
-        if (lGot < 1 || static_cast<OST_UINT32>(lGot) > ulWant) {
-            h->ulDownStatus = OST_DISCONN;
-            Progress(ulInfoId, OST_DISCONN, ulSize, h->ulFilePos, h->ulLastSpan);
-            TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s socket errno-<%d>\n",
-                    "RUV_FTPCRecvServerFile: recv failed,", lGot);
-            return TEV_ERR_FTP_DATA_RECV;
-        }
-        const OST_LONG lWritten =
-            TevFileWrite(pszBuf, 1, static_cast<OST_SIZE_T>(lGot), h->pfGlobalFile);
-        if (lWritten != lGot) {
-            TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s, I/O errno-<%d>\n",
-                    "RUVBASE_FileWrite: write file failure!", static_cast<OST_INT32>(lWritten));
-            return TEV_ERR_FTP_WRITE;
-        }
-        h->ulFilePos += static_cast<OST_UINT32>(lGot);
-        h->ulDownStatus = OST_DOWNING;
-        if (tevdown::CountBlockTime(&h->ulTimeSpan, &h->ulLastSpan, tStart,
-                                    h->ulFilePos >= ulSize)) {
-            Progress(ulInfoId, OST_DOWNING, ulSize, h->ulFilePos, h->ulLastSpan);
-        }
-    }
-    h->ulDownStatus = OST_FINISH;
-    Progress(ulInfoId, OST_FINISH, ulSize, h->ulFilePos, h->ulTimeSpan);
-    return TEV_OK;
+    return tevdown::ReceiveBody(tevdown::g_stFtpSteps, h, ulInfoId);
 }
 
 OST_INT32 RUV_FTPCGetServerFile(OST_HFTPC h, OST_UINT32 ulInfoId) {
@@ -661,7 +549,7 @@ OST_INT32 RUV_FTPCGetServerFile(OST_HFTPC h, OST_UINT32 ulInfoId) {
         return lResult;
     }
     if (tevdown::PauseRequested(ulInfoId)) {
-        return Paused(h, ulInfoId);
+        return tevdown::Paused(tevdown::g_stFtpSteps, &h->stTask, ulInfoId);
     }
     lResult = RUV_FTPCSetupDataLink(h, ulInfoId);
     if (lResult == TEV_OK) {
@@ -682,72 +570,92 @@ OST_INT32 RUV_FTPCDownload(OST_HFTPC h, OST_UINT32 ulInfoId) {
         return TevError(ulInfoId, "RUV_FTPCDownload: Invalid FtpId.",
                         static_cast<OST_INT32>(TEV_ERR_FTP_NULL_HANDLE));
     }
-    OST_INT32 lResult = RUV_FTPCVerifyLocalFile(h, ulInfoId);
-    if (lResult != TEV_OK) {
-        return lResult;
-    }
-    int lResumes = 0;
-    while (h->ulDownStatus == OST_NEEDRESUME || h->ulDownStatus == OST_NEEDUPDATE) {
-        if (h->ulFilePos != 0 && h->ucResume != 1) {
-            break;
-        }
-        /* No new connection once the host asked to pause. */
-        if (tevdown::PauseRequested(ulInfoId)) {
-            return Paused(h, ulInfoId);
-        }
-        lResult = RUV_FTPCLoginServer(h, ulInfoId);
-        if (lResult != TEV_OK) {
-            return lResult;
-        }
-        lResult = RUV_FTPCGetServerFile(h, ulInfoId);
-        RUV_FTPCLogoutServer(h, ulInfoId);
-        if (h->ulDownStatus != OST_DISCONN || lResumes >= kMaxResumes) {
-            break;
-        }
-        h->ulDownStatus = OST_NEEDRESUME;
-        Progress(ulInfoId, OST_NEEDRESUME, h->ulServerFileSize, h->ulFilePos, 0);
-        ++lResumes;
-        TEV_LOG(ulInfoId, OST_PRINT_LOG, "[INFO ] RUV_FTPCDownload: resume %d times start.....\n",
-                lResumes);
-    }
-    return lResult;
+    tevdown::AttemptBudget stBudget;
+    return tevdown::Download(tevdown::g_stFtpSteps, h, ulInfoId, &stBudget);
 }
 
 OST_UINT32 RUV_FTPCGetStatus(OST_HFTPC h) {
-    return h == nullptr ? 0 : h->ulDownStatus;
+    return h == nullptr ? 0 : h->stTask.ulDownStatus;
 }
 
 OST_UINT32 RUV_FTPCGetDownSpanTime(OST_HFTPC h) {
-    return h == nullptr ? 0 : static_cast<OST_UINT32>(h->ulTimeSpan);
+    return h == nullptr ? 0 : static_cast<OST_UINT32>(h->stTask.ulTimeSpan);
 }
 
 OST_UINT32 RUV_FTPCGetDownSize(OST_HFTPC h) {
-    return h == nullptr ? 0 : h->ulFilePos;
+    return h == nullptr ? 0 : static_cast<OST_UINT32>(h->stTask.ulFilePos);
 }
 
 OST_INT32 RUV_FTPClientDownFile(OST_UINT32 ulInfoId, OST_CMD_DOWN_PARAM_S *pstCmdDownParam,
                                 OST_UPDATE_FILE_S *pstSdbUpdateFile) {
-    using tevdown::OnRecord;
-    static const tevdown::ClientSteps kSteps = {
-        "RUV_FTPClientDownFile: Invalid input args.",
-        "RUV_FTPClientDownFile: Entering 0.",
-        "RUV_FTPClientDownFile: Exiting 0.",
-        TEV_ERR_FTP_NULL_ARG,
-        TEV_ERR_FTP_REST_REFUSED,
-        tevdown::InitializeStep<OST_HFTPC, RUV_FTPCInitialize>,
-        OnRecord<RUV_FTPCSetParameters>::Call,
-        OnRecord<RUV_FTPCAddTask>::Call,
-        OnRecord<RUV_FTPCDownload>::Call,
-        [](OST_VOID *pClient) -> const OST_INT8 * {
-            return static_cast<OST_HFTPC>(pClient)->szLocalFileName;
-        },
-        OnRecord<RUV_FTPCDelTask>::Call,
-        OnRecord<RUV_FTPCGetStatus>::Call,
-        OnRecord<RUV_FTPCGetDownSpanTime>::Call,
-        OnRecord<RUV_FTPCGetDownSize>::Call,
-        tevdown::CleanupStep<OST_HFTPC, RUV_FTPCCleanup>,
-    };
-    return tevdown::RunClient(kSteps, ulInfoId, pstCmdDownParam, pstSdbUpdateFile);
+    tevdown::AttemptBudget stBudget;
+    return tevdown::RunClient(tevdown::g_stFtpSteps, ulInfoId, pstCmdDownParam, pstSdbUpdateFile,
+                              &stBudget);
 }
 
 }  // extern "C"
+
+namespace {
+
+OST_INT32 DataRecv(OST_VOID *pClient, OST_VOID *pBuf, OST_UINT32 ulLen) {
+    return TevTcpRecv(static_cast<OST_HFTPC>(pClient)->sockDataChan, pBuf, ulLen);
+}
+
+OST_VOID DataRecvFailed(OST_UINT32 ulInfoId, OST_INT32 lGot) {
+    TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s socket errno-<%d>\n",
+            "RUV_FTPCRecvServerFile: recv failed,", lGot);
+}
+
+OST_INT32 FirstDataBlock(OST_UINT32 ulInfoId, const OST_UINT8 *pucBlock, OST_UINT32 ulLen) {
+    const auto *p = reinterpret_cast<const OST_INT8 *>(pucBlock);
+    if (!IsReplyLine(p, ulLen)) {
+        return TEV_OK;
+    }
+    TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s <DATA: %.*s>\n",
+            "RUV_FTPCRecvServerFile: data connection began with a reply line",
+            static_cast<int>(ulLen < 80 ? ulLen : 80), p);
+    return TEV_ERR_FTP_PASV;
+}
+
+}  // namespace
+
+namespace tevdown {
+
+const ClientSteps g_stFtpSteps = {
+    "RUV_FTPClientDownFile: Invalid input args.",
+    "RUV_FTPClientDownFile: Entering 0.",
+    "RUV_FTPClientDownFile: Exiting 0.",
+    TEV_ERR_FTP_NULL_ARG,
+    TEV_ERR_FTP_REST_REFUSED,
+    TEV_ERR_FTP_PAUSED,
+    TEV_ERR_FTP_OPEN,
+    TEV_ERR_FTP_LENGTH,
+    TEV_ERR_FTP_OPEN,
+    TEV_ERR_FTP_WRITE,
+    TEV_ERR_FTP_SEEK,
+    TEV_ERR_FTP_DATA_RECV,
+    "RUV_FTPCRecvServerFile: Ftpc start to implement down_pause_cmd!.",
+    "RUV_FTPCAddTask: Open or create a file failure",
+    "RUV_FTPCAddTask: Get Local File Length Failed",
+    nullptr,
+    "RUV_FTPCVerifyLocalFile: Make a new file name failure",
+    "RUV_FTPCVerifyLocalFile: Create a file failure",
+    "RUV_FTPCAddTask: Open or create a file failure",
+    "RUV_FTPCGetServerFileSize: Not enough free space for the file",
+    "[INFO ] RUV_FTPCDownload: resume %d times start.....\n",
+    true,
+    true,
+    InitializeStep<OST_HFTPC, RUV_FTPCInitialize>,
+    OnRecord<RUV_FTPCSetParameters>::Call,
+    OnRecord<RUV_FTPCAddTask>::Call,
+    OnRecord<RUV_FTPCLoginServer>::Call,
+    OnRecord<RUV_FTPCGetServerFile>::Call,
+    OnRecord<RUV_FTPCLogoutServer>::Call,
+    DataRecv,
+    DataRecvFailed,
+    FirstDataBlock,
+    OnRecord<RUV_FTPCDelTask>::Call,
+    CleanupStep<OST_HFTPC, RUV_FTPCCleanup>,
+};
+
+}  // namespace tevdown

@@ -1,9 +1,10 @@
 /*
- * FTP download client: the FTP counterpart of the HTTP client, speaking a
- * fixed subset (RFC 959 with SIZE and REST of RFC 3659): one control
- * connection, a passive-mode data connection to the control connection's
- * server, binary transfer, an optional restart offset. Each transfer
- * attempt opens and closes its own connections.
+ * FTP download client: what FTP itself needs on top of the download driver.
+ * It logs in on a control connection, asks for binary mode, the size and a
+ * passive port, and reads the body from a data connection that always goes
+ * to the control connection's own server (never to the address a PASV reply
+ * names). Resuming uses REST. Every attempt makes and drops its own pair of
+ * connections.
  */
 #ifndef TEV_FTPC_H
 #define TEV_FTPC_H
@@ -12,9 +13,10 @@
 
 #define TEV_FTPC_BUFF_SIZE 4096
 #define TEV_FTPC_NAME_SIZE 65
-#define TEV_FTPC_PATH_SIZE 257
+#define TEV_FTPC_PATH_SIZE TEV_DOWN_PATH_SIZE
 
 typedef struct __TEV_FtpClient {
+    TEV_DOWN_TASK_S stTask;    /* the driver's part: local file and counts */
     OST_CONN_ADDR_S *pstLocal; /* borrowed; null: no bind */
     OST_PROXY_S *pstProxy;     /* borrowed; null: no proxy */
     OST_USHORT usServerPort;
@@ -25,23 +27,19 @@ typedef struct __TEV_FtpClient {
     OST_BOOL bIsconnected;
     OST_SOCKET sockCtrlChan;
     OST_SOCKET sockDataChan;
-    OST_FILE *pfGlobalFile; /* null whenever no file is open */
-    OST_INT8 szCommonBuff[TEV_FTPC_BUFF_SIZE];
-    OST_BOOL bNeedVerifyLocalFile;
-    OST_INT8 szLocalFileName[TEV_FTPC_PATH_SIZE];
+    OST_INT8 szCommonBuff[TEV_FTPC_BUFF_SIZE]; /* commands, reply lines, body blocks */
     OST_INT8 szRemoteFileName[TEV_FTPC_PATH_SIZE];
-    OST_UINT64 ulServerFileSize;
     OST_UINT32 ulSdbActIndex;
-    OST_UINT64 ulTimeSpan;
-    OST_UINT32 ulFilePos;
-    OST_UINT32 ulDownStatus;
     OST_USHORT usVrfIndex;
-    OST_UINT8 ucResume; /* 0 once a restart offset has been refused */
     OST_BOOL bDataOpen;
-    OST_UINT64 ulLastSpan;      /* time span of the last progress report */
-    OST_UINT64 ulAnnouncedSize; /* package size from the update server, 0: none */
 } TEV_FTP_CLIENT_S;
 typedef TEV_FTP_CLIENT_S *OST_HFTPC;
+static_assert(offsetof(TEV_FTP_CLIENT_S, stTask) == 0, "the driver's part comes first");
+
+namespace tevdown {
+/* The FTP client's steps, for transfer type 1. */
+[[gnu::visibility("hidden")]] extern const ClientSteps g_stFtpSteps;
+}  // namespace tevdown
 
 extern "C" {
 OST_INT32 RUV_FTPClientDownFile(OST_UINT32 ulInfoId, OST_CMD_DOWN_PARAM_S *pstCmdDownParam,

@@ -17,60 +17,59 @@ bool HasSecureSockets() {
            TEV_HOST_HAS(SSLRecv);
 }
 
-void CloseLocalFile(OST_HHTTPC h) {
-    if (h->pfGlobalFile != nullptr) {
-        (void)TevFileClose(h->pfGlobalFile);
-        h->pfGlobalFile = nullptr;
-    }
+/* A server the answer names by its address keeps the address in the URL and
+ * the Host field, as ever; one named by a host name gets that name, so a
+ * server that serves by name (virtual hosts, a CDN) finds the package. */
+bool NamedByAddress(OST_HHTTPC h) {
+    return h->szServerName[0] == '\0' ||
+           TevStrCmp(h->szServerName, reinterpret_cast<OST_INT8 *>(h->stServer.szIpAdress)) == 0;
 }
 
-/* The decimal value after a "Content-Length:" field name, or -1 when it is
- * missing, negative or beyond 31 bits. */
-OST_LONG FieldValue(const OST_INT8 *p) {
-    while (*p == ' ' || *p == '\t') {
-        ++p;
-    }
-    if (*p == '+') {
-        ++p;
-    }
-    OST_LONG llValue = -1;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-        llValue = (llValue < 0 ? 0 : llValue * 10) + (*p - '0');
-        if (llValue > 0x7FFFFFFF) {
-            return -1;
-        }
-    }
-    return llValue;
+const OST_INT8 *UrlHost(OST_HHTTPC h) {
+    return NamedByAddress(h) ? reinterpret_cast<OST_INT8 *>(h->stServer.szIpAdress)
+                             : h->szServerName;
 }
 
-/* The Content-Length the parser read, checked against the text itself: the
- * parser converts with a signed 32-bit %d, so a negative or overflowing
- * field would come back as a wrapped or arbitrary size. A second field with
- * another value leaves the body's end in doubt, so it is refused too. */
-bool ContentLengthIsSane(const OST_INT8 *pszHeader, OST_ULONG ulParsed) {
-    static const OST_INT8 kField[] = "Content-Length:";
-    bool bFound = false;
-    for (const OST_INT8 *p = pszHeader; *p != '\0'; ++p) {
-        OST_UINT32 i = 0;
-        while (kField[i] != '\0' && p[i] == kField[i]) {
-            ++i;
-        }
-        if (kField[i] != '\0') {
-            continue;
-        }
-        if (FieldValue(p + i) != static_cast<OST_LONG>(ulParsed)) {
-            return false;
-        }
-        bFound = true;
-        p += i - 1;
+/* The Host field: an address alone; a name with the port unless it is the
+ * scheme's own. */
+bool ComposeHostField(OST_HHTTPC h) {
+    const OST_USHORT usDefault = h->bNeedSsl ? 443 : 80;
+    OST_INT32 n;
+    if (NamedByAddress(h) || h->stServer.usPort == usDefault) {
+        n = TevSprintf(h->szHostField, sizeof(h->szHostField), "%s", UrlHost(h));
+    } else {
+        n = TevSprintf(h->szHostField, sizeof(h->szHostField), "%s:%d", h->szServerName,
+                       static_cast<int>(h->stServer.usPort));
     }
-    return bFound;
+    return n > 0 && static_cast<OST_UINT32>(n) < sizeof(h->szHostField);
 }
 
-OST_INT32 Paused(OST_HHTTPC h, OST_UINT32 ulInfoId) {
-    return tevdown::Paused(
-        ulInfoId, &h->ulDownStatus, h->ulServerFileSize, h->ulFilePos, h->ulLastSpan,
-        "RUV_HTTPCRecvServerFile: Httpc implement down_pause_cmd!.", TEV_ERR_HTTPC_PAUSED);
+/* Stops a header read for the host's pause or at its deadline. */
+struct HeaderWait {
+    OST_HHTTPC h;
+    OST_UINT32 ulInfoId;
+    tevdown::Wait stWait;
+};
+
+OST_INT32 HeaderStop(OST_VOID *pCtx) {
+    auto *w = static_cast<HeaderWait *>(pCtx);
+    if (w->stWait.Paused()) {
+        return tevdown::Paused(tevdown::g_stHttpSteps, &w->h->stTask, w->ulInfoId);
+    }
+    if (w->stWait.Expired()) {
+        return TevError(w->ulInfoId, "RUV_HTTPCGetRespHeader: no whole header in time",
+                        static_cast<OST_INT32>(TEV_ERR_HTTPC_RECV));
+    }
+    return TEV_OK;
+}
+
+OST_VOID BodyRecvFailed(OST_UINT32 ulInfoId, OST_INT32 lGot) {
+    (void)lGot;
+    (void)TevError(ulInfoId, "RUV_HTTPCRecvServerFile: Recv server_file failed!.", 0);
+}
+
+OST_INT32 HeaderRecv(OST_VOID *pCtx, OST_VOID *pBuf, OST_UINT32 ulLen) {
+    return RUV_HTTPCRecv(static_cast<OST_HHTTPC>(pCtx), pBuf, ulLen);
 }
 
 }  // namespace
@@ -90,7 +89,9 @@ OST_INT32 RUV_HTTPCInitialize(OST_UINT32 ulInfoId, OST_HHTTPC *pHttpcId) {
         return TevError(ulInfoId, "RUV_HTTPCInitialize: Memory allocation failure!",
                         static_cast<OST_INT32>(TEV_ERR_HTTPC_NO_MEMORY));
     }
-    TevMemset(h, sizeof(*h), 0, sizeof(*h));
+    TevClear(h, sizeof(*h));
+    h->stTask.pucBlock = h->aucBody;
+    h->stTask.ulBlockSize = TEV_HTTPC_BODY_SIZE;
     *pHttpcId = h;
     TevTrace(ulInfoId, "RUV_HTTPCInitialize: Exiting 0.");
     return TEV_OK;
@@ -101,7 +102,7 @@ OST_VOID RUV_HTTPCCleanup(OST_UINT32 ulInfoId, OST_HHTTPC *pHttpcId) {
         return;
     }
     TevTrace(ulInfoId, "RUV_HTTPCCleanup: Entering 0.");
-    TevFree(*pHttpcId);
+    TevWipeAndFree(*pHttpcId, sizeof(TEV_HTTP_CLIENT_S));
     *pHttpcId = nullptr;
 }
 
@@ -119,12 +120,18 @@ OST_INT32 RUV_HTTPCSetServerAddr(OST_HHTTPC h, OST_UINT32 ulInfoId, OST_INT8 *pc
         return TevError(ulInfoId, "RUV_HTTPCSetServerAddr: Invalid http Server Adress.",
                         static_cast<OST_INT32>(TEV_ERR_HTTPC_NO_SERVER));
     }
+    const OST_UINT32 ulNameLen = TevBoundedLen(pcServerAddr, TEV_HTTPC_NAME_SIZE);
+    if (ulNameLen == TEV_HTTPC_NAME_SIZE || TevHasControlByte(pcServerAddr)) {
+        return TevError(ulInfoId, "RUV_HTTPCSetServerAddr: Invalid http Server Adress.",
+                        static_cast<OST_INT32>(TEV_ERR_HTTPC_NO_SERVER));
+    }
     h->stServer.usPort = usServerPort;
     if (TevGetIpAddr(ulInfoId, pcServerAddr, reinterpret_cast<OST_INT8 *>(h->stServer.szIpAdress),
                      sizeof(h->stServer.szIpAdress) - 1) != 0) {
         return TevError(ulInfoId, "RUV_HTTPCSetServerAddr: Get Ip failed!.",
                         static_cast<OST_INT32>(TEV_ERR_HTTPC_RESOLVE));
     }
+    TevStrNCpy(h->szServerName, sizeof(h->szServerName), pcServerAddr, ulNameLen);
     return TEV_OK;
 }
 
@@ -158,9 +165,12 @@ OST_INT32 RUV_HTTPCAddTask(OST_HHTTPC h, OST_UINT32 ulInfoId, OST_CMD_DOWN_PARAM
                         static_cast<OST_INT32>(TEV_ERR_HTTPC_NULL_HANDLE));
     }
     const OST_INT8 *pszPath = pstParam->pszRemoteFilePath;
+    if (!ComposeHostField(h)) {
+        return TevError(ulInfoId, "RUV_HTTPCAddTask: Invalid hHttpcId args.",
+                        static_cast<OST_INT32>(TEV_ERR_HTTPC_NULL_HANDLE));
+    }
     const OST_INT32 lUrlLen = TevSprintf(h->szHttpAddr, sizeof(h->szHttpAddr), "http://%s:%d",
-                                         reinterpret_cast<OST_INT8 *>(h->stServer.szIpAdress),
-                                         static_cast<int>(h->stServer.usPort));
+                                         UrlHost(h), static_cast<int>(h->stServer.usPort));
     const bool bSlash = pszPath[0] == '/' || pszPath[0] == '\\';
     const OST_UINT32 ulPathLen = TevBoundedLen(pszPath, TEV_HTTPC_PATH_SIZE);
     if (lUrlLen <= 0 ||
@@ -179,33 +189,12 @@ OST_INT32 RUV_HTTPCAddTask(OST_HHTTPC h, OST_UINT32 ulInfoId, OST_CMD_DOWN_PARAM
         return TevError(ulInfoId, "RUV_HTTPCAddTask: Invalid hHttpcId args.",
                         static_cast<OST_INT32>(TEV_ERR_HTTPC_NULL_HANDLE));
     }
-    TevStrNCpy(h->szLocalFileName, sizeof(h->szLocalFileName), pstParam->pszLocalFileName,
-               ulLocalLen);
-
-    h->pfGlobalFile = TevFileOpen(h->szLocalFileName, "ab");
-    if (h->pfGlobalFile == nullptr) {
-        TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s <FILE_NAME: %s>\n",
-                "RUV_HTTPCAddTask: Open or create a file failure", h->szLocalFileName);
-        return TEV_ERR_HTTPC_OPEN;
+    const OST_INT32 lResult =
+        tevdown::AddTask(tevdown::g_stHttpSteps, &h->stTask, ulInfoId, pstParam);
+    if (lResult != TEV_OK) {
+        return lResult;
     }
-    const OST_LONG lLength = TevFileLength(h->szLocalFileName);
-    if (lLength < 0) {
-        TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s, I/O errno-<%d>\n",
-                "RUV_HTTPCAddTask: Get Local File Length Failed", static_cast<OST_INT32>(lLength));
-        CloseLocalFile(h);
-        return TEV_ERR_HTTPC_LENGTH;
-    }
-    if (lLength > 0) {
-        h->ulFilePos = static_cast<OST_UINT64>(lLength);
-        h->bNeedVerifyLocalFile = OST_TRUE;
-    }
-    h->ulDownStatus = OST_NEEDUPDATE;
     h->bIsconnected = OST_FALSE;
-    h->ulTimeSpan = 0;
-    h->ulLastSpan = 0;
-    h->ulServerFileSize = pstParam->ulRemoteFileSize;
-    h->ulAnnouncedSize = pstParam->ulRemoteFileSize;
-    h->ucResume = 1;
     TevTrace(ulInfoId, "RUV_HTTPCAddTask: Exiting 0.");
     return TEV_OK;
 }
@@ -215,30 +204,19 @@ OST_VOID RUV_HTTPCDelTask(OST_HHTTPC h, OST_UINT32 ulInfoId) {
         TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s\n", "RUV_HTTPCDelTask: Invalid HttpcId.");
         return;
     }
-    CloseLocalFile(h);
-    /* A download that received nothing leaves no empty file behind. */
-    if (h->szLocalFileName[0] != '\0' && TevFileLength(h->szLocalFileName) == 0) {
-        (void)TevFileDelete(h->szLocalFileName);
-    }
+    tevdown::DelTask(tevdown::g_stHttpSteps, &h->stTask, ulInfoId);
     h->szHttpAddr[0] = '\0';
-    h->szLocalFileName[0] = '\0';
 }
 
 OST_INT32 RUV_HTTPCCreateNewFile(OST_HHTTPC h, OST_UINT32 ulInfoId) {
-    CloseLocalFile(h);
-    h->pfGlobalFile = TevFileOpen(h->szLocalFileName, "wb");
-    if (h->pfGlobalFile == nullptr) {
-        TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s <FILE_NAME: %s>\n",
-                "RUV_HTTPCCreateNewFile: Create a new file failure", h->szLocalFileName);
-        return TEV_ERR_HTTPC_NEW_FILE;
-    }
-    return TEV_OK;
+    return tevdown::CreateNewFile(tevdown::g_stHttpSteps, &h->stTask, ulInfoId,
+                                  "RUV_HTTPCCreateNewFile: Create a new file failure");
 }
 
 OST_VOID RUV_HTTPCDeleteOldFile(OST_HHTTPC h, OST_UINT32 ulInfoId) {
     (void)ulInfoId;
-    CloseLocalFile(h);
-    (void)TevFileDelete(h->szLocalFileName);
+    tevdown::CloseLocalFile(&h->stTask);
+    (void)TevFileDelete(h->stTask.szLocalFileName);
 }
 
 OST_INT32 RUV_HTTPCVerifyLocalFile(OST_HHTTPC h, OST_UINT32 ulInfoId) {
@@ -246,49 +224,7 @@ OST_INT32 RUV_HTTPCVerifyLocalFile(OST_HHTTPC h, OST_UINT32 ulInfoId) {
         return TevError(ulInfoId, "RUV_HTTPCVerifyLocalFile: Invalid HttpcId.",
                         static_cast<OST_INT32>(TEV_ERR_HTTPC_NULL_HANDLE));
     }
-    if (!h->bNeedVerifyLocalFile) {
-        return TEV_OK;
-    }
-    h->bNeedVerifyLocalFile = OST_FALSE;
-    const OST_UINT64 ulServer = h->ulServerFileSize;
-    OST_UINT64 ulLocal = h->ulFilePos;
-
-    if (ulServer < ulLocal) {
-        /* Longer than the package: not ours to continue. Keep it and fetch
-         * into a new name beside it. */
-        TevInfo(ulInfoId, "RUV_HTTPCVerifyLocalFile: Local_file is not ok!.");
-        CloseLocalFile(h);
-        if (RUV_GetFileNameWithSuffix(ulInfoId, h->szLocalFileName) != 0) {
-            return TevError(ulInfoId, "RUV_HTTPCVerifyLocalFile: Make a new file name failure",
-                            static_cast<OST_INT32>(TEV_ERR_HTTPC_NEW_FILE));
-        }
-        const OST_INT32 lResult = RUV_HTTPCCreateNewFile(h, ulInfoId);
-        if (lResult != TEV_OK) {
-            return lResult;
-        }
-        ulLocal = 0;
-        h->ulDownStatus = OST_NEEDUPDATE;
-        Progress(ulInfoId, OST_NEEDUPDATE, 0, 0, 0);
-    } else if (ulServer == ulLocal) {
-        h->ulDownStatus = OST_ALREADYDONE;
-        Progress(ulInfoId, OST_ALREADYDONE, ulServer, ulLocal, 0);
-    } else if (h->ucResume == 1) {
-        h->ulDownStatus = OST_NEEDRESUME;
-        Progress(ulInfoId, OST_NEEDRESUME, ulServer, ulLocal, 0);
-    } else {
-        TEV_LOG(ulInfoId, OST_PRINT_LOG,
-                "[INFO] File transfer resume is off, try to get the file from position 0. \n");
-        RUV_HTTPCDeleteOldFile(h, ulInfoId);
-        const OST_INT32 lResult = RUV_HTTPCCreateNewFile(h, ulInfoId);
-        if (lResult != TEV_OK) {
-            return lResult;
-        }
-        ulLocal = 0;
-        h->ulDownStatus = OST_NEEDUPDATE;
-        Progress(ulInfoId, OST_NEEDUPDATE, 0, 0, 0);
-    }
-    h->ulFilePos = ulLocal;
-    return TEV_OK;
+    return tevdown::VerifyLocalFile(tevdown::g_stHttpSteps, &h->stTask, ulInfoId);
 }
 
 OST_INT32 RUV_HTTPCSetupConnection(OST_HHTTPC h, OST_UINT32 ulInfoId) {
@@ -296,7 +232,7 @@ OST_INT32 RUV_HTTPCSetupConnection(OST_HHTTPC h, OST_UINT32 ulInfoId) {
     const OST_INT32 lResult =
         RUV_TcpConnect(ulInfoId, h->pstLocal, &h->stServer, h->pstProxy, &ulSocket, h->usVrfIndex);
     if (lResult != TEV_OK) {
-        h->ulDownStatus = OST_TIMEOUT;
+        h->stTask.ulDownStatus = OST_TIMEOUT;
         Progress(ulInfoId, OST_TIMEOUT, 0, 0, 0);
         TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s(vrf:%u)\n",
                 "RUV_HTTPCSetupConnection: Tcp connect failure!",
@@ -392,40 +328,27 @@ OST_UINT32 RUV_FormatRequestHeader(OST_INT8 *pcHost, OST_INT8 *pcHttpAddr, OST_U
 
 OST_INT32 RUV_HTTPCGetRespHeader(OST_HHTTPC h, OST_UINT32 ulInfoId, OST_INT8 *pszHeader,
                                  OST_UINT32 *pulHeaderLen) {
-    const OST_UINT32 ulCap = *pulHeaderLen;
-    TevMemset(pszHeader, ulCap, 0, ulCap);
-    /* One byte per receive: no body byte may be taken before the body loop. */
-    for (OST_UINT32 ulLen = 0; ulLen + 1 < ulCap;) {
-        /* A server may trickle its header: the pause is answered between
-         * two receives, not only between body blocks. */
-        if (tevdown::PauseRequested(ulInfoId)) {
-            return Paused(h, ulInfoId);
-        }
-        const OST_INT32 n = RUV_HTTPCRecv(h, pszHeader + ulLen, 1);
-        if (n < 1) {
-            TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s, socket errno-<%d>\n",
-                    "RUV_HTTPCGetRespHeader: recv header failed", n);
-            return TEV_ERR_HTTPC_RECV;
-        }
-        ++ulLen;
-        if (ulLen >= 4 && pszHeader[ulLen - 4] == '\r' && pszHeader[ulLen - 3] == '\n' &&
-            pszHeader[ulLen - 2] == '\r' && pszHeader[ulLen - 1] == '\n') {
-            pszHeader[ulLen] = '\0';
-            *pulHeaderLen = ulLen;
-            return TEV_OK;
-        }
-    }
-    return TEV_ERR_HTTPC_HEADER_FULL;
+    /* A server may trickle its header: the pause is answered between two
+     * receives, and the whole header has a deadline of its own. */
+    HeaderWait stWait = {h, ulInfoId, tevdown::Wait(ulInfoId, 0)};
+    const tevnet::HeaderSource stSrc = {HeaderRecv,
+                                        h,
+                                        "RUV_HTTPCGetRespHeader: recv header failed",
+                                        TEV_ERR_HTTPC_RECV,
+                                        TEV_ERR_HTTPC_HEADER_FULL,
+                                        HeaderStop,
+                                        &stWait};
+    return tevnet::ReadHeader(ulInfoId, stSrc, pszHeader, *pulHeaderLen, pulHeaderLen);
 }
 
 OST_INT32 RUV_HTTPCSendFilePos(OST_HHTTPC h, OST_UINT32 ulInfoId, OST_ULONG ulFilePos,
                                OST_UINT32 *pulHttpStatus) {
     OST_INT8 *pszBuf = h->szCommonBuff;
     TevMemset(pszBuf, sizeof(h->szCommonBuff), 0, sizeof(h->szCommonBuff));
-    const OST_UINT32 ulReqLen = RUV_FormatRequestHeader(
-        reinterpret_cast<OST_INT8 *>(h->stServer.szIpAdress), h->szHttpAddr, ulFilePos, pszBuf);
+    const OST_UINT32 ulReqLen =
+        RUV_FormatRequestHeader(h->szHostField, h->szHttpAddr, ulFilePos, pszBuf);
     if (ulReqLen == 0 || RUV_HTTPCSend(h, pszBuf, ulReqLen) != 0) {
-        h->ulDownStatus = OST_DISCONN;
+        h->stTask.ulDownStatus = OST_DISCONN;
         Progress(ulInfoId, OST_DISCONN, 0, 0, 0);
         return TevError(ulInfoId, "RUV_HTTPCSendFilePos: Send request_header failed!.",
                         static_cast<OST_INT32>(TEV_ERR_HTTPC_SEND));
@@ -440,19 +363,17 @@ OST_INT32 RUV_HTTPCSendFilePos(OST_HHTTPC h, OST_UINT32 ulInfoId, OST_ULONG ulFi
         return lResult;
     }
     if (lResult != TEV_OK) {
-        h->ulDownStatus = OST_DISCONN;
+        h->stTask.ulDownStatus = OST_DISCONN;
         Progress(ulInfoId, OST_DISCONN, 0, 0, 0);
         TevError(ulInfoId, "RUV_HTTPCSendFilePos: Recv response_header failed!.", 0);
-    } else if (RUV_ParseResponseHeader(pszBuf, ulHeaderLen, &ulStatus, &ulContentLen) != 0 ||
-               ((ulStatus == 200 || ulStatus == 206) &&
-                !ContentLengthIsSane(pszBuf, ulContentLen))) {
-        h->ulDownStatus = OST_SERVERERR;
+    } else if (RUV_ParseResponseHeader(pszBuf, ulHeaderLen, &ulStatus, &ulContentLen) != 0) {
+        h->stTask.ulDownStatus = OST_SERVERERR;
         Progress(ulInfoId, OST_SERVERERR, 0, 0, 0);
         TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s <DATA: %s>\n",
                 "RUV_HTTPCSendFilePos: Parse response_header failed", pszBuf);
         lResult = TEV_ERR_HTTPC_BAD_HEADER;
     } else if (ulStatus != 200 && ulStatus != 206) {
-        h->ulDownStatus = OST_SERVERERR;
+        h->stTask.ulDownStatus = OST_SERVERERR;
         Progress(ulInfoId, OST_SERVERERR, 0, 0, 0);
         TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s <status :%d>\n",
                 "RUV_HTTPCSendFilePos: Server_status is not 200/206", static_cast<int>(ulStatus));
@@ -467,20 +388,21 @@ OST_INT32 RUV_HTTPCSendFilePos(OST_HHTTPC h, OST_UINT32 ulInfoId, OST_ULONG ulFi
     /* A refused ranged request: the next run drops the partial file and
      * fetches from the start. */
     if (ulFilePos != 0) {
-        h->bNeedVerifyLocalFile = OST_TRUE;
-        h->ucResume = 0;
+        h->stTask.bNeedVerifyLocalFile = OST_TRUE;
+        h->stTask.ucResume = 0;
         lResult = TEV_ERR_HTTPC_RANGE_FAILED;
     }
     return lResult;
 }
 
 OST_INT32 RUV_HTTPCRecvServerFile(OST_HHTTPC h, OST_UINT32 ulInfoId) {
+    TEV_DOWN_TASK_S *t = &h->stTask;
     OST_UINT32 ulHttpStatus = 0;
-    OST_INT32 lResult = RUV_HTTPCSendFilePos(h, ulInfoId, h->ulFilePos, &ulHttpStatus);
+    OST_INT32 lResult = RUV_HTTPCSendFilePos(h, ulInfoId, t->ulFilePos, &ulHttpStatus);
     if (lResult != TEV_OK) {
         return lResult;
     }
-    if (h->ulFilePos != 0 && ulHttpStatus == 200) {
+    if (t->ulFilePos != 0 && ulHttpStatus == 200) {
         /* The server ignored the range and sends the whole file: appending
          * it would corrupt the package, so start over at position 0. */
         TevInfo(ulInfoId, "RUV_HTTPCRecvServerFile: Range ignored by the server, from position 0.");
@@ -488,61 +410,15 @@ OST_INT32 RUV_HTTPCRecvServerFile(OST_HHTTPC h, OST_UINT32 ulInfoId) {
         if (lResult != TEV_OK) {
             return lResult;
         }
-        h->ulFilePos = 0;
+        t->ulFilePos = 0;
     }
-    const OST_UINT64 ulFileSize =
-        tevdown::CapAtAnnounced(h->ulDwonFileSize + h->ulFilePos, h->ulAnnouncedSize);
-    if (ulFileSize != h->ulServerFileSize) {
-        h->ulServerFileSize = ulFileSize;
+    t->ulServerFileSize =
+        tevdown::CapAtAnnounced(h->ulDwonFileSize + t->ulFilePos, t->ulAnnouncedSize);
+    lResult = tevdown::CheckRoom(tevdown::g_stHttpSteps, t, ulInfoId);
+    if (lResult != TEV_OK) {
+        return lResult;
     }
-    if (ulFileSize > h->ulFilePos &&
-        !TevFitsOnDisk(h->szLocalFileName, ulFileSize - h->ulFilePos)) {
-        TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s <FILE_NAME: %s>\n",
-                "RUV_HTTPCRecvServerFile: Not enough free space for the file", h->szLocalFileName);
-        return TEV_ERR_HTTPC_WRITE;
-    }
-    if (TevFileSeek(h->pfGlobalFile, static_cast<OST_LONG>(h->ulFilePos), 0) != 0) {
-        TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s, I/O errno-<%d>\n",
-                "RUVBASE_FileSeek: fseek file failure!", -1);
-        return TEV_ERR_HTTPC_SEEK;
-    }
-    h->ulDownStatus = OST_READYOK;
-    Progress(ulInfoId, OST_READYOK, ulFileSize, h->ulFilePos, h->ulLastSpan);
-
-    OST_UINT8 *pucBody = h->aucBody;
-    while (h->ulFilePos < ulFileSize) {
-        const OST_TIME_T tStart = TevTime(nullptr);
-        if (tevdown::PauseRequested(ulInfoId)) {
-            return Paused(h, ulInfoId);
-        }
-        const OST_UINT64 ulLeft = ulFileSize - h->ulFilePos;
-        const OST_UINT32 ulWant =
-            ulLeft < TEV_HTTPC_BODY_SIZE ? static_cast<OST_UINT32>(ulLeft) : TEV_HTTPC_BODY_SIZE;
-        const OST_INT32 lGot = RUV_HTTPCRecv(h, pucBody, ulWant);
-        if (lGot < 1 || static_cast<OST_UINT32>(lGot) > ulWant) {
-            h->ulDownStatus = OST_DISCONN;
-            Progress(ulInfoId, OST_DISCONN, ulFileSize, h->ulFilePos, h->ulLastSpan);
-            return TevError(ulInfoId, "RUV_HTTPCRecvServerFile: Recv server_file failed!.",
-                            static_cast<OST_INT32>(TEV_ERR_HTTPC_RECV));
-        }
-        const OST_LONG lWritten =
-            TevFileWrite(pucBody, static_cast<OST_SIZE_T>(lGot), 1, h->pfGlobalFile);
-        if (lWritten != lGot) {
-            TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s, I/O errno-<%d>\n",
-                    "RUVBASE_FileWrite: write file failure!", static_cast<OST_INT32>(lWritten));
-            return TEV_ERR_HTTPC_WRITE;
-        }
-        h->ulFilePos += static_cast<OST_UINT64>(lGot);
-        h->ulDownStatus = OST_DOWNING;
-
-        if (tevdown::CountBlockTime(&h->ulTimeSpan, &h->ulLastSpan, tStart,
-                                    h->ulFilePos >= ulFileSize)) {
-            Progress(ulInfoId, OST_DOWNING, ulFileSize, h->ulFilePos, h->ulLastSpan);
-        }
-    }
-    h->ulDownStatus = OST_FINISH;
-    Progress(ulInfoId, OST_FINISH, ulFileSize, h->ulFilePos, h->ulLastSpan);
-    return TEV_OK;
+    return tevdown::ReceiveBody(tevdown::g_stHttpSteps, h, ulInfoId);
 }
 
 OST_INT32 RUV_HTTPCDownload(OST_HHTTPC h, OST_UINT32 ulInfoId) {
@@ -550,72 +426,68 @@ OST_INT32 RUV_HTTPCDownload(OST_HHTTPC h, OST_UINT32 ulInfoId) {
         return TevError(ulInfoId, "RUV_HTTPCDownload: Invalid HttpcId.",
                         static_cast<OST_INT32>(TEV_ERR_HTTPC_NULL_HANDLE));
     }
-    OST_INT32 lResult = RUV_HTTPCVerifyLocalFile(h, ulInfoId);
-    if (lResult != TEV_OK) {
-        return lResult;
-    }
-    int lResumes = 0;
-    while (h->ulDownStatus == OST_NEEDRESUME || h->ulDownStatus == OST_NEEDUPDATE) {
-        if (h->ulFilePos != 0 && h->ucResume != 1) {
-            break;
-        }
-        /* No new connection once the host asked to pause. */
-        if (tevdown::PauseRequested(ulInfoId)) {
-            return Paused(h, ulInfoId);
-        }
-        lResult = RUV_HTTPCSetupConnection(h, ulInfoId);
-        if (lResult != TEV_OK) {
-            return lResult;
-        }
-        lResult = RUV_HTTPCRecvServerFile(h, ulInfoId);
-        RUV_HTTPCShutConnection(h, ulInfoId);
-        if (h->ulDownStatus != OST_DISCONN || lResumes >= kMaxResumes) {
-            break;
-        }
-        h->ulDownStatus = OST_NEEDRESUME;
-        Progress(ulInfoId, OST_NEEDRESUME, h->ulServerFileSize, h->ulFilePos, 0);
-        ++lResumes;
-        TEV_LOG(ulInfoId, OST_PRINT_LOG,
-                "[INFO ] RUV_HTTPCDownload: %d times resume download start.....\n", lResumes);
-    }
-    return lResult;
+    tevdown::AttemptBudget stBudget;
+    return tevdown::Download(tevdown::g_stHttpSteps, h, ulInfoId, &stBudget);
 }
 
 OST_UINT32 RUV_HTTPCGetStatus(OST_HHTTPC h) {
-    return h == nullptr ? 0 : h->ulDownStatus;
+    return h == nullptr ? 0 : h->stTask.ulDownStatus;
 }
 
 OST_UINT32 RUV_HTTPCGetDownSpanTime(OST_HHTTPC h) {
-    return h == nullptr ? 0 : static_cast<OST_UINT32>(h->ulTimeSpan);
+    return h == nullptr ? 0 : static_cast<OST_UINT32>(h->stTask.ulTimeSpan);
 }
 
 OST_UINT32 RUV_HTTPCGetDownSize(OST_HHTTPC h) {
-    return h == nullptr ? 0 : static_cast<OST_UINT32>(h->ulFilePos);
+    return h == nullptr ? 0 : static_cast<OST_UINT32>(h->stTask.ulFilePos);
 }
 
 OST_INT32 RUV_HTTPClientDownFile(OST_UINT32 ulInfoId, OST_CMD_DOWN_PARAM_S *pstCmdDownParam,
                                  OST_UPDATE_FILE_S *pstSdbUpdateFile) {
-    using tevdown::OnRecord;
-    static const tevdown::ClientSteps kSteps = {
-        "RUV_HTTPClientDownFile: Invalid input args.",
-        "RUV_HTTPClientDownFile: Entering 0.",
-        "RUV_HTTPClientDownFile: Exiting 0.",
-        TEV_ERR_HTTPC_NULL_ARG,
-        TEV_ERR_HTTPC_RANGE_FAILED,
-        tevdown::InitializeStep<OST_HHTTPC, RUV_HTTPCInitialize>,
-        OnRecord<RUV_HTTPCSetParameters>::Call,
-        OnRecord<RUV_HTTPCAddTask>::Call,
-        OnRecord<RUV_HTTPCDownload>::Call,
-        [](OST_VOID *pClient) -> const OST_INT8 * {
-            return static_cast<OST_HHTTPC>(pClient)->szLocalFileName;
-        },
-        OnRecord<RUV_HTTPCDelTask>::Call,
-        OnRecord<RUV_HTTPCGetStatus>::Call,
-        OnRecord<RUV_HTTPCGetDownSpanTime>::Call,
-        OnRecord<RUV_HTTPCGetDownSize>::Call,
-        tevdown::CleanupStep<OST_HHTTPC, RUV_HTTPCCleanup>,
-    };
-    return tevdown::RunClient(kSteps, ulInfoId, pstCmdDownParam, pstSdbUpdateFile);
+    tevdown::AttemptBudget stBudget;
+    return tevdown::RunClient(tevdown::g_stHttpSteps, ulInfoId, pstCmdDownParam, pstSdbUpdateFile,
+                              &stBudget);
 }
 
 }  // extern "C"
+
+namespace tevdown {
+
+const ClientSteps g_stHttpSteps = {
+    "RUV_HTTPClientDownFile: Invalid input args.",
+    "RUV_HTTPClientDownFile: Entering 0.",
+    "RUV_HTTPClientDownFile: Exiting 0.",
+    TEV_ERR_HTTPC_NULL_ARG,
+    TEV_ERR_HTTPC_RANGE_FAILED,
+    TEV_ERR_HTTPC_PAUSED,
+    TEV_ERR_HTTPC_OPEN,
+    TEV_ERR_HTTPC_LENGTH,
+    TEV_ERR_HTTPC_NEW_FILE,
+    TEV_ERR_HTTPC_WRITE,
+    TEV_ERR_HTTPC_SEEK,
+    TEV_ERR_HTTPC_RECV,
+    "RUV_HTTPCRecvServerFile: Httpc implement down_pause_cmd!.",
+    "RUV_HTTPCAddTask: Open or create a file failure",
+    "RUV_HTTPCAddTask: Get Local File Length Failed",
+    "RUV_HTTPCVerifyLocalFile: Local_file is not ok!.",
+    "RUV_HTTPCVerifyLocalFile: Make a new file name failure",
+    "RUV_HTTPCCreateNewFile: Create a new file failure",
+    "RUV_HTTPCCreateNewFile: Create a new file failure",
+    "RUV_HTTPCRecvServerFile: Not enough free space for the file",
+    "[INFO ] RUV_HTTPCDownload: %d times resume download start.....\n",
+    false,
+    false,
+    InitializeStep<OST_HHTTPC, RUV_HTTPCInitialize>,
+    OnRecord<RUV_HTTPCSetParameters>::Call,
+    OnRecord<RUV_HTTPCAddTask>::Call,
+    OnRecord<RUV_HTTPCSetupConnection>::Call,
+    OnRecord<RUV_HTTPCRecvServerFile>::Call,
+    OnRecord<RUV_HTTPCShutConnection>::Call,
+    OnRecord<RUV_HTTPCRecv>::Call,
+    BodyRecvFailed,
+    nullptr,
+    OnRecord<RUV_HTTPCDelTask>::Call,
+    CleanupStep<OST_HHTTPC, RUV_HTTPCCleanup>,
+};
+
+}  // namespace tevdown

@@ -1,9 +1,8 @@
 /*
- * HTTP download client: fetches one package into a local file, continuing
- * a partial file with a ranged request, reporting progress and obeying the
- * host's pause command. Transfer type 3 runs over the host's secure-socket
- * callbacks. One client record per download, complete when the entry point
- * returns; the local file keeps what was written, so a later call resumes.
+ * HTTP download client: what HTTP itself needs on top of the download
+ * driver (tev_downclient.h): the connection (through the host's secure
+ * sockets for transfer type 3), the GET with its range, and the reply
+ * header. The driver keeps the local file, the attempts and the body.
  *
  * Codes are 0x21xxxx to 0x25xxxx (table in the source). A reply of 200 to a
  * ranged request means the server ignored the range: the body is the whole
@@ -19,9 +18,11 @@
  * still answered between two blocks. */
 #define TEV_HTTPC_BODY_SIZE 65536
 #define TEV_HTTPC_HEADER_CAP 2048
-#define TEV_HTTPC_PATH_SIZE 257
+#define TEV_HTTPC_PATH_SIZE TEV_DOWN_PATH_SIZE
+#define TEV_HTTPC_NAME_SIZE 129
 
 typedef struct __TEV_HttpClient {
+    TEV_DOWN_TASK_S stTask;    /* the driver's part: local file and counts */
     OST_CONN_ADDR_S *pstLocal; /* borrowed; null: no bind */
     OST_PROXY_S *pstProxy;     /* borrowed; null: no proxy */
     OST_CONN_ADDR_S stServer;
@@ -29,23 +30,23 @@ typedef struct __TEV_HttpClient {
     OST_HSSL hSsl;
     OST_BOOL bNeedSsl;
     OST_BOOL bIsconnected;
-    OST_BOOL bNeedVerifyLocalFile;
-    OST_INT8 szLocalFileName[TEV_HTTPC_PATH_SIZE];
     OST_INT8 szHttpAddr[TEV_HTTPC_PATH_SIZE];
-    OST_UINT64 ulServerFileSize;
     OST_UINT64 ulDwonFileSize; /* Content-Length of the current reply */
-    OST_UINT64 ulFilePos;      /* bytes held locally = next byte to request */
-    OST_UINT64 ulTimeSpan;     /* whole seconds spent receiving */
-    OST_UINT32 ulDownStatus;
-    OST_FILE *pfGlobalFile; /* null whenever no file is open */
     OST_INT8 szCommonBuff[TEV_HTTPC_BUFF_SIZE];
     OST_USHORT usVrfIndex;
-    OST_UINT8 ucResume;    /* 0 once a ranged request has failed */
-    OST_UINT64 ulLastSpan; /* time span of the last progress report */
     OST_UINT8 aucBody[TEV_HTTPC_BODY_SIZE];
-    OST_UINT64 ulAnnouncedSize; /* package size from the update server, 0: none */
+    /* The server as the answer names it: a host name, or the dotted address
+     * when it names one. Request line and Host field carry it. */
+    OST_INT8 szServerName[TEV_HTTPC_NAME_SIZE];
+    OST_INT8 szHostField[TEV_HTTPC_NAME_SIZE + 6]; /* name[:port] */
 } TEV_HTTP_CLIENT_S;
 typedef TEV_HTTP_CLIENT_S *OST_HHTTPC;
+static_assert(offsetof(TEV_HTTP_CLIENT_S, stTask) == 0, "the driver's part comes first");
+
+namespace tevdown {
+/* The HTTP client's steps, for transfer types 2 and 3. */
+[[gnu::visibility("hidden")]] extern const ClientSteps g_stHttpSteps;
+}  // namespace tevdown
 
 extern "C" {
 OST_INT32 RUV_HTTPClientDownFile(OST_UINT32 ulInfoId, OST_CMD_DOWN_PARAM_S *pstCmdDownParam,

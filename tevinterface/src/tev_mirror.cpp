@@ -11,6 +11,7 @@
 #include "tev_mirror.h"
 
 #include "tev_base.h"
+#include "tev_downclient.h"
 #include "tev_ftpc.h"
 #include "tev_httpc.h"
 #include "tev_localfile.h"
@@ -329,9 +330,11 @@ bool RUV_MirrorFirstPass(OST_UINT32 ulInfoId, OST_CMD_DOWN_PARAM_S *pstParam,
         return false; /* the manager's own passes, all on the mirror */
     }
 
-    OST_INT32 lResult = pstParam->ucDTPType == kTypeFtp
-                            ? RUV_FTPClientDownFile(ulInfoId, pstParam, pstFile)
-                            : RUV_HTTPClientDownFile(ulInfoId, pstParam, pstFile);
+    tevdown::AttemptBudget stBudget;
+    stBudget.lLeft = TEV_MIRROR_MAX_ATTEMPTS;
+    OST_INT32 lResult = tevdown::RunClient(
+        pstParam->ucDTPType == kTypeFtp ? tevdown::g_stFtpSteps : tevdown::g_stHttpSteps, ulInfoId,
+        pstParam, pstFile, &stBudget);
     if (lResult == TEV_OK) {
         lResult =
             RUV_MD5DigestFile(ulInfoId, pstParam->pszLocalFileName, pstParam->pszRemoteFileSign);

@@ -58,6 +58,8 @@ constexpr Cause kExact[] = {
     {TEV_ERR_PROXY_RESOLVE, "the proxy name does not resolve"},
     {TEV_ERR_CONNECT, "cannot connect to the update server (or the proxy)"},
     {TEV_ERR_PROXY_HANDSHAKE, "the proxy refused the tunnel (handshake or credentials)"},
+    {TEV_ERR_PROXY_NO_ANSWER, "the proxy did not answer (timed out or closed the connection)"},
+    {TEV_ERR_PROXY_MALFORMED, "the proxy's answer is malformed (not an HTTP CONNECT or SOCKS5 reply)"},
     {TEV_ERR_SEND, "sending to the update server failed"},
     {TEV_ERR_RECV, "the update server's answer did not arrive (receive failed)"},
     // Request composition
@@ -175,6 +177,11 @@ std::string ConnectCause(uint32_t low, const char *peer) {
             return std::string("cannot connect to ") + peer + " (or the proxy)";
         case TEV_ERR_PROXY_HANDSHAKE & 0xFFFF:
             return std::string("the proxy refused the tunnel to ") + peer;
+        case 0x1801:
+            return std::string("the proxy did not answer (timed out or closed) on the way to ") +
+                   peer;
+        case 0x1802:
+            return std::string("the proxy's answer is malformed on the way to ") + peer;
         default:
             return std::string("the connection to ") + peer + " failed";
     }

@@ -245,7 +245,7 @@ ItemOutcome MirrorItem(const Options &o, OST_HANDLE h, const std::string &item,
         return r;
     }
     if (r.code != 0) {
-        r.outcome = r.code == 0x211001 || r.code == 0x111001 ? "paused" : "failed";
+        r.outcome = IsPaused(r.code) ? "paused" : "failed";
         r.error = "update failed: " + Explain(r.code);
         return r;
     }

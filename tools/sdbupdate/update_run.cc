@@ -199,7 +199,9 @@ ItemReport UpdateItem(const Options &o, const SafeDir &dir, OST_HANDLE h, const 
         r.code = 0;
         return r;
     }
-    if (IsPaused(r.code)) {
+    // Ctrl-C also ends a wait for the update server at once: that is a
+    // pause too, not a failure of the server.
+    if (IsPaused(r.code) || (r.code != 0 && Interrupted())) {
         r.outcome = Outcome::kPaused;
         r.error = "paused; the partial file stays in " + o.dir + ", run update again to resume";
         return r;

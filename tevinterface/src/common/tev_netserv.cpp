@@ -41,28 +41,88 @@ OST_INT32 RUV_TcpConnect(OST_UINT32 ulInfoId, OST_CONN_ADDR_S *pstLocalAddr,
     OST_INT32 lShake = (pstProxy->type == 1)
                            ? RUV_HttpVerify(ulInfoId, ulSocket, pstPeerAddr, pstProxy)
                            : RUV_Sock5Verify(ulInfoId, ulSocket, pstPeerAddr, pstProxy);
-    if (lShake != 0) {
+    if (lShake != TEV_PROXY_OPEN) {
         (void)TevTcpClose(ulSocket);
-        return TEV_ERR_PROXY_HANDSHAKE;
+        return lShake == TEV_PROXY_NO_ANSWER   ? TEV_ERR_PROXY_NO_ANSWER
+               : lShake == TEV_PROXY_MALFORMED ? TEV_ERR_PROXY_MALFORMED
+                                               : TEV_ERR_PROXY_HANDSHAKE;
     }
     *pulTCPID = ulSocket;
     return TEV_OK;
 }
 
-OST_INT32 RUV_GetResponseHeader(OST_UINT32 ulInfoId, OST_SOCKET ulSocket, OST_INT8 *pszHeader,
-                                OST_UINT32 ulBuffSize, OST_UINT32 *pulHeaderLen) {
-    if (pszHeader == nullptr || ulBuffSize < 2 || pulHeaderLen == nullptr) {
-        return TevError(ulInfoId, "RUV_GetResponseHeader: Invalid args.", TEV_ERR_NULL_ARG);
+namespace {
+
+OST_INT32 SocketRecv(OST_VOID *pCtx, OST_VOID *pBuf, OST_UINT32 ulLen) {
+    return TevTcpRecv(*static_cast<const OST_SOCKET *>(pCtx), pBuf, ulLen);
+}
+
+/* The decimal after a "Content-Length:" field name (blanks first), or -1
+ * when it is missing, signed or beyond 63 bits. */
+OST_LONG FieldValue(const OST_INT8 *p) {
+    while (*p == ' ' || *p == '\t') {
+        ++p;
     }
+    OST_LONG llValue = -1;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        const OST_LONG llDigit = *p - '0';
+        if (llValue > (0x7FFFFFFFFFFFFFFFLL - llDigit) / 10) {
+            return -1;
+        }
+        llValue = (llValue < 0 ? 0 : llValue * 10) + llDigit;
+    }
+    return llValue;
+}
+
+/* The Content-Length of a header; -1 when it has none that can be used. A
+ * second field with another value leaves the body's end in doubt. */
+OST_LONG ContentLength(const OST_INT8 *pszHeader) {
+    static const OST_INT8 kField[] = "Content-Length:";
+    OST_LONG llFound = -1;
+    for (const OST_INT8 *p = pszHeader; *p != '\0'; ++p) {
+        OST_UINT32 i = 0;
+        while (kField[i] != '\0' && p[i] == kField[i]) {
+            ++i;
+        }
+        if (kField[i] != '\0') {
+            continue;
+        }
+        const OST_LONG llValue = FieldValue(p + i);
+        if (llValue < 0 || (llFound >= 0 && llValue != llFound)) {
+            return -1;
+        }
+        llFound = llValue;
+        p += i - 1;
+    }
+    return llFound;
+}
+
+}  // namespace
+
+namespace tevnet {
+
+OST_INT32 ReadHeader(OST_UINT32 ulInfoId, const HeaderSource &stSrc, OST_INT8 *pszHeader,
+                     OST_UINT32 ulBuffSize, OST_UINT32 *pulHeaderLen) {
     (void)TevMemset(pszHeader, ulBuffSize, 0, ulBuffSize);
     /* One byte per receive: nothing behind the empty line leaves the socket. */
     OST_UINT32 n = 0;
     while (n < ulBuffSize - 1) {
-        OST_INT32 lGot = TevTcpRecv(ulSocket, pszHeader + n, 1);
+        if (stSrc.pfStop != nullptr) {
+            const OST_INT32 lStop = stSrc.pfStop(stSrc.pStopCtx);
+            if (lStop != TEV_OK) {
+                return lStop;
+            }
+        }
+        OST_INT32 lGot = stSrc.pfRecv(stSrc.pCtx, pszHeader + n, 1);
         if (lGot < 1) {
+            /* A wait the host ended early may be a stop, not a failure. */
+            const OST_INT32 lStop = stSrc.pfStop != nullptr ? stSrc.pfStop(stSrc.pStopCtx) : 0;
+            if (lStop != TEV_OK) {
+                return lStop;
+            }
             TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s, socket errno-<%d>\n",
-                    "RUV_RecieveResponseMessage: recv header failed", lGot);
-            return TEV_ERR_RECV;
+                    stSrc.pszRecvFailed, lGot);
+            return stSrc.lErrRecv;
         }
         ++n;
         if (EndsWithEmptyLine(pszHeader, n)) {
@@ -71,7 +131,24 @@ OST_INT32 RUV_GetResponseHeader(OST_UINT32 ulInfoId, OST_SOCKET ulSocket, OST_IN
             return TEV_OK;
         }
     }
-    return TEV_ERR_HTTP_HEADER_FULL;
+    return stSrc.lErrFull;
+}
+
+}  // namespace tevnet
+
+OST_INT32 RUV_GetResponseHeader(OST_UINT32 ulInfoId, OST_SOCKET ulSocket, OST_INT8 *pszHeader,
+                                OST_UINT32 ulBuffSize, OST_UINT32 *pulHeaderLen) {
+    if (pszHeader == nullptr || ulBuffSize < 2 || pulHeaderLen == nullptr) {
+        return TevError(ulInfoId, "RUV_GetResponseHeader: Invalid args.", TEV_ERR_NULL_ARG);
+    }
+    const tevnet::HeaderSource stSrc = {SocketRecv,
+                                        &ulSocket,
+                                        "RUV_GetResponseHeader: recv header failed",
+                                        TEV_ERR_RECV,
+                                        TEV_ERR_HTTP_HEADER_FULL,
+                                        nullptr,
+                                        nullptr};
+    return tevnet::ReadHeader(ulInfoId, stSrc, pszHeader, ulBuffSize, pulHeaderLen);
 }
 
 OST_INT32 RUV_ParseResponseHeader(OST_INT8 *pcHeader, OST_UINT32 ulHeaderLen, OST_UINT32 *pulStatus,
@@ -90,14 +167,12 @@ OST_INT32 RUV_ParseResponseHeader(OST_INT8 *pcHeader, OST_UINT32 ulHeaderLen, OS
         *pulContentLen = 0;
         return 0;
     }
-    OST_INT8 szField[] = "Content-Length:";
-    OST_INT8 *pcField = RUV_Strstr(pcHeader, szField);
-    OST_INT32 lLength = 0;
-    if (pcField == nullptr || TevSscanf(pcField, "Content-Length: %d", &lLength) != 1) {
+    const OST_LONG llLength = ContentLength(pcHeader);
+    if (llLength < 0) {
         return 1;
     }
     *pulStatus = static_cast<OST_UINT32>(lStatus);
-    *pulContentLen = static_cast<OST_ULONG>(static_cast<OST_UINT32>(lLength));
+    *pulContentLen = static_cast<OST_ULONG>(llLength);
     return 0;
 }
 

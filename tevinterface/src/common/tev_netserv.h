@@ -13,8 +13,8 @@
 #include "tev_workspace.h"
 
 extern "C" {
-/* 0 and the socket; TEV_ERR_PROXY_TYPE, TEV_ERR_CONNECT, or
- * TEV_ERR_PROXY_HANDSHAKE (the socket is closed). */
+/* 0 and the socket; TEV_ERR_PROXY_TYPE, TEV_ERR_CONNECT, or (the socket
+ * closed) TEV_ERR_PROXY_HANDSHAKE, _NO_ANSWER or _MALFORMED. */
 OST_INT32 RUV_TcpConnect(OST_UINT32 ulInfoId, OST_CONN_ADDR_S *pstLocalAddr,
                          OST_CONN_ADDR_S *pstPeerAddr, OST_PROXY_S *pstProxy, OST_ULONG *pulTCPID,
                          OST_USHORT usVrfIndex);
@@ -29,5 +29,28 @@ OST_UINT32 RUV_GetHtmlHeaderLen(const OST_INT8 *pcHeader, OST_UINT32 ulLen);
 OST_UINT32 RUV_GetServerStatus(OST_INT8 *pcHeader, OST_UINT32 ulLen);
 OST_UINT32 RUV_GetServerInt(OST_INT8 *pcHeader, OST_UINT32 ulLen, const OST_INT8 *val);
 }
+
+namespace tevnet {
+
+/* How a header reader receives, what it says on failure, and whether it
+ * must stop (the host's pause, an overall deadline) between two bytes. */
+struct HeaderSource {
+    OST_INT32 (*pfRecv)(OST_VOID *pCtx, OST_VOID *pBuf, OST_UINT32 ulLen);
+    OST_VOID *pCtx;
+    const OST_INT8 *pszRecvFailed; /* "<fn>: recv header failed" */
+    OST_INT32 lErrRecv;
+    OST_INT32 lErrFull;
+    /* Non-zero stops the read with that code (null: never). */
+    OST_INT32 (*pfStop)(OST_VOID *pStopCtx);
+    OST_VOID *pStopCtx;
+};
+
+/* The one reply-header reader: one byte per receive through the empty line,
+ * terminated, its length (empty line included) in *pulHeaderLen. */
+[[gnu::visibility("hidden")]] OST_INT32 ReadHeader(OST_UINT32 ulInfoId, const HeaderSource &stSrc,
+                                                   OST_INT8 *pszHeader, OST_UINT32 ulBuffSize,
+                                                   OST_UINT32 *pulHeaderLen);
+
+}  // namespace tevnet
 
 #endif

@@ -89,25 +89,30 @@ OST_INT32 RUV_HttpVerify(OST_UINT32 ulInfoId, OST_ULONG ulTCPID, OST_CONN_ADDR_S
     OST_INT32 lSent = TevTcpSend(ulTCPID, pcBuf, TevStrLen(pcBuf));
     if (lSent != 0) {
         LogSocket(ulInfoId, "RUV_HttpVerify: Send auth_request failed", lSent);
-        return 1;
+        return TEV_PROXY_NO_ANSWER;
     }
 
-    /* The status reply may arrive in pieces: read it through its empty line,
-     * one byte per receive so that no byte of the tunnel is taken.
+    /* The proxy's answer may come in pieces: it is read up to its empty line
+     * a byte at a time, which leaves the tunnel's first bytes in the socket.
      * The failure lines below say "RUV_SelectMethod" on purpose: that is the
      * established text of these messages, not a copy slip. */
     OST_INT8 *pcReply = pcBuf + kHttpReplyOffset;
     OST_UINT32 n = 0;
     bool bComplete = false;
-    while (n < kHttpReplyMax && !bComplete) {
+    bool bMalformed = false;
+    while (n < kHttpReplyMax && !bComplete && !bMalformed) {
         OST_INT32 lGot = TevTcpRecv(ulTCPID, pcReply + n, 1);
         if (lGot < 1) {
             LogSocket(ulInfoId, "RUV_SelectMethod: Recv auth_response failed", lGot);
-            return 1;
+            return TEV_PROXY_NO_ANSWER;
         }
         ++n;
         bComplete = n >= 4 && pcReply[n - 4] == '\r' && pcReply[n - 3] == '\n' &&
                     pcReply[n - 2] == '\r' && pcReply[n - 1] == '\n';
+        /* Lines ended by a bare line feed, or no status line at all, can
+         * never complete: no use waiting for more. */
+        bMalformed = (pcReply[n - 1] == '\n' && (n < 2 || pcReply[n - 2] != '\r')) ||
+                     (n <= 5 && pcReply[n - 1] != "HTTP/"[n - 1]);
     }
     pcReply[n] = '\0';
 
@@ -116,14 +121,14 @@ OST_INT32 RUV_HttpVerify(OST_UINT32 ulInfoId, OST_ULONG ulTCPID, OST_CONN_ADDR_S
     if (!bComplete || TevSscanf(pcReply, "HTTP/1.%d %d ", &lMinor, &lStatus) < 2) {
         TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s <DATA: %s>\n",
                 "RUV_SelectMethod: Recv auth_response failed", pcReply);
-        return 1;
+        return TEV_PROXY_MALFORMED;
     }
     if (lStatus != 200) {
         TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s <version: %d, status: %d>\n",
                 "RUV_SelectMethod: Recieve auth_response failed", lMinor, lStatus);
-        return 1;
+        return TEV_PROXY_REFUSED;
     }
-    return 0;
+    return TEV_PROXY_OPEN;
 }
 
 OST_UINT8 RUV_Table(OST_UINT8 ot) {
@@ -162,24 +167,27 @@ OST_INT32 RUV_Sock5Verify(OST_UINT32 ulInfoId, OST_ULONG ulTCPID, OST_CONN_ADDR_
         return TevError(ulInfoId, "RUV_Sock5Verify: malloc failed.", 1);
     }
     OST_INT32 lMethod = RUV_SelectMethod(ulInfoId, ulTCPID, pcBuf);
-    if (lMethod != kMethodNone && lMethod != kMethodUserPass) {
-        return 1;
+    if (lMethod < 0) {
+        return -lMethod; /* the method step's failure, negated */
     }
-    if (lMethod == kMethodUserPass &&
-        RUV_AuthNegotiation(ulInfoId, ulTCPID, pstSocksProxy, pcBuf) != 0) {
-        return 1;
+    if (lMethod == kMethodUserPass) {
+        const OST_INT32 lAuth = RUV_AuthNegotiation(ulInfoId, ulTCPID, pstSocksProxy, pcBuf);
+        if (lAuth != TEV_PROXY_OPEN) {
+            return lAuth;
+        }
     }
-    return RUV_AddrNegotiation(ulInfoId, ulTCPID, pstPeerAddr, pcBuf) == 0 ? 0 : 1;
+    return RUV_AddrNegotiation(ulInfoId, ulTCPID, pstPeerAddr, pcBuf);
 }
 
 OST_INT32 RUV_SelectMethod(OST_UINT32 ulInfoId, OST_SOCKET sockClient, OST_INT8 *pCommonBuff) {
     if (pCommonBuff == nullptr) {
-        return -1;
+        return -TEV_PROXY_REFUSED;
     }
     OST_INT8 *pcReq = pCommonBuff;
     OST_INT8 *pcRsp = pCommonBuff + kSocksHalf;
     TevClear(pCommonBuff, kSocksBuffSize);
-    /* Both methods are offered whether or not credentials are configured. */
+    /* Offer "none" and "user/password" even without credentials: a proxy that
+     * insists on the latter then gets an empty pair rather than no method. */
     auto *pstReq = reinterpret_cast<OST_METHOD_REQUEST_S *>(pcReq);
     pstReq->version = kSocksVersion;
     pstReq->nMethods = 2;
@@ -188,25 +196,25 @@ OST_INT32 RUV_SelectMethod(OST_UINT32 ulInfoId, OST_SOCKET sockClient, OST_INT8 
     OST_INT32 lRet = TevTcpSend(sockClient, pcReq, 4);
     if (lRet != 0) {
         LogSocket(ulInfoId, "RUV_SelectMethod: Send method_request failed", lRet);
-        return -1;
+        return -TEV_PROXY_NO_ANSWER;
     }
     lRet = RecvExact(sockClient, pcRsp, sizeof(OST_METHOD_RESPONSE_S));
     if (lRet < 1) {
         LogSocket(ulInfoId, "RUV_SelectMethod: Recv method_response failed", lRet);
-        return -1;
+        return -TEV_PROXY_NO_ANSWER;
     }
     const auto *pstRsp = reinterpret_cast<const OST_METHOD_RESPONSE_S *>(pcRsp);
     if (pstRsp->version != kSocksVersion) {
         TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s <version: %d>\n",
                 "RUV_SelectMethod: MethodResponse version error",
                 static_cast<OST_INT32>(static_cast<OST_INT8>(pstRsp->version)));
-        return -1;
+        return -TEV_PROXY_MALFORMED;
     }
     if (pstRsp->method != kMethodNone && pstRsp->method != kMethodUserPass) {
         TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s <method: %d>\n",
                 "RUV_SelectMethod: MethodResponse method error",
                 static_cast<OST_INT32>(pstRsp->method));
-        return -1;
+        return -TEV_PROXY_REFUSED;
     }
     return pstRsp->method;
 }
@@ -241,21 +249,21 @@ OST_INT32 RUV_AuthNegotiation(OST_UINT32 ulInfoId, OST_SOCKET sockClient,
     TevClear(pcReq, kSocksHalf);
     if (lRet != 0) {
         LogSocket(ulInfoId, "RUV_AuthNegotiation: Send auth_request failed", lRet);
-        return 1;
+        return TEV_PROXY_NO_ANSWER;
     }
     lRet = RecvExact(sockClient, pcRsp, sizeof(OST_AUTH_RESPONSE_S));
     if (lRet < 1) {
         LogSocket(ulInfoId, "RUV_AuthNegotiation: Recv auth_response failed", lRet);
-        return 1;
+        return TEV_PROXY_NO_ANSWER;
     }
     const auto *pstRsp = reinterpret_cast<const OST_AUTH_RESPONSE_S *>(pcRsp);
     if (pstRsp->version != kAuthVersion || pstRsp->status != 0) {
         TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s (version: %d, status: %d)\n",
                 "RUV_AuthNegotiation: AuthResponse version error",
                 static_cast<OST_INT32>(pstRsp->version), static_cast<OST_INT32>(pstRsp->status));
-        return 1;
+        return pstRsp->version != kAuthVersion ? TEV_PROXY_MALFORMED : TEV_PROXY_REFUSED;
     }
-    return 0;
+    return TEV_PROXY_OPEN;
 }
 
 OST_INT32 RUV_AddrNegotiation(OST_UINT32 ulInfoId, OST_SOCKET sockClient,
@@ -278,20 +286,20 @@ OST_INT32 RUV_AddrNegotiation(OST_UINT32 ulInfoId, OST_SOCKET sockClient,
     OST_INT32 lRet = TevTcpSend(sockClient, pcReq, 10);
     if (lRet != 0) {
         LogSocket(ulInfoId, "RUV_AddrNegotiation: Send addr_request failed", lRet);
-        return 1;
+        return TEV_PROXY_NO_ANSWER;
     }
     /* VER REP RSV ATYP, then the bound address by its type and the port:
      * read to the exact end so no byte of the tunnel is swallowed. */
     lRet = RecvExact(sockClient, pcRsp, 4);
     if (lRet < 1) {
         LogSocket(ulInfoId, "RUV_AddrNegotiation: Recv addr_response failed", lRet);
-        return 1;
+        return TEV_PROXY_NO_ANSWER;
     }
     if (Byte(pcRsp, 0) != kSocksVersion || Byte(pcRsp, 1) != 0) {
         TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s (version: %d, reply: %d)\n",
                 "RUV_AddrNegotiation: SocksResponse version error",
                 static_cast<OST_INT32>(Byte(pcRsp, 0)), static_cast<OST_INT32>(Byte(pcRsp, 1)));
-        return 1;
+        return Byte(pcRsp, 0) != kSocksVersion ? TEV_PROXY_MALFORMED : TEV_PROXY_REFUSED;
     }
     OST_UINT32 ulAddrLen = 0;
     switch (Byte(pcRsp, 3)) {
@@ -305,7 +313,7 @@ OST_INT32 RUV_AddrNegotiation(OST_UINT32 ulInfoId, OST_SOCKET sockClient,
             lRet = RecvExact(sockClient, pcRsp + 4, 1);
             if (lRet < 1) {
                 LogSocket(ulInfoId, "RUV_AddrNegotiation: Recv addr_response failed", lRet);
-                return 1;
+                return TEV_PROXY_NO_ANSWER;
             }
             ulAddrLen = 1 + Byte(pcRsp, 4);
             break;
@@ -313,7 +321,7 @@ OST_INT32 RUV_AddrNegotiation(OST_UINT32 ulInfoId, OST_SOCKET sockClient,
             TEV_LOG(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s (addrType: %d)\n",
                     "RUV_AddrNegotiation: SocksResponse address type error",
                     static_cast<OST_INT32>(Byte(pcRsp, 3)));
-            return 1;
+            return TEV_PROXY_MALFORMED;
     }
     /* The domain length byte was already read. */
     OST_UINT32 ulRest = (Byte(pcRsp, 3) == kAddrDomain) ? ulAddrLen - 1 + 2 : ulAddrLen + 2;
@@ -321,9 +329,9 @@ OST_INT32 RUV_AddrNegotiation(OST_UINT32 ulInfoId, OST_SOCKET sockClient,
     lRet = RecvExact(sockClient, pcRsp + ulAt, ulRest);
     if (lRet < 1) {
         LogSocket(ulInfoId, "RUV_AddrNegotiation: Recv addr_response failed", lRet);
-        return 1;
+        return TEV_PROXY_NO_ANSWER;
     }
-    return 0;
+    return TEV_PROXY_OPEN;
 }
 
 OST_UINT32 RUV_HostIsBigEndian(OST_VOID) {

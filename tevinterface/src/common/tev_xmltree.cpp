@@ -40,6 +40,14 @@ OST_INT32 NextChar(OST_UINT32 ulInfoId, OST_VOID *pData, OST_INT32 *budget) {
     return ch;
 }
 
+/* A text of the tree may be the answer's download password: every block of
+ * the tree is wiped before it goes back to the host. */
+void ReleaseText(OST_INT8 *p) {
+    if (p != nullptr) {
+        TevWipeAndFree(p, TevStrLen(p) + 1);
+    }
+}
+
 /* A growing scratch text: start, write position and size. It owns its
  * block, released when the scratch goes out of scope. */
 struct Scratch {
@@ -76,7 +84,7 @@ struct Scratch {
         *pos = '\0';
     }
     void Release() {
-        TevRelease(start);
+        TevWipeAndFree(start, size);
         start = pos = nullptr;
         size = 0;
     }
@@ -190,7 +198,7 @@ OST_INT32 RUV_XmlAddSBC(OST_UINT32 ulInfoId, OST_INT32 ch, OST_INT8 **pcBufptr, 
         OST_UINT32 ulNew = (*ulBufsize <= 1023) ? *ulBufsize * 2 : *ulBufsize + 1024;
         auto *pcNew = static_cast<OST_INT8 *>(TevMalloc(ulNew));
         if (pcNew == nullptr) {
-            TevRelease(*pcBufstr);
+            TevWipeAndFree(*pcBufstr, *ulBufsize);
             *pcBufstr = nullptr;
             *pcBufptr = nullptr;
             TEV_LOG(ulInfoId, OST_PRINT_DEBUG,
@@ -200,7 +208,7 @@ OST_INT32 RUV_XmlAddSBC(OST_UINT32 ulInfoId, OST_INT32 ch, OST_INT8 **pcBufptr, 
         }
         (void)TevMemset(pcNew, ulNew, 0, ulNew);
         (void)TevMemcpy(pcNew, ulNew, *pcBufstr, ulOffset);
-        TevRelease(*pcBufstr);
+        TevWipeAndFree(*pcBufstr, *ulBufsize);
         *pcBufstr = pcNew;
         *pcBufptr = pcNew + ulOffset;
         *ulBufsize = ulNew;
@@ -266,7 +274,7 @@ OST_VOID RUV_XmlRemoveNode(OST_XMLNODE_S *node) {
 
 OST_VOID RUV_XmlDelTextNode(OST_XMLNODE_S *node) {
     if (node != nullptr) {
-        TevRelease(node->value.textStr);
+        ReleaseText(node->value.textStr);
         node->value.textStr = nullptr;
     }
 }
@@ -276,13 +284,14 @@ OST_VOID RUV_XmlDelElementNode(OST_XMLNODE_S *node) {
         return;
     }
     OST_XMLELEMENT_S &element = node->value.element;
-    TevRelease(element.name);
+    ReleaseText(element.name);
     element.name = nullptr;
     for (OST_INT32 i = 0; i < element.attrsNum; ++i) {
-        TevRelease(element.attrsPtr[i].name);
-        TevRelease(element.attrsPtr[i].value);
+        ReleaseText(element.attrsPtr[i].name);
+        ReleaseText(element.attrsPtr[i].value);
     }
-    TevRelease(element.attrsPtr);
+    TevWipeAndFree(element.attrsPtr,
+                   static_cast<OST_UINT32>(element.attrsNum) * sizeof(OST_XMLATTR_S));
     element.attrsPtr = nullptr;
     element.attrsNum = 0;
 }
@@ -307,7 +316,7 @@ OST_VOID RUV_XmlDelDoc(OST_XMLNODE_S *node, OST_UINT32 uiDepMax) {
         } else {
             RUV_XmlDelElementNode(cur);
         }
-        TevRelease(cur);
+        TevWipeAndFree(cur, sizeof(*cur));
         cur = parent;
     }
 }
@@ -352,7 +361,7 @@ OST_INT32 RUV_XmlElementNewProp(OST_UINT32 ulInfoId, OST_XMLNODE_S *elementNode,
     OST_XMLELEMENT_S &element = elementNode->value.element;
     for (OST_INT32 i = 0; i < element.attrsNum; ++i) {
         if (NameIs(element.attrsPtr[i].name, attrName)) {
-            TevRelease(element.attrsPtr[i].value);
+            ReleaseText(element.attrsPtr[i].value);
             element.attrsPtr[i].value = attrValue;
             return 0;
         }
@@ -371,7 +380,7 @@ OST_INT32 RUV_XmlElementNewProp(OST_UINT32 ulInfoId, OST_XMLNODE_S *elementNode,
         (void)TevMemcpy(pstAttrs, ulCount * sizeof(OST_XMLATTR_S), element.attrsPtr,
                         (ulCount - 1) * sizeof(OST_XMLATTR_S));
     }
-    TevRelease(element.attrsPtr);
+    TevWipeAndFree(element.attrsPtr, (ulCount - 1) * sizeof(OST_XMLATTR_S));
     pstAttrs[ulCount - 1].name = pcName;
     pstAttrs[ulCount - 1].value = attrValue;
     element.attrsPtr = pstAttrs;
@@ -391,7 +400,7 @@ OST_VOID RUV_XmlElementSetProp(OST_UINT32 ulInfoId, OST_XMLNODE_S *elementNode,
         return; /* no attribute rather than one without its value */
     }
     if (RUV_XmlElementNewProp(ulInfoId, elementNode, attrName, pcCopy) != 0) {
-        TevRelease(pcCopy);
+        ReleaseText(pcCopy);
     }
 }
 
