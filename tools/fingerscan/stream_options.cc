@@ -173,6 +173,13 @@ int RunStream(StreamOptions &o, const char *path, bool json, const char *html) {
                     FINGER_BAD_FILE);
         }
     } else {
+        if (source.live()) {
+            // As tcpdump does: a script (or a person) knows when records count.
+            fprintf(stderr,
+                    "fingerscan: capturing on %s, snapshot length %d bytes, buffer %llu bytes\n",
+                    o.live.interface, o.live.snaplen,
+                    static_cast<unsigned long long>(o.live.buffer_bytes));
+        }
         status = RunWindows(source, w);
     }
     if (fd >= 0) {

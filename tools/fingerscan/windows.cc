@@ -267,10 +267,11 @@ void Engine::Add(const struct pcap_pkthdr &header, const u_char *data) {
     if (added == Spool::Append::kFull) {
         if (!settings_.windowed) {
             char text[200];
-            snprintf(text, sizeof text,
-                     "%s: the capture needs more than --window-bytes (%llu bytes) of memory; give "
-                     "a larger limit, or read it in windows (--window, --window-packets)",
-                     settings_.name.c_str(), static_cast<unsigned long long>(settings_.bytes));
+            snprintf(
+                text, sizeof text,
+                "%s: the capture needs more than --window-bytes (%llu bytes) of memory; give "
+                "a larger limit, or read it in windows (--window, --window-packets) (result 1)",
+                settings_.name.c_str(), static_cast<unsigned long long>(settings_.bytes));
             Fail(FINGER_BAD_FILE, text);
             return;
         }
@@ -305,15 +306,17 @@ bool Engine::Report(const Window &w, const FingerResult &r) {
     } else {
         text = (w.index > 0 ? "\n" : "") + TextHeader(w) + TextReport(settings_.name.c_str(), r);
     }
-    bool ok = Emit(stdout, text, "the report");
+    // The page first: whoever reads the report line may open it at once.
+    bool ok = true;
     if (settings_.html != nullptr) {
         HtmlSource source;
         source.name = settings_.name;
         source.size = w.bytes;
         source.frames = w.packets;
         source.format = source_.format();
-        ok = ReplaceFile(settings_.html, HtmlReport(source, r)) && ok;
+        ok = ReplaceFile(settings_.html, HtmlReport(source, r));
     }
+    ok = Emit(stdout, text, "the report") && ok;
     return ok;
 }
 
@@ -396,7 +399,7 @@ int Engine::Run() {
             !done_ && source_.Dispatch(OnRecord, reinterpret_cast<u_char *>(this)) == PCAP_ERROR;
     }
     if (source_failed) {
-        Fail(FINGER_BAD_FILE, settings_.name + ": " + source_.error());
+        Fail(FINGER_BAD_FILE, settings_.name + ": " + source_.error() + " (result 1)");
     }
     // The window in progress ends with the input, or with Ctrl-C.
     if (!done_ && status_ == 0 && (current_.packets > 0 || closed_ == 0 || source_.live())) {
