@@ -11,6 +11,7 @@
 #include <deque>
 #include <mutex>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/time.h>
 #include <thread>
 #include <unistd.h>
@@ -323,6 +324,11 @@ bool Engine::Report(const Window &w, const FingerResult &r) {
 // The analysis thread: one window at a time, in order.
 void Engine::Analyse() {
     static FingerResult result;  // 18 kB: kept off the stack
+    // A late analysis costs nothing, a late capture thread loses records:
+    // the analysis (and the workers it starts, which inherit it) yields.
+    if (source_.live()) {
+        setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
+    }
     for (;;) {
         Window w;
         {
