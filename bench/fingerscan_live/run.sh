@@ -13,6 +13,7 @@
 #   SECONDS_PER_RUN=4           sending time per run
 #   SENDERS=3                   tcpreplay processes per run
 #   ROUNDS=2                    rounds; the rates and the two capturers alternate
+#   BUFFER_MIB=64               kernel capture buffer of both capturers
 #
 # A row gives, per capturer, the frames sent (tcpreplay's own count and
 # rate), received and dropped, and for fingerscan the windows whose analysis
@@ -25,6 +26,7 @@ rates=${RATES:-"250000 500000 750000 1000000 1250000 1500000"}
 seconds=${SECONDS_PER_RUN:-4}
 senders=${SENDERS:-3}
 rounds=${ROUNDS:-2}
+buffer=${BUFFER_MIB:-64}
 [ "$(id -u)" -eq 0 ] || { echo "run.sh: needs root (network namespace)" >&2; exit 77; }
 mkdir -p "$work"
 build="$root/build-bench"
@@ -48,7 +50,7 @@ in_ns ip link add fsa type veth peer name fsb
 in_ns ip link set fsa up
 in_ns ip link set fsb up
 
-echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg); $(nproc) processors"
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg); $(nproc) processors; buffer ${buffer} MiB"
 # Sends rate frames a second for $seconds seconds from $senders senders;
 # prints the frames sent and the rate tcpreplay reached, summed.
 send() {
@@ -80,12 +82,12 @@ for round in $(seq 1 "$rounds"); do
       rm -f "$work"/send.* "$work/cap.err" "$work/cap.out"
       if [ "$capturer" = fingerscan ]; then
         # Started by ip itself, not through a function, so that $! is the capturer.
-        ip netns exec "$ns" "$fingerscan" --interface fsb --window 1 --json \
+        ip netns exec "$ns" "$fingerscan" --interface fsb --window 1 --json --buffer-bytes "${buffer}M" \
           >"$work/cap.out" 2>"$work/cap.err" &
         pid=$!
         ready "$work/cap.err" "capturing on"
       else
-        ip netns exec "$ns" tcpdump -n -i fsb --immediate-mode -B 65536 -w /dev/null \
+        ip netns exec "$ns" tcpdump -n -i fsb --immediate-mode -B $((buffer * 1024)) -w /dev/null \
           >/dev/null 2>"$work/cap.err" &
         pid=$!
         ready "$work/cap.err" "listening on"
