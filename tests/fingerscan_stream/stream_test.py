@@ -447,6 +447,24 @@ class Live(Scratch):
         self.assertLessEqual(captured + dropped, 20 * self.frames(path))
         self.assertIn("the kernel dropped %d records" % dropped, err)
 
+    def test_window_closing_during_an_analysis_is_reported(self):
+        """A window per record: windows close faster than they are analysed.
+        The command says so, and every window is still analysed, in order."""
+        path = self.capture("zk-wikipedia.pcap")
+        n = self.frames(path)
+        proc = self.start([FINGERSCAN, "--interface", "fsb", "--json", "--window-packets", "1",
+                           "--count", str(n)])
+        self.replay(path, "--topspeed")
+        status, out, err = self.finish(proc)
+        self.assertEqual(0, status, err)
+        windows = lines(out)
+        self.assertEqual(list(range(n)), [w["window"]["index"] for w in windows])
+        self.assertEqual(list(range(1, n + 1)), [w["window"]["first_record"] for w in windows])
+        self.assertIn("closed while window", err)
+        self.assertIn("is still being analysed; it waits its turn\n", err)
+        ipv4 = sum(w["ipv4"]["packets"] for w in windows)
+        self.assertEqual(self.file_record(path)["ipv4"]["packets"], ipv4)
+
     def test_unprivileged_user_is_told_what_is_missing(self):
         started = time.time()
         status, out, err = run(self.in_ns(["setpriv", "--reuid=65534", "--regid=65534",
