@@ -15,13 +15,12 @@
 #include <unistd.h>
 
 #include "capture_input.h"
-#include "stream_options.h"
 #include "diagnose.h"
 #include "fingerscan.h"
 #include "html_report.h"
 #include "output.h"
 #include "report.h"
-#include "windows.h"
+#include "stream_options.h"
 
 using fingerscan_tool::Emit;
 using fingerscan_tool::StdoutCapture;
