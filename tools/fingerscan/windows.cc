@@ -105,6 +105,8 @@ std::string JsonLine(const std::string &name, const FingerResult &r, const Windo
         JsonString(reinterpret_cast<const unsigned char *>(name.data()), name.size()) + ",";
     if (line.compare(0, head.size(), head) == 0) {
         line.insert(head.size(), " " + JsonWindow(w) + ",");
+    } else {
+        line.insert(1, JsonWindow(w) + ", ");
     }
     return line + "\n";
 }
