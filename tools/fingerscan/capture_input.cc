@@ -76,13 +76,6 @@ const char *KindOf(mode_t mode) {
     return "not a regular file";
 }
 
-std::string LinkName(int link) {
-    const char *name = pcap_datalink_val_to_name(link);
-    char text[96];
-    snprintf(text, sizeof text, "link-layer type %d (%s)", link, name ? name : "unknown");
-    return text;
-}
-
 // The link types of every interface in a pcapng file, section by section.
 // Only the block framing is walked; anything odd stops the walk and is left
 // to libpcap, which reports it.
@@ -121,7 +114,7 @@ std::string ForeignInterface(int fd) {
                 char where[64];
                 snprintf(where, sizeof where, "interface %d of section %d has ", interface,
                          section);
-                return where + LinkName(link) + ", not Ethernet (1)";
+                return where + LinkTypeName(link) + ", not Ethernet (1)";
             }
             ++interface;
         }
@@ -130,15 +123,44 @@ std::string ForeignInterface(int fd) {
     return {};
 }
 
-std::string EndsInside(uint64_t record, uint64_t byte) {
-    char text[160];
-    snprintf(text, sizeof text,
-             "the capture ends inside record %llu at byte %llu; that record was not counted",
-             static_cast<unsigned long long>(record), static_cast<unsigned long long>(byte));
-    return text;
+bool IsCaptureMagic(uint32_t m) {
+    return m == kMagicPcapng || m == kMagicMicro || m == kMagicNano ||
+           m == __builtin_bswap32(kMagicMicro) || m == __builtin_bswap32(kMagicNano);
 }
 
 }  // namespace
+
+std::string CaptureFormat(uint32_t m) {
+    if (m == kMagicPcapng) {
+        return "pcapng";
+    }
+    if (m == kMagicMicro || m == __builtin_bswap32(kMagicMicro)) {
+        return m == kMagicMicro ? "pcap" : "pcap, other byte order";
+    }
+    if (m == kMagicNano || m == __builtin_bswap32(kMagicNano)) {
+        return m == kMagicNano ? "pcap, nanoseconds" : "pcap, nanoseconds, other byte order";
+    }
+    return {};
+}
+
+std::string LinkTypeName(int link) {
+    const char *name = pcap_datalink_val_to_name(link);
+    char text[96];
+    snprintf(text, sizeof text, "link-layer type %d (%s)", link, name ? name : "unknown");
+    return text;
+}
+
+std::string EndsInside(uint64_t record, uint64_t byte) {
+    char at[48] = "";
+    if (byte > 0) {
+        snprintf(at, sizeof at, " at byte %llu", static_cast<unsigned long long>(byte));
+    }
+    char text[160];
+    snprintf(text, sizeof text,
+             "the capture ends inside record %llu%s; that record was not counted",
+             static_cast<unsigned long long>(record), at);
+    return text;
+}
 
 CaptureInput::~CaptureInput() {
     if (memfd_ >= 0) {
@@ -150,6 +172,15 @@ CaptureInput::~CaptureInput() {
     if (records_fd_ >= 0) {
         close(records_fd_);
     }
+}
+
+bool CaptureInput::TooLarge(const char *after) {
+    char text[200];
+    snprintf(text, sizeof text,
+             "%s, the capture needs more than --window-bytes (%llu bytes) of memory; give a larger "
+             "limit, or read it in windows (--window, --window-packets)",
+             after, static_cast<unsigned long long>(limit_));
+    return Refuse(text);
 }
 
 bool CaptureInput::Refuse(std::string why) {
@@ -197,13 +228,7 @@ bool CaptureInput::Open(const char *path) {
         if (ReadAt(source, header, sizeof header, 0)) {
             memcpy(&m, header, 4);
         }
-        if (m == kMagicPcapng) {
-            format_ = "pcapng";
-        } else if (m == kMagicMicro || m == __builtin_bswap32(kMagicMicro)) {
-            format_ = m == kMagicMicro ? "pcap" : "pcap, other byte order";
-        } else if (m == kMagicNano || m == __builtin_bswap32(kMagicNano)) {
-            format_ = m == kMagicNano ? "pcap, nanoseconds" : "pcap, nanoseconds, other byte order";
-        }
+        format_ = CaptureFormat(m);
         if (source != fd && !format_.empty()) {
             format_ += ", gzip";
         }
@@ -244,8 +269,29 @@ bool CaptureInput::Gunzip(int fd) {
     }
     lseek(copy, 0, SEEK_SET);
     static unsigned char buffer[1 << 16];
+    unsigned char head[4];
+    size_t head_len = 0;
+    uint64_t total = 0;
     int n;
     while ((n = gzread(gz, buffer, sizeof buffer)) > 0) {
+        // What is not a capture is refused from its first bytes, before a
+        // stream of zeros or text is inflated into memory.
+        for (int i = 0; i < n && head_len < sizeof head; ++i) {
+            head[head_len++] = buffer[i];
+        }
+        uint32_t magic;
+        memcpy(&magic, head, sizeof magic);
+        if (head_len == sizeof head && !IsCaptureMagic(magic)) {
+            gzclose(gz);
+            char text[64];
+            snprintf(text, sizeof text, "not a pcap capture (magic number 0x%08x)", magic);
+            return Refuse(text);
+        }
+        total += static_cast<uint64_t>(n);
+        if (total > limit_) {
+            gzclose(gz);
+            return TooLarge("decompressed");
+        }
         if (!WriteAll(scratch_, buffer, static_cast<size_t>(n))) {
             gzclose(gz);
             return Refuse(std::string("cannot be decompressed into memory: ") + strerror(errno));
@@ -293,7 +339,7 @@ bool CaptureInput::ConvertWithLibpcap(int fd, bool pcapng) {
         return Refuse(std::string("cannot be read as a ") + format + " capture: " + error);
     }
     if (pcap_datalink(p) != DLT_EN10MB) {
-        std::string why = std::string(format) + " capture: " + LinkName(pcap_datalink(p)) +
+        std::string why = std::string(format) + " capture: " + LinkTypeName(pcap_datalink(p)) +
                           " is not Ethernet (1)";
         pcap_close(p);
         return Refuse(why);
@@ -315,13 +361,19 @@ bool CaptureInput::ConvertWithLibpcap(int fd, bool pcapng) {
     struct pcap_pkthdr *header;
     const u_char *data;
     uint64_t records = 0;
+    uint64_t bytes = kGlobalHeader;
     int rc;
     bool ok = true;
     while ((rc = pcap_next_ex(p, &header, &data)) == 1) {
+        bytes += kRecordHeader + header->caplen;
+        if (bytes > limit_) {
+            ok = TooLarge("converted to classic pcap");
+            break;
+        }
         pcap_dump(reinterpret_cast<u_char *>(dumper), header, data);
         ++records;
     }
-    if (rc != PCAP_ERROR_BREAK) {
+    if (ok && rc != PCAP_ERROR_BREAK) {
         std::string why = pcap_geterr(p);
         if (why.find("truncated") != std::string::npos) {
             warnings_.push_back(EndsInside(records + 1, static_cast<uint64_t>(SizeOf(fd))));
@@ -335,6 +387,11 @@ bool CaptureInput::ConvertWithLibpcap(int fd, bool pcapng) {
     }
     pcap_dump_close(dumper);
     pcap_close(p);
+    // The decompressed copy has served; the converted one alone stays.
+    if (scratch_ >= 0) {
+        close(scratch_);
+        scratch_ = -1;
+    }
     analysed_ = "/proc/self/fd/" + std::to_string(memfd_);
     if (ok) {
         records_fd_ = dup(memfd_);

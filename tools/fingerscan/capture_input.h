@@ -5,10 +5,19 @@
 #ifndef FINGERSCAN_TOOL_CAPTURE_INPUT_H
 #define FINGERSCAN_TOOL_CAPTURE_INPUT_H
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace fingerscan_tool {
+
+// The capture format a file's first four bytes announce ("pcapng", "pcap,
+// nanoseconds, other byte order"); empty when they announce none.
+std::string CaptureFormat(uint32_t magic);
+// "link-layer type 113 (LINUX_SLL)".
+std::string LinkTypeName(int link);
+// The note for a capture cut short inside a record; byte 0: not known.
+std::string EndsInside(uint64_t record, uint64_t byte);
 
 class CaptureInput {
   public:
@@ -21,6 +30,9 @@ class CaptureInput {
     // True does not mean the library will accept it: files that are not
     // captures at all are left to the library and its diagnosis.
     bool Open(const char *path);
+    // The most each memory file of a conversion may hold, in bytes; a
+    // capture that needs more is refused with a message naming the limit.
+    void set_limit(uint64_t bytes) { limit_ = bytes; }
 
     // What the library is to open: path itself, or the converted copy.
     const std::string &analysed_path() const { return analysed_; }
@@ -43,6 +55,7 @@ class CaptureInput {
     bool Gunzip(int fd);
     bool ConvertWithLibpcap(int fd, bool pcapng);
     bool Refuse(std::string why);
+    bool TooLarge(const char *after);
     int NewMemfd();
 
     std::string analysed_;
@@ -50,6 +63,7 @@ class CaptureInput {
     std::string format_;
     std::vector<std::string> warnings_;
     unsigned long long frames_ = 0;
+    uint64_t limit_ = 256ull << 20;
     int memfd_ = -1;
     int scratch_ = -1;     // the decompressed data while it is converted further
     int records_fd_ = -1;  // what CountRecords walks; -1: not a classic capture

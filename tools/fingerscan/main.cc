@@ -18,7 +18,12 @@
 #include "diagnose.h"
 #include "fingerscan.h"
 #include "html_report.h"
+#include "output.h"
 #include "report.h"
+#include "stream_options.h"
+
+using fingerscan_tool::Emit;
+using fingerscan_tool::StdoutCapture;
 
 namespace {
 
@@ -27,6 +32,7 @@ constexpr int kOutputError = 1;
 
 const char kUsage[] =
     "usage: fingerscan [--json] [--html OUT.html] CAPTURE\n"
+    "       fingerscan [--json] [--html OUT.html] [WINDOWS] {CAPTURE | - | --interface IF}\n"
     "\n"
     "Analyses a packet capture (Ethernet, IPv4, TCP, UDP, DNS, HTTP) and prints\n"
     "packet counts, ratios and the top five of each statistic.\n"
@@ -38,6 +44,22 @@ const char kUsage[] =
     "  -h, --help       print this help\n"
     "  --version        print the program's version\n"
     "\n"
+    "Live capture, standard input and windows (a CAPTURE of - is read from\n"
+    "standard input, pcap or pcapng as tcpdump -w - writes it, gzip too):\n"
+    "  --interface IF        capture on interface IF (needs CAP_NET_RAW)\n"
+    "  --filter EXPR         keep only what the BPF filter EXPR matches\n"
+    "  --snaplen N           bytes kept of each frame on IF (default 262144)\n"
+    "  --no-promisc          leave IF out of promiscuous mode\n"
+    "  --buffer-bytes N      kernel capture buffer for IF (default 64M)\n"
+    "  --window SECONDS      a record per SECONDS of packet time\n"
+    "  --window-packets N    a record per N records\n"
+    "  --count K             stop after K windows\n"
+    "  --window-bytes N      memory for one window, or for converting a capture\n"
+    "                        (default 256M); a window that reaches it closes early\n"
+    "Sizes take a K, M or G suffix. With windows, --json prints one object per\n"
+    "line with a \"window\" member, and --html is replaced after every window.\n"
+    "Ctrl-C or SIGTERM ends the run after the window in progress is printed.\n"
+    "\n"
     "Captures may be classic pcap (either byte order, micro- or nanosecond\n"
     "timestamps), pcapng with Ethernet interfaces, or either of them gzip-\n"
     "compressed; all but native classic pcap are converted in memory. A native\n"
@@ -45,15 +67,6 @@ const char kUsage[] =
     "although it only reads it.\n"
     "Exit status: 0 success, 1 bad or unreadable file or an output that cannot\n"
     "be written, 2 out of memory, 3 read error, 4 internal error, 64 usage error.\n";
-
-// Writes all of text to stream; false (with a message) when it cannot.
-bool Emit(FILE *stream, const std::string &text, const char *what) {
-    if (fwrite(text.data(), 1, text.size(), stream) != text.size() || fflush(stream) != 0) {
-        fprintf(stderr, "fingerscan: writing %s: %s\n", what, strerror(errno));
-        return false;
-    }
-    return true;
-}
 
 bool WriteHtml(const char *path, const std::string &html) {
     FILE *out = fopen(path, "wb");
@@ -69,50 +82,6 @@ bool WriteHtml(const char *path, const std::string &html) {
     return ok;
 }
 
-// The library prints its diagnostics on standard output. They are kept apart
-// so that the report (or the JSON) stays clean, and used to explain failures.
-class StdoutCapture {
-  public:
-    StdoutCapture() {
-        fflush(stdout);
-        saved_ = dup(STDOUT_FILENO);
-        sink_ = memfd_create("fingerscan-messages", MFD_CLOEXEC);
-        if (saved_ >= 0 && sink_ >= 0) {
-            dup2(sink_, STDOUT_FILENO);
-        }
-    }
-    StdoutCapture(const StdoutCapture &) = delete;
-    StdoutCapture &operator=(const StdoutCapture &) = delete;
-    ~StdoutCapture() { Finish(); }
-
-    // Restores standard output and returns what was written meanwhile.
-    std::string Finish() {
-        std::string text;
-        if (saved_ < 0) {
-            return text;
-        }
-        fflush(stdout);
-        dup2(saved_, STDOUT_FILENO);
-        close(saved_);
-        saved_ = -1;
-        if (sink_ >= 0) {
-            char buffer[4096];
-            ssize_t n;
-            lseek(sink_, 0, SEEK_SET);
-            while ((n = read(sink_, buffer, sizeof buffer)) > 0) {
-                text.append(buffer, static_cast<size_t>(n));
-            }
-            close(sink_);
-            sink_ = -1;
-        }
-        return text;
-    }
-
-  private:
-    int saved_ = -1;
-    int sink_ = -1;
-};
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -126,6 +95,9 @@ int main(int argc, char **argv) {
     unsigned threads = processors < 1 ? 1 : processors > 6 ? 6 : static_cast<unsigned>(processors);
     const char *path = nullptr;
     bool options = true;
+    fingerscan_tool::StreamOptions stream;
+    std::string wrong;
+    int taken = 0;
     for (int i = 1; i < argc; ++i) {
         const char *arg = argv[i];
         if (options && (strcmp(arg, "-h") == 0 || strcmp(arg, "--help") == 0)) {
@@ -153,6 +125,12 @@ int main(int argc, char **argv) {
             }
             threads = static_cast<unsigned>(n);
             ++i;
+        } else if (options &&
+                   (taken = fingerscan_tool::ParseStreamOption(argc, argv, &i, &stream, &wrong))) {
+            if (taken < 0) {
+                fprintf(stderr, "fingerscan: %s\n%s", wrong.c_str(), kUsage);
+                return kUsageError;
+            }
         } else if (options && strcmp(arg, "--") == 0) {
             options = false;
         } else if (options && arg[0] == '-' && arg[1] != '\0') {
@@ -165,12 +143,21 @@ int main(int argc, char **argv) {
             return kUsageError;
         }
     }
+    if (fingerscan_tool::WantsStream(stream, path, &wrong)) {
+        if (!wrong.empty()) {
+            fprintf(stderr, "fingerscan: %s\n%s", wrong.c_str(), kUsage);
+            return kUsageError;
+        }
+        setFingerAnalysisThreads(threads);
+        return fingerscan_tool::RunStream(stream, path, json, html);
+    }
     if (path == nullptr) {
         fprintf(stderr, "fingerscan: no capture given\n%s", kUsage);
         return kUsageError;
     }
 
     fingerscan_tool::CaptureInput input;
+    input.set_limit(stream.windows.bytes);
     if (!input.Open(path)) {
         fprintf(stderr, "fingerscan: %s: %s (result %d)\n", path, input.refusal().c_str(),
                 FINGER_BAD_FILE);

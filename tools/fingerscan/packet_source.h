@@ -1,0 +1,82 @@
+// Where the records of a windowed run come from: a capture read as a stream
+// (a file, or standard input as tcpdump -w - writes it, gzip-compressed or
+// not), or a network interface captured live. Both are read with libpcap, so
+// classic pcap in either byte order and precision and pcapng arrive alike.
+#ifndef FINGERSCAN_TOOL_PACKET_SOURCE_H
+#define FINGERSCAN_TOOL_PACKET_SOURCE_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <pcap/pcap.h>
+
+namespace fingerscan_tool {
+
+struct LiveSettings {
+    const char *interface = nullptr;
+    int snaplen = 262144;
+    bool promisc = true;
+    uint64_t buffer_bytes = 64ull << 20;
+};
+
+class PacketSource {
+  public:
+    PacketSource() = default;
+    ~PacketSource();
+    PacketSource(const PacketSource &) = delete;
+    PacketSource &operator=(const PacketSource &) = delete;
+
+    // Reads fd (not closed here) as a capture stream. False: error() says
+    // why. A read cut by a signal while *stop is set ends the stream quietly.
+    bool OpenStream(int fd, const volatile int *stop);
+    // Opens an interface. False: error() says why; permission_denied() when
+    // the process lacks the right to capture.
+    bool OpenLive(const LiveSettings &settings);
+    // A BPF filter on what is read. False: error() says why.
+    bool SetFilter(const char *expression);
+
+    // Hands the records that are ready to handler, at most max (-1: all that
+    // are ready; a stream waits for the next). Returns the number handed
+    // over, 0 at the end of a stream (or when a live capture has nothing),
+    // -1 on an error, -2 when Stop() was called.
+    using Handler = void (*)(u_char *user, const struct pcap_pkthdr *, const u_char *);
+    int Dispatch(Handler handler, u_char *user);
+    // Ends the Dispatch() in progress (from the handler).
+    void Stop();
+    // Waits up to ms milliseconds for a live capture to have records;
+    // false when it was interrupted by a signal.
+    bool Wait(int ms);
+
+    bool live() const { return live_; }
+    // Records the kernel dropped since the capture started (0 for streams).
+    uint64_t Dropped();
+    // "pcapng, gzip" and the like, once the header has been read.
+    const std::string &format() const { return format_; }
+    const std::string &error() const { return error_; }
+    // Notes for standard error: a stream cut short inside a record or
+    // inside its compressed data.
+    std::vector<std::string> warnings() const;
+    bool permission_denied() const { return permission_denied_; }
+
+  private:
+    struct Reader;
+    bool Fail(std::string why);
+    static void Count(u_char *user, const struct pcap_pkthdr *header, const u_char *data);
+
+    pcap_t *pcap_ = nullptr;
+    Reader *reader_ = nullptr;
+    Handler handler_ = nullptr;
+    u_char *user_ = nullptr;
+    uint64_t handed_ = 0;  // records handed over
+    bool filtered_ = false;
+    bool cut_ = false;  // the stream ends inside a record
+    bool live_ = false;
+    bool permission_denied_ = false;
+    std::string format_;
+    std::string error_;
+};
+
+}  // namespace fingerscan_tool
+
+#endif
