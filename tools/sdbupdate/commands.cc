@@ -278,7 +278,7 @@ int RunWithWorkspace(const Options &o, Prepared &p) {
         paused = code == 0x211001 || code == 0x111001;
         r.Text("version", file.szSdbVer);
         r.Number("status", file.ulUpdateStatus);
-        r.Text("statusText", StatusText(file.ulUpdateStatus));
+        r.Text("statusText", StatusDescription(file.ulUpdateStatus));
         r.Number("bytes", file.ulDownSize);
         r.Number("seconds", file.ulDownSpanTime);
         if (code == 0) {
