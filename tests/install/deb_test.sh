@@ -14,6 +14,11 @@ trap 'rm -rf "$work"' EXIT
 
 cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/out" >"$work/cpack.log" 2>&1 ||
   { cat "$work/cpack.log"; exit 1; }
+# Every shared object has a versioned soname, or cpack leaves it out of shlibs.
+if grep -q 'missing soname' "$work/cpack.log"; then
+  grep -A1 'missing soname' "$work/cpack.log" >&2
+  exit 1
+fi
 
 major=${version%%.*}
 debs=()
