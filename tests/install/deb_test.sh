@@ -80,6 +80,7 @@ run_expect "packaged scan" "^$ipv4 IPv4 packets, " "$work/scan" "$capture"
 if out=$("$work/host" 127.0.0.1 1 2>&1); then
   echo "packaged host: succeeded without a server" >&2; exit 1
 fi
-grep -qE '^failed: 0x[0-9a-f]+$' <<<"$out" || { echo "packaged host: $out" >&2; exit 1; }
+grep -qE '^failed: 0x31000: cannot connect to the update server 127\.0\.0\.1:1: connection refused$' \
+  <<<"$out" || { echo "packaged host: $out" >&2; exit 1; }
 
 echo "packages: lintian clean of errors, dependencies computed, commands and hosts run"
