@@ -66,7 +66,11 @@ TEST(ConnectError, ANameThatDoesNotResolve) {
     StdoutCapture cap;
     EXPECT_EQ(MarvokGetIpCallback(0, "no-such-host.invalid", out, sizeof(out)), 1u);
     (void)cap.Finish();
-    EXPECT_STREQ(Product_TevCbbLastConnectError(), "no-such-host.invalid: name not found");
+    // Without a name server to ask the resolver says so instead.
+    const std::string why = Product_TevCbbLastConnectError();
+    EXPECT_TRUE(why == "no-such-host.invalid: name not found" ||
+                why == "no-such-host.invalid: no answer from the name server")
+        << why;
 }
 
 TEST(ConnectError, TheTargetFollowsTheResultCode) {

@@ -14,6 +14,7 @@
 #include "callbacks.h"
 #include "cause.h"
 #include "output.h"
+#include "sdbadapter.h"
 #include "sdbupdate.h"
 #include "update_run.h"
 
@@ -190,6 +191,13 @@ std::string FileDetail(const FileFailure &f) {
 
 // What the result code alone cannot say: the name that did not resolve, or
 // the local file and the system's reason.
+// The name, with the resolver's reason when the adapter recorded it.
+std::string UnresolvedDetail(const std::string &name) {
+    const std::string why = Product_TevCbbLastConnectError();
+    const std::string quoted = "\"" + name + "\"";
+    return why.rfind(name + ": ", 0) == 0 ? quoted + why.substr(name.size()) : quoted;
+}
+
 std::string Detail(const Options &o, int32_t code) {
     const Sightings &seen = LastSightings();
     switch (static_cast<uint32_t>(code)) {
@@ -200,7 +208,7 @@ std::string Detail(const Options &o, int32_t code) {
         case 0x30002:
         case 0x130001:
         case 0x230001:
-            return seen.unresolvedName.empty() ? "" : "\"" + seen.unresolvedName + "\"";
+            return seen.unresolvedName.empty() ? "" : UnresolvedDetail(seen.unresolvedName);
         case 0x20100:
         case 0x120100:
         case 0x220100:
