@@ -1,8 +1,8 @@
 // The host's two one-call entry points: the newest version the server
 // offers, and the newest package downloaded into a local directory. Each
-// registers the Linux callback table if needed, opens a workspace with
-// information id 8, runs one operation, closes the workspace and answers
-// with a small result number.
+// registers the Linux callback table if needed and does its one operation
+// in a workspace of its own (information id 8), which it closes again
+// before it returns one of its small result numbers.
 #include <stdio.h>
 #include <string.h>
 

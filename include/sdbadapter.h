@@ -197,9 +197,9 @@ const OST_INT8 *DORN_SplitBlockContent(const OST_INT8 *pszText, OST_UINT8 *pucOu
                                        OST_UINT32 ulOutCap, OST_UINT32 *pulOutLen);
 
 /* Standard Base64 with padding. Encode terminates the text and returns its
- * length (pszOut needs 4 * ceil(ulLen / 3) + 1 bytes). Decode returns the
- * byte count, 0 for a null argument or capacity 0, 0xFFFFFFFF for invalid
- * text or more than ulOutCap - 1 bytes of output. */
+ * length (pszOut needs 4 * ceil(ulLen / 3) + 1 bytes). Decode gives the
+ * decoded length, or 0 (a null pointer, no room at all), or 0xFFFFFFFF (not
+ * Base64, or longer than ulOutCap - 1 bytes). */
 OST_UINT32 PYXA_Tools_Base64Encode(const OST_UINT8 *pucIn, OST_UINT32 ulLen, OST_INT8 *pszOut);
 OST_UINT32 PYXA_Tools_Base64Decode(const OST_INT8 *pszIn, OST_UINT8 *pucOut, OST_UINT32 ulOutCap);
 
