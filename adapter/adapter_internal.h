@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -95,6 +96,14 @@ void DropReadAhead(int fd);
 // Notes the name the resolver was last asked for on this thread: the name
 // the next secure connect checks the server's certificate against.
 void RememberServerName(const char *pszName);
+
+// Records a failed connect to pstPeer begun at llStartMs (NowMs) for
+// Product_TevCbbLastConnectError, with a log line. Successes leave the
+// record alone: the result report that follows a failed download connects
+// again, and the failure is what gets explained.
+void NoteConnectFailure(const struct sockaddr_in *pstPeer, OST_INT32 lResult, long long llStartMs);
+// Records a name the resolver could not turn into an address (getaddrinfo's code).
+void NoteUnresolved(const char *pszName, int iGaiCode);
 
 // Prints one line of diagnostics straight to standard output and flushes it,
 // so lines written outside MarvokDebugCallback keep their order with it.

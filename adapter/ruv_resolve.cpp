@@ -36,6 +36,7 @@ OST_INT32 MarvokGetIpCallback(OST_UINT32 ulInfoId, const OST_INT8 *pszName, OST_
     if (rc != 0) {
         // The resolver's own code (negative) unless the system call failed.
         const int err = rc == EAI_SYSTEM ? errno : rc;
+        ruv::NoteUnresolved(pszName, rc);
         MarvokDebugCallback(ulInfoId, OST_PRINT_DEBUG, "[ERROR] %s, ErrorNo=%d\n",
                             "MarvokGetIpCallback: gethostbyname() ERROR!", err);
         return 1;

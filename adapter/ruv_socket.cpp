@@ -287,6 +287,7 @@ OST_INT32 __RUV_TcpConnect(OST_CONN_ADDR_S *pstLocalAddr, OST_USHORT usVrfIndex,
     }
 
     OST_INT32 result = 0;
+    const long long startMs = ruv::NowMs();
     for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
         const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0) {
@@ -320,6 +321,7 @@ OST_INT32 __RUV_TcpConnect(OST_CONN_ADDR_S *pstLocalAddr, OST_USHORT usVrfIndex,
         "[ERROR] __RUV_TcpConnect: connect ERROR!\xA3\xAC"
         "connectTimes = %d\n",
         kConnectAttempts);
+    ruv::NoteConnectFailure(&peer, result, startMs);
     return result;
 }
 

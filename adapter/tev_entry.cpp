@@ -27,6 +27,17 @@ void CopyVersion(OST_INT8 *pszDest, const OST_INT8 *pszVersion) {
     }
 }
 
+// Where and why the connect behind lCode failed, when one did.
+void LogConnectFailure(OST_INT32 lCode, const OST_PROXY_PARAM_S *pstProxy) {
+    const OST_INT8 *pszTarget =
+        Product_TevCbbConnectTarget(static_cast<OST_UINT32>(lCode), pstProxy->type != 0 ? 1 : 0);
+    const OST_INT8 *pszDetail = Product_TevCbbLastConnectError();
+    if (pszTarget != nullptr && pszDetail[0] != '\0') {
+        MarvokDebugCallback(kInfoId, OST_PRINT_LOG, "[ERROR] [ADPT] cannot connect to the %s %s\n",
+                            pszTarget, pszDetail);
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -86,6 +97,7 @@ OST_UINT32 libGetVersion(OST_SERVER_PARAM_S *pstServer, OST_PROXY_PARAM_S *pstPr
     } else if ((lCode = MarvokGetSdbVerList(hWorkSpace, &stRequest, &stList)) != 0) {
         MarvokDebugCallback(kInfoId, OST_PRINT_LOG,
                             "[ERROR] [ADPT] Get Version List1 failed.Error code:%d\n", lCode);
+        LogConnectFailure(lCode, pstProxy);
         ulResult = TEV_ENTRY_VER_QUERY;
     } else {
         // IPS packages are versioned in two stages: the engine version found
@@ -107,6 +119,7 @@ OST_UINT32 libGetVersion(OST_SERVER_PARAM_S *pstServer, OST_PROXY_PARAM_S *pstPr
                 MarvokDebugCallback(kInfoId, OST_PRINT_LOG,
                                     "[ERROR] [ADPT] Get Version List2 failed.Error code:%d\n",
                                     lCode);
+                LogConnectFailure(lCode, pstProxy);
                 ulResult = TEV_ENTRY_VER_ENGINE_QUERY;
             }
         }
@@ -151,6 +164,7 @@ OST_UINT32 libUpdate(OST_SERVER_PARAM_S *pstServer, OST_PROXY_PARAM_S *pstProxy,
     } else if ((lCode = MarvokUpdateSdb(hWorkSpace, pstRequest, &stFile)) != 0) {
         MarvokDebugCallback(kInfoId, OST_PRINT_LOG,
                             "[ERROR] [ADPT] Download file failed.Error code:%d\n", lCode);
+        LogConnectFailure(lCode, pstProxy);
         ulResult = TEV_ENTRY_UPD_DOWNLOAD;
     } else {
         MarvokDebugCallback(kInfoId, OST_PRINT_LOG, "[INFO] [ADPT] Download ok. File name:%s\n",

@@ -283,6 +283,7 @@ FINGER_API void OutputResult(FingerResult *result) {
 namespace {
 
 unsigned g_analysis_threads;  // 0: FINGERSCAN_THREADS decides
+int g_read_only;              // 0: opened for update, as hosts have always had it
 
 unsigned ClampThreads(unsigned long n) {
     return n > kShareUnits ? kShareUnits : static_cast<unsigned>(n);
@@ -308,6 +309,11 @@ FINGER_API int setFingerAnalysisThreads(unsigned n) {
     return static_cast<int>(FingerAnalysisThreads());
 }
 
+FINGER_API int setFingerAnalysisReadOnly(int on) {
+    g_read_only = on != 0 ? 1 : 0;
+    return g_read_only;
+}
+
 FINGER_API int startFingerAnalysis(const char *path, FingerResult *result) {
     if (path == nullptr || result == nullptr) {
         printf("\r\n invalid parameters");
@@ -318,8 +324,9 @@ FINGER_API int startFingerAnalysis(const char *path, FingerResult *result) {
         ReleaseGloableVar();
         return code;
     }
-    // Opened for update, as hosts of this library have always required.
-    FILE *stream = fopen(path, "r+b");
+    // Opened for update unless the host asked otherwise: hosts of this
+    // library have always required a writable capture.
+    FILE *stream = fopen(path, g_read_only != 0 ? "rb" : "r+b");
     if (stream == nullptr) {
         printf("\r\nThe file %s was not opened", path);
         ReleaseGloableVar();

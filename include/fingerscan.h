@@ -5,13 +5,13 @@
  * The record crosses the library boundary and is binding byte for byte on
  * x86-64 Linux (little-endian, natural alignment); the sizes and offsets are
  * pinned below. Every ratio is the quotient of two counters, 0.0 when the
- * divisor is 0. A ranking with fewer than five entries is filled with empty
- * entries (address "0.0.0.0", port 0, zero bytes, count 0, ratio 0.0).
+ * divisor is 0. Rankings shorter than five are padded: the unused places
+ * hold zeros, and an unused address reads "0.0.0.0".
  *
  * Decisions this library takes on input the format leaves open:
- *  - A record whose captured length exceeds the 2048-byte frame buffer has
- *    its first 2048 bytes decoded and the rest skipped, so the stream stays
- *    in step with the following records.
+ *  - Of a record longer than 2048 captured bytes (the size of the frame
+ *    buffer) only that much is decoded; its remaining bytes are skipped so
+ *    that the next record is still found where it begins.
  *  - No header is read past the bytes actually captured: every length handed
  *    to a layer comes from the frame buffer, an IPv4 or TCP header shorter
  *    than 20 bytes or than its own stated length is skipped at that layer.
@@ -108,9 +108,17 @@ typedef struct FingerResult {
 } FingerResult;
 
 /* Analyses the capture at path and fills *result on success (0). On any
- * failure the record is left untouched. The file is opened for reading and
- * update, so the caller needs write permission on it. */
+ * failure the record is left untouched. By default the file is opened for
+ * reading and update, so the caller needs write permission on it; see
+ * setFingerAnalysisReadOnly. */
 int startFingerAnalysis(const char *path, FingerResult *result);
+
+/* With on non-zero the later calls of startFingerAnalysis open the capture
+ * for reading only, so a capture the caller may read but not write (as
+ * tcpdump leaves it: root's, mode 0644) can be analysed; 0 restores the
+ * default (read and update). Same record either way. Returns the setting
+ * now in force, 0 or 1. */
+int setFingerAnalysisReadOnly(int on);
 
 /* Worker threads for the later calls of startFingerAnalysis. With n > 1
  * the statistics are shared out among n threads (at most 11 are used) that

@@ -120,6 +120,18 @@ const OST_INT8 *Product_TevCbbLastTlsError(OST_VOID);
  * code): 0 unless the server's certificate was refused. */
 OST_INT32 Product_TevCbbLastTlsVerifyResult(OST_VOID);
 
+/* Why the last failed TCP connect on this thread failed: the address and
+ * port tried and the system's reason, for example "127.0.0.1:9: connection
+ * refused" or "192.0.2.7:80: timed out after 105 s"; or a name that did not
+ * resolve ("update.example: name not found"). Connects that succeed later
+ * leave it as it is; "" while none failed. */
+const OST_INT8 *Product_TevCbbLastConnectError(OST_VOID);
+/* What a failed connect behind result code ulResult was reaching: "update
+ * server", "download server", "FTP data connection", or "proxy" when
+ * bProxy says the workspace has one; NULL when ulResult is no connect
+ * failure. */
+const OST_INT8 *Product_TevCbbConnectTarget(OST_UINT32 ulResult, OST_UINT32 bProxy);
+
 /* ---- Library control ------------------------------------------------------ */
 
 /* 0 and the dotted IPv4 address of pszName in pszOut, 1 on failure. */

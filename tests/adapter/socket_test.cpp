@@ -453,6 +453,9 @@ TEST_F(Waits, UnansweringPeerTimesOutInOneAttempt) {
     const std::string out = cap.Finish();
     EXPECT_EQ(Count(out, "[ERROR] __RUV_ConnectWithTimeOut: select Time out!\n"), 1u) << out;
     EXPECT_NE(out.find("connectTimes = 1"), std::string::npos);
+    const std::string why = Product_TevCbbLastConnectError();
+    EXPECT_EQ(why.rfind("127.0.0.1:" + std::to_string(l.port) + ": timed out after ", 0), 0u)
+        << why;
     for (int fd : fillers) {
         close(fd);
     }

@@ -22,7 +22,8 @@ if nm "$lib" | grep -q '_GLOBAL__sub_I'; then
 fi
 
 exported=$(nm -D --defined-only "$lib" | awk '{print $3}')
-for name in startFingerAnalysis setFingerAnalysisThreads InitialProgram ReleaseGloableVar IpInt2String \
+for name in startFingerAnalysis setFingerAnalysisThreads setFingerAnalysisReadOnly InitialProgram \
+  ReleaseGloableVar IpInt2String \
   OutputResult OutputResultMaxTop5 OutputResultUDPFingerState OutputResultHttpAttrState \
   OutputDNSDomainState StateTopIPN StateIPktlen StateTopNPort StateTcpFlag StateContent \
   FindTop5 FindTop5IP FindTop5Port ScanPayload GetFingerByFreqforFinger \

@@ -4,6 +4,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "fingerscan.h"
@@ -28,6 +30,32 @@ static void record(FILE *f, const uint8_t *frame, uint32_t len) {
     put32(f, len);
     put32(f, len);
     fwrite(frame, 1, len, f);
+}
+
+/* A capture its reader may read but not write: by default it is refused,
+ * read-only it gives the same record. Root drops to nobody for the check. */
+static void check_read_only(const char *dir, const char *path) {
+    CHECK(chmod(dir, 0755) == 0);
+    CHECK(chmod(path, geteuid() == 0 ? 0644 : 0444) == 0);
+    const pid_t pid = fork();
+    CHECK(pid >= 0);
+    if (pid == 0) {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
+            _exit(3);
+        }
+        static FingerResult mine;
+        const int by_default = startFingerAnalysis(path, &mine);
+        const int set = setFingerAnalysisReadOnly(7);
+        const int read_only = startFingerAnalysis(path, &mine);
+        _exit(by_default == FINGER_BAD_FILE && set == 1 && read_only == FINGER_OK &&
+                      mine.ip_packets == 2 && strcmp(mine.top_ip[0], "192.0.2.7") == 0
+                  ? 0
+                  : 1);
+    }
+    int status = 0;
+    CHECK(waitpid(pid, &status, 0) == pid);
+    CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    CHECK(setFingerAnalysisReadOnly(0) == 0);
 }
 
 int main(void) {
@@ -87,6 +115,8 @@ int main(void) {
     CHECK(r->udp_block[0].total == 1 &&
           memcmp(r->udp_block[0].content[0], "\x12\x34\x01\x00", 4) == 0);
     CHECK(r->http_packets == 0 && r->http_block[8].block == 8);
+
+    check_read_only(dir, path);
 
     CHECK(startFingerAnalysis(NULL, r) == FINGER_BAD_FILE);
     CHECK(startFingerAnalysis(path, NULL) == FINGER_BAD_FILE);

@@ -299,7 +299,11 @@ class Windows(Scratch):
                 status, out, err = run([FINGERSCAN] + args)
                 self.assertEqual(64, status, err)
                 self.assertEqual("", out)
-                self.assertIn("usage: fingerscan", err)
+                # One line saying what is wrong, then where to read more.
+                lines = err.splitlines()
+                self.assertEqual(2, len(lines), err)
+                self.assertTrue(lines[0].startswith("fingerscan: "), err)
+                self.assertEqual("try `fingerscan --help`", lines[1])
         status, out, err = run([FINGERSCAN, "--filter", "tcp port", "-"],
                                stdin=open(path, "rb").read())
         self.assertEqual(1, status)

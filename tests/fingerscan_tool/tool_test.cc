@@ -181,6 +181,19 @@ TEST(Report, ShowsCountsAndLeavesOutEmptyEntries) {
     EXPECT_NE(std::string::npos, run.out.find("\\x")) << run.out;
     EXPECT_NE(std::string::npos, run.out.find("\"StratoLab\"")) << run.out;
     EXPECT_EQ("", run.err);
+    // Rows read label first: the value, then its count and share; well-known
+    // ports carry their service's name; window headings say what they rank.
+    const char *rows[] = {
+        "\n    \"StratoLab\"                               4  200.00%\n",
+        "\n    53 (dns)                      2   50.00%\n",
+        "\n    62763                         2   50.00%\n",
+        "\n  first 4 bytes of each UDP payload\n    bb 50 28 00              \"\\xbbP(\\x00\"",
+        "\n  last 4 bytes of each UDP payload (in the latest datagram bytes 98-101)\n",
+    };
+    for (const char *row : rows) {
+        EXPECT_NE(std::string::npos, run.out.find(row)) << row << "\n" << run.out;
+    }
+    EXPECT_EQ(std::string::npos, run.out.find("offset")) << run.out;
 }
 
 void WriteFile(const std::string &path, const std::string &bytes) {
@@ -194,8 +207,9 @@ std::string Header(uint32_t magic, uint32_t link) {
     return h;
 }
 
-// Each failure names the file, the cause and the library's result; standard
-// output stays empty, so a script reading JSON never gets half a document.
+// Each failure names the file, the cause and the library's result: one line
+// on standard error, or with --json one JSON object on standard output, so a
+// script reading JSON always gets a whole document.
 TEST(Errors, NameTheFileAndTheCause) {
     ScratchDir dir("tool-errors");
     const std::string d = dir.path();
@@ -209,7 +223,12 @@ TEST(Errors, NameTheFileAndTheCause) {
         {"short.pcap", std::string(10, 'x'), "too short for a pcap file header (10 of 24 bytes)"},
         {"text.pcap", "GET / HTTP/1.1\r\nHost: example\r\n\r\n",
          "not a pcap capture (magic number 0x20544547)"},
-        {"linux-cooked.pcap", Header(0xA1B2C3D4, 113), "link-layer type 113 is not Ethernet (1)"},
+        {"linux-cooked.pcap", Header(0xA1B2C3D4, 113),
+         "link-layer type 113 (LINUX_SLL) is not Ethernet (1)"},
+        {"linux-cooked2.pcap", Header(0xA1B2C3D4, 276),
+         "link-layer type 276 (LINUX_SLL2) is not Ethernet (1)"},
+        {"wlan.pcap", Header(0xA1B2C3D4, 105),
+         "link-layer type 105 (IEEE802_11) is not Ethernet (1)"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -217,12 +236,22 @@ TEST(Errors, NameTheFileAndTheCause) {
         if (!c.content.empty()) {
             WriteFile(path, c.content);
         }
-        Outcome run = Fingerscan({"--json", path});
+        Outcome run = Fingerscan({path});
         EXPECT_EQ(FINGER_BAD_FILE, run.status);
         EXPECT_EQ("", run.out);
         EXPECT_EQ(0u, run.err.find("fingerscan: " + path + ": ")) << run.err;
         EXPECT_NE(std::string::npos, run.err.find(c.cause)) << run.err;
         EXPECT_NE(std::string::npos, run.err.find("(result 1)\n")) << run.err;
+        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
+
+        run = Fingerscan({"--json", path});
+        EXPECT_EQ(FINGER_BAD_FILE, run.status);
+        EXPECT_EQ("", run.err);
+        const json doc = json::parse(run.out, nullptr, false);
+        ASSERT_TRUE(doc.is_object()) << run.out;
+        EXPECT_EQ(1, doc.value("result", -1)) << run.out;
+        EXPECT_EQ(path, doc.value("capture", "")) << run.out;
+        EXPECT_NE(std::string::npos, doc.value("error", "").find(c.cause)) << run.out;
     }
 
     Outcome run = Fingerscan({d});
@@ -230,33 +259,48 @@ TEST(Errors, NameTheFileAndTheCause) {
     EXPECT_NE(std::string::npos, run.err.find(d + ": is a directory (result 1)")) << run.err;
 }
 
-// The analysis opens the capture for update: a file its user may only read
-// fails, and the message says why. Root ignores file modes, so as root the
-// command runs as the unprivileged user "nobody".
-TEST(Errors, ReadOnlyCaptureIsExplained) {
+// A capture as tcpdump leaves it (root's, mode 0644) is analysed by any user
+// who may read it: the command opens it read-only. As root the command runs
+// as the unprivileged user "nobody"; otherwise the file is made read-only.
+TEST(Errors, ReadOnlyCaptureIsAnalysed) {
     ScratchDir dir("tool-readonly");
     ASSERT_EQ(0, chmod(dir.path().c_str(), 0755));
     std::string path = Capture("zk-dns_dynamic-update.pcap", dir);
-    ASSERT_EQ(0, chmod(path.c_str(), 0444));
+    ASSERT_EQ(0, chmod(path.c_str(), geteuid() == 0 ? 0644 : 0444));
+    const Outcome own = Fingerscan({"--json", path});
+    ASSERT_EQ(0, own.status) << own.err;
     std::vector<std::string> argv;
     if (geteuid() == 0) {
         argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
     }
     argv.push_back(FINGERSCAN_BIN);
+    argv.push_back("--json");
     argv.push_back(path);
     Outcome run;
     run.out = RunCommand(argv, &run.status, &run.err);
-    EXPECT_EQ(FINGER_BAD_FILE, run.status) << run.err;
-    EXPECT_EQ("", run.out);
-    EXPECT_NE(std::string::npos,
-              run.err.find(path + ": cannot be opened for reading and writing: Permission denied"))
-        << run.err;
+    EXPECT_EQ(0, run.status) << run.err;
+    EXPECT_EQ(own.out, run.out);
+    // The run above means something only if that user may not write the file.
+    if (geteuid() == 0) {
+        int status = 0;
+        RunCommand({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "sh", "-c",
+                    "exec 3<>\"$0\"", path},
+                   &status);
+        EXPECT_NE(0, status);
+    }
 }
 
 TEST(Usage, HelpAndWrongArguments) {
     Outcome help = Fingerscan({"--help"});
     EXPECT_EQ(0, help.status);
-    EXPECT_EQ(0u, help.out.find("usage: fingerscan [--json] [--html OUT.html] CAPTURE\n"));
+    EXPECT_EQ(0u,
+              help.out.find("usage: fingerscan [--json] [--html OUT.html] [--threads N] CAPTURE\n"))
+        << help.out;
+    // What is counted and what is left out.
+    for (const char *part : {"IPv4 over Ethernet only", "TCP segments to port 80",
+                             "\"Host:x\" is not counted", "DNS\nonly over UDP"}) {
+        EXPECT_NE(std::string::npos, help.out.find(part)) << part;
+    }
     Outcome version = Fingerscan({"--version"});
     EXPECT_EQ(0, version.status);
     EXPECT_EQ(0u, version.out.find("fingerscan ")) << version.out;
@@ -269,11 +313,24 @@ TEST(Usage, HelpAndWrongArguments) {
                                                          {"--threads", "0", "x.pcap"},
                                                          {"--threads", "two", "x.pcap"},
                                                          {"--threads", "-2", "x.pcap"}};
-    for (const auto &args : wrong) {
+    // One line saying what is wrong and where to read more, not the help.
+    for (auto args : wrong) {
         Outcome run = Fingerscan(args);
         EXPECT_EQ(64, run.status);
         EXPECT_EQ("", run.out);
-        EXPECT_NE(std::string::npos, run.err.find("usage: fingerscan")) << run.err;
+        EXPECT_EQ(0u, run.err.find("fingerscan: ")) << run.err;
+        const size_t first = run.err.find('\n');
+        EXPECT_EQ(run.err.substr(first + 1), "try `fingerscan --help`\n") << run.err;
+        EXPECT_EQ(std::string::npos, run.err.find("usage:")) << run.err;
+        // With --json the same error is one JSON object.
+        args.insert(args.begin(), "--json");
+        run = Fingerscan(args);
+        EXPECT_EQ(64, run.status);
+        EXPECT_EQ("", run.err);
+        const json doc = json::parse(run.out, nullptr, false);
+        ASSERT_TRUE(doc.is_object()) << run.out;
+        EXPECT_EQ(64, doc.value("result", -1));
+        EXPECT_NE(std::string::npos, doc.value("error", "").find("fingerscan --help")) << run.out;
     }
 }
 
@@ -451,13 +508,19 @@ TEST(Formats, RefusalsNameTheReason) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path);
-        std::vector<std::string> argv = {"timeout", "20", FINGERSCAN_BIN, "--json", c.path};
+        std::vector<std::string> argv = {"timeout", "20", FINGERSCAN_BIN, c.path};
         Outcome run;
         run.out = RunCommand(argv, &run.status, &run.err);
         EXPECT_EQ(FINGER_BAD_FILE, run.status) << run.err;
         EXPECT_EQ("", run.out);
         EXPECT_EQ(0u, run.err.find("fingerscan: " + c.path + ": ")) << run.err;
         EXPECT_NE(std::string::npos, run.err.find(c.cause)) << run.err;
+        argv.insert(argv.end() - 1, "--json");
+        run.out = RunCommand(argv, &run.status, &run.err);
+        EXPECT_EQ(FINGER_BAD_FILE, run.status) << run.err;
+        EXPECT_EQ("", run.err);
+        EXPECT_NE(std::string::npos, json::parse(run.out).value("error", "").find(c.cause))
+            << run.out;
     }
     close(sock);
 }

@@ -14,6 +14,11 @@ trap 'rm -rf "$work"' EXIT
 
 cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/out" >"$work/cpack.log" 2>&1 ||
   { cat "$work/cpack.log"; exit 1; }
+# Every shared object has a versioned soname, or cpack leaves it out of shlibs.
+if grep -q 'missing soname' "$work/cpack.log"; then
+  grep -A1 'missing soname' "$work/cpack.log" >&2
+  exit 1
+fi
 
 major=${version%%.*}
 debs=()
@@ -84,6 +89,7 @@ check_errors_host "$pcdir" "$work/errors-c99"
 if out=$("$work/host" 127.0.0.1 1 2>&1); then
   echo "packaged host: succeeded without a server" >&2; exit 1
 fi
-grep -qE '^failed: 0x[0-9a-f]+$' <<<"$out" || { echo "packaged host: $out" >&2; exit 1; }
+grep -qE '^failed: 0x31000: cannot connect to the update server 127\.0\.0\.1:1: connection refused$' \
+  <<<"$out" || { echo "packaged host: $out" >&2; exit 1; }
 
 echo "packages: lintian clean of errors, dependencies computed, commands and hosts run"

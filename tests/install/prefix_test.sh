@@ -61,6 +61,13 @@ mkdir -p "$sec/components/mirel/ddosLibFile/dll"
 
 run_hosts() {  # label host scan [both]
   run_expect "$1 host" '^newest: 1\.0 / 1\.0$' env SEC_HOME="$sec" "$2" 127.0.0.1 "$port"
+  # Quietly: its one line is all it prints, and a failure says what is missing.
+  local out
+  out=$(env SEC_HOME="$sec" "$2" 127.0.0.1 "$port" 2>&1)
+  [ "$out" = "newest: 1.0 / 1.0" ] || { echo "$1 host printed more than its result:" >&2; echo "$out" >&2; exit 1; }
+  out=$(env SEC_HOME="$work/nowhere" "$2" 127.0.0.1 "$port" 2>&1 || true)
+  grep -q '^failed: 0x40022: no usable key line in \$SEC_HOME/' <<<"$out" ||
+    { echo "$1 host without a key line:" >&2; echo "$out" >&2; exit 1; }
   run_expect "$1 scan" "^$ipv4 IPv4 packets, " "$3" "$capture"
   if [ $# -gt 3 ]; then
     run_expect "$1 C++ host" "^libsdbupdate [0-9.]+, $ipv4 IPv4 packets$" "$4" "$capture"

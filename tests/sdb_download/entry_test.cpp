@@ -9,6 +9,8 @@
 #include <memory>
 #include <sstream>
 
+#include <unistd.h>
+
 #include "download_test_util.h"
 #include "fixtures.h"
 #include "nginx_fixture.h"
@@ -116,6 +118,35 @@ TEST_F(EntryTest, RenamingRule) {
     EXPECT_TRUE(fs::exists(home_.File("down/README")));
     EXPECT_TRUE(fs::exists(home_.File("down/IPS_1.2.zip")));
     EXPECT_EQ(libDealProductNameKey(&req_, nullptr), 0u);
+}
+
+// The adapter's log says which server refused, where, and why.
+TEST_F(EntryTest, AFailedConnectIsLoggedWithItsTarget) {
+    const uint16_t closed = fixtures::FreePort();
+    dltest::Channel c;
+    c.port = closed;
+    c.file = home_.File("IPS_1.2.zip");
+    { std::ofstream(home_.File("IPS_1.2.zip"), std::ios::binary) << "pkg"; }
+    Start("{" + dltest::UpdateMember(c) + "}");
+    g_TEVCBBPrintLevel = OST_PRINT_LOG;
+    const std::string log = home_.File("stdout");
+    fflush(stdout);
+    const int saved = dup(STDOUT_FILENO);
+    FILE *f = std::fopen(log.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    dup2(fileno(f), STDOUT_FILENO);
+    const OST_UINT32 result = libUpdate(&srv_, &proxy_, &prd_, &req_);
+    fflush(stdout);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    std::fclose(f);
+    g_TEVCBBPrintLevel = 0;
+    EXPECT_EQ(result, 25u);
+    const std::string out = ReadFile(log);
+    EXPECT_NE(out.find("[ERROR] [ADPT] cannot connect to the download server 127.0.0.1:" +
+                       std::to_string(closed) + ": connection refused"),
+              std::string::npos)
+        << out;
 }
 
 }  // namespace

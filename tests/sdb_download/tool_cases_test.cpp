@@ -18,6 +18,7 @@
 #include "download_test_util.h"
 #include "fixtures.h"
 #include "nginx_fixture.h"
+#include "scripted_ftp.h"
 #include "tool_fixture.h"
 
 namespace fs = std::filesystem;
@@ -70,6 +71,8 @@ class ToolCases : public dltest::ToolFixture {
                                          " --serial ESN-TEST"},
                              {"closed", "--server 127.0.0.1:" + std::to_string(closed_) +
                                             " --sec-home " + home_.path()},
+                             {"cport", std::to_string(closed_)},
+                             {"dport", std::to_string(download_)},
                              {"home", home_.path()},
                              {"down", home_.File("down")}});
     }
@@ -90,6 +93,7 @@ class ToolCases : public dltest::ToolFixture {
     template <size_t N>
     void CheckAll(const Case (&cases)[N]) const;
     uint16_t closed_ = fixtures::FreePort();
+    uint16_t download_ = fixtures::FreePort();  // where the scenario's download server is not
 };
 
 // Standard output of a --json run: exactly one JSON document (the parser
@@ -143,6 +147,9 @@ TEST_F(ToolCases, RefusedBeforeAnythingIsSent) {
         {"{srv} unzip", 2, "unzip takes FILE, not 0", false},
         {"{srv} --dtp 9 list", 2, "--dtp takes 1 (FTP), 2 (HTTP) or 3 (HTTPS), not \"9\"", false},
         {"{srv} --vrf 65536 list", 2, "--vrf takes a number from 0 to 65535", false},
+        {"--server 127.0.0.1:99999 list", 2,
+         "--server takes HOST[:PORT]: the port 99999 is out of range (1 to 65535)", false},
+        {"--server 127.0.0.1:0 --json list", 2, "the port 0 is out of range", true},
         {"{srv} --p2s -1 list", 2, "--p2s takes a number", false},
         {"{srv} --serial 'a&b' list", 2, "--serial: may not hold", false},
         {"{srv} --serial a=b list", 2, "--serial: may not hold", false},
@@ -172,7 +179,7 @@ TEST_F(ToolCases, RefusedBeforeAnythingIsSent) {
 
 // Failures of the operation: the cause, the name or file, the code in hex.
 TEST_F(ToolCases, FailuresNameCauseAndCode) {
-    Start(fixtures::FreePort());  // the download server does not listen
+    Start(download_);  // the download server does not listen
     ziptest::WriteZip(home_.File("dir.zip"), {{"sub/", ""}, {"a.txt", "a"}});
     // A stored entry relabelled as compression method 14 in both of its
     // headers: extraction refuses the method.
@@ -185,15 +192,9 @@ TEST_F(ToolCases, FailuresNameCauseAndCode) {
     dltest::WriteFile(home_.File("lzma.zip"), zip);
 
     const Case cases[] = {
-        {"{closed} list", 1,
-         "list failed: cannot connect to the update server (or the proxy) (result 0x31000)", false},
-        {"{closed} version", 1, "version failed: cannot connect to the update server", false},
         {"{closed} --json version", 1, "\"resultHex\":\"0x31000\"", true},
-        {"{closed} --json list", 1, "\"error\":\"cannot connect to the update server", true},
         {"--server no-such-host.invalid --sec-home {home} list", 1,
-         "does not resolve: \"no-such-host.invalid\" (result 0x30001)", false},
-        {"{srv} --dir {down} update", 1,
-         "cannot connect to the download server (or the proxy) (result 0x231000)", false},
+         "does not resolve: \"no-such-host.invalid\": ", false},
         {"{srv} --dir {home}/taken update", 1,
          "the local file cannot be opened for appending: {home}/taken/ips_2.0.zip: cannot "
          "create: Is a directory (result 0x220100)",
@@ -203,6 +204,71 @@ TEST_F(ToolCases, FailuresNameCauseAndCode) {
         {"--dir {down} unzip lzma.zip", 1,
          "the entry rules.txt uses compression method 14, which cannot be unpacked", false},
         {"--dir {down} --json unzip dir.zip", 1, "the entry sub/ is a directory", true},
+    };
+    CheckAll(cases);
+}
+
+// A failed connect names what it was reaching, the address and port, and
+// the system's reason; a refusal is never reported as a time-out.
+TEST_F(ToolCases, ConnectFailuresSayWhereAndWhy) {
+    Start(download_);
+    const Case cases[] = {
+        {"{closed} list", 1,
+         "list failed: cannot connect to the update server 127.0.0.1:{cport}: connection refused "
+         "(result 0x31000)",
+         false},
+        {"{closed} --json version", 1,
+         "\"error\":\"cannot connect to the update server 127.0.0.1:{cport}: connection refused\"",
+         true},
+        {"{srv} --proxy http://127.0.0.1:{cport} list", 1,
+         "cannot connect to the proxy 127.0.0.1:{cport}: connection refused (result 0x31000)",
+         false},
+        {"{srv} --proxy socks5://127.0.0.1:{cport} --json list", 1,
+         "\"error\":\"cannot connect to the proxy 127.0.0.1:{cport}: connection refused\"", true},
+        {"{srv} --dir {down} update", 1,
+         "update failed: cannot connect to the download server 127.0.0.1:{dport}: connection "
+         "refused (result 0x231000)",
+         false},
+        {"{srv} --dir {down} --json download", 1,
+         "\"statusText\":\"connection failed: 127.0.0.1:{dport}: connection refused\"", true},
+    };
+    CheckAll(cases);
+    // An update's items carry the cause and the status of their own.
+    const ToolRun r = Sdbupdate("{srv} --dir {down} --json update");
+    EXPECT_NE(r.out.find(Expanded("\"error\":\"cannot connect to the download server "
+                                  "127.0.0.1:{dport}: connection refused\"")),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(Expanded("\"statusText\":\"connection failed: 127.0.0.1:{dport}")),
+              std::string::npos)
+        << r.out;
+    for (const Case &c : cases) {
+        const ToolRun r = Sdbupdate(c.args);
+        EXPECT_EQ((r.out + r.err).find("timed out"), std::string::npos) << c.args << "\n"
+                                                                        << r.out << r.err;
+    }
+}
+
+// The FTP server names a passive port where nothing listens.
+TEST_F(ToolCases, AnFtpDataConnectionThatIsRefused) {
+    dltest::FtpScript script;
+    script.package = pkg_;
+    script.pasv_format = "227 Entering Passive Mode (127,0,0,1," + std::to_string(closed_ / 256) +
+                         "," + std::to_string(closed_ % 256) + ").\r\n";
+    dltest::ScriptedFtp ftp(script);
+    dltest::Channel c;
+    c.protocol = "FTP";
+    c.port = ftp.port();
+    c.user = "u";
+    c.password = "p";
+    c.path = "sdb/IPS_2.0.zip";
+    c.version = "2.0";
+    c.file = home_.File("IPS_2.0.zip");
+    server_ = std::make_unique<fixtures::RefServer>("{" + dltest::UpdateMember(c) + "}");
+    ASSERT_TRUE(server_->ok()) << server_->error();
+    const Case cases[] = {
+        {"{srv} --dir {down} --dtp 1 update", 1,
+         "cannot connect to the FTP data connection 127.0.0.1:{cport}: connection refused", false},
     };
     CheckAll(cases);
 }

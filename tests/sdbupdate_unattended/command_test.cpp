@@ -115,9 +115,15 @@ TEST_F(CommandTest, BadFilesAreUsageErrorsNamingTheLine) {
     } cases[] = {
         {"server = 127.0.0.1:1\n\nfrobnicate = 1\n", ":3: unknown key 'frobnicate'"},
         {"# dtp\ndtp = two\n", ":2: bad value for 'dtp': takes 1 (FTP), 2 (HTTP) or 3 (HTTPS)"},
-        {"server = host:99999\n", ":1: bad value for 'server': takes HOST[:PORT]"},
+        {"server = host:99999\n",
+         ":1: bad value for 'server': takes HOST[:PORT]: the port 99999 is out of range (1 to "
+         "65535)"},
+        {"server = host:http\n",
+         ":1: bad value for 'server': takes HOST[:PORT]: the port \"http\" "
+         "is not a number"},
         {"proxy = ftp://x:1\n", ":1: bad value for 'proxy': the scheme must be"},
-        {"json = maybe\n", ":1: bad value for 'json': takes yes or no"},
+        {"json = maybe\n",
+         ":1: bad value for 'json': takes yes, true, on or 1, or no, false, off or 0"},
         {"rollback = yes\n", ":1: bad value for 'rollback': belongs on the command line"},
         {"lock-wait = -1\n", ":1: bad value for 'lock-wait': takes a number from 0 to 65535"},
         {"version = yes\n", ":1: bad value for 'version': belongs on the command line"},
@@ -169,6 +175,30 @@ TEST_F(CommandTest, ConfigurationThatIsNoPlainFileFailsAtOnce) {
         EXPECT_TRUE(Has(r.err, c.message)) << r.err;
         EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
         EXPECT_LT(r.err.size(), 400u);
+    }
+}
+
+// A flag in the file takes the usual words for on and off, in any case.
+TEST_F(CommandTest, FlagsTakeTheUsualBooleanWords) {
+    const struct {
+        const char *word;
+        bool on;
+    } cases[] = {{"yes", true}, {"TRUE", true},   {"On", true},   {"1", true},
+                 {"no", false}, {"False", false}, {"OFF", false}, {"0", false}};
+    int n = 0;
+    for (const auto &c : cases) {
+        const std::string dir = home_.File("made" + std::to_string(n++));
+        home_.Write("flag.conf", std::string("create-dirs = ") + c.word + "\ndir = " + dir + "\n");
+        const ToolRun r = Sdbupdate("--config " + home_.File("flag.conf") +
+                                    " --server 127.0.0.1:" + std::to_string(fixtures::FreePort()) +
+                                    " --sec-home " + home_.path() + " update");
+        // Nothing listens: with the directory made, the connect is what fails.
+        EXPECT_EQ(r.status, 1) << c.word << r.err;
+        EXPECT_TRUE(Has(r.err, c.on ? "cannot connect to the update server"
+                                    : dir + ": No such file or directory"))
+            << c.word << "\n"
+            << r.err;
+        EXPECT_EQ(fs::is_directory(dir), c.on) << c.word;
     }
 }
 

@@ -183,7 +183,9 @@ int MakeKeyStore(const std::string &out) {
     if (!WriteFile(out, text, 0600)) {
         return Fail("cannot write " + out);
     }
-    return 0;
+    printf("sdb-blockfile: wrote the key store %s (a random AES-128 key, mode 0600)\n",
+           out.c_str());
+    return fflush(stdout) == 0 ? 0 : 1;
 }
 
 int WriteBlockFile(const std::map<std::string, std::string> &opts) {
@@ -256,7 +258,22 @@ int WriteBlockFile(const std::map<std::string, std::string> &opts) {
     if (!WriteFile(*opt("out"), file, 0644)) {
         return Fail("cannot write " + *opt("out"));
     }
-    return 0;
+    // Where the adapter finds it: the block file's path below SEC_HOME.
+    printf(
+        "sdb-blockfile: wrote the block file %s (%zu bytes: 3 encrypted blocks and the key "
+        "line of 3 public keys)\n",
+        opt("out")->c_str(), file.size());
+    const std::string below = "/components/mirel/ddosLibFile/dll/block";
+    const std::string out = *opt("out");
+    if (out.size() > below.size() &&
+        out.compare(out.size() - below.size(), below.size(), below) == 0) {
+        const std::string home = out.substr(0, out.size() - below.size());
+        printf("sdb-blockfile: use it with --sec-home %s (or SEC_HOME=%s)\n", home.c_str(),
+               home.c_str());
+    } else {
+        printf("sdb-blockfile: the adapter reads it as SEC_HOME%s\n", below.c_str());
+    }
+    return fflush(stdout) == 0 ? 0 : 1;
 }
 
 }  // namespace

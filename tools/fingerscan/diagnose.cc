@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <pcap/pcap.h>
 #include <unistd.h>
 
 #include "fingerscan.h"
@@ -64,13 +65,6 @@ std::string FileCause(const char *path) {
     }
     close(fd);
 
-    int rw = open(path, O_RDWR | O_CLOEXEC);
-    if (rw < 0) {
-        return std::string("cannot be opened for reading and writing: ") + strerror(errno) +
-               " (the analysis opens the capture for update, although it only reads it)";
-    }
-    close(rw);
-
     char text[160];
     if (got < static_cast<ssize_t>(sizeof header)) {
         snprintf(text, sizeof text, "too short for a pcap file header (%zd of 24 bytes)", got);
@@ -84,7 +78,10 @@ std::string FileCause(const char *path) {
         return text;
     }
     if (link != 1) {
-        snprintf(text, sizeof text, "link-layer type %u is not Ethernet (1)", link);
+        // Named as libpcap names it, as the pcapng refusals are.
+        const char *name = pcap_datalink_val_to_name(static_cast<int>(link));
+        snprintf(text, sizeof text, "link-layer type %u (%s) is not Ethernet (1)", link,
+                 name != nullptr ? name : "unknown");
         return text;
     }
     return {};

@@ -31,8 +31,9 @@ constexpr int kUsageError = 64;
 constexpr int kOutputError = 1;
 
 const char kUsage[] =
-    "usage: fingerscan [--json] [--html OUT.html] CAPTURE\n"
-    "       fingerscan [--json] [--html OUT.html] [WINDOWS] {CAPTURE | - | --interface IF}\n"
+    "usage: fingerscan [--json] [--html OUT.html] [--threads N] CAPTURE\n"
+    "       fingerscan [--json] [--html OUT.html] [--threads N] [WINDOWS]\n"
+    "                  {CAPTURE | - | --interface IF}\n"
     "\n"
     "Analyses a packet capture (Ethernet, IPv4, TCP, UDP, DNS, HTTP) and prints\n"
     "packet counts, ratios and the top five of each statistic.\n"
@@ -62,9 +63,14 @@ const char kUsage[] =
     "\n"
     "Captures may be classic pcap (either byte order, micro- or nanosecond\n"
     "timestamps), pcapng with Ethernet interfaces, or either of them gzip-\n"
-    "compressed; all but native classic pcap are converted in memory. A native\n"
-    "classic capture must be writable: the analysis opens it for update,\n"
-    "although it only reads it.\n"
+    "compressed; all but native classic pcap are converted in memory. Any\n"
+    "capture you may read will do; it is never written.\n"
+    "\n"
+    "What is counted: IPv4 over Ethernet only (no IPv6, no VLAN tags, no other\n"
+    "link types); HTTP only in TCP segments to port 80, header values only where\n"
+    "one space follows the colon (\"Host: x\"; \"Host:x\" is not counted); DNS\n"
+    "only over UDP. UDP payload windows rank the first and last 4 and 8 bytes of\n"
+    "each datagram.\n"
     "Exit status: 0 success, 1 bad or unreadable file or an output that cannot\n"
     "be written, 2 out of memory, 3 read error, 4 internal error, 64 usage error.\n";
 
@@ -80,6 +86,31 @@ bool WriteHtml(const char *path, const std::string &html) {
         fprintf(stderr, "fingerscan: %s: cannot be written: %s\n", path, strerror(errno));
     }
     return ok;
+}
+
+// A failure as the user sees it: one line on standard error, or with --json
+// one JSON object on standard output; gives status.
+int Fail(bool json, const std::string &message, int status, const char *capture = nullptr) {
+    if (json) {
+        std::string out = "{";
+        if (capture != nullptr) {
+            out += "\"capture\":" + fingerscan_tool::JsonString(capture) + ",";
+        }
+        out += "\"result\":" + std::to_string(status) +
+               ",\"error\":" + fingerscan_tool::JsonString(message) + "}\n";
+        return Emit(stdout, out, "standard output") ? status : kOutputError;
+    }
+    fprintf(stderr, "fingerscan: %s\n", message.c_str());
+    return status;
+}
+
+// A usage error: the one thing wrong and where to read more, not the whole help.
+int UsageError(bool json, const std::string &message) {
+    if (json) {
+        return Fail(true, message + " (try fingerscan --help)", kUsageError);
+    }
+    fprintf(stderr, "fingerscan: %s\ntry `fingerscan --help`\n", message.c_str());
+    return kUsageError;
 }
 
 }  // namespace
@@ -98,6 +129,10 @@ int main(int argc, char **argv) {
     fingerscan_tool::StreamOptions stream;
     std::string wrong;
     int taken = 0;
+    // --json shapes even the errors of the options before it.
+    for (int i = 1; i < argc && strcmp(argv[i], "--") != 0; ++i) {
+        json = json || strcmp(argv[i], "--json") == 0;
+    }
     for (int i = 1; i < argc; ++i) {
         const char *arg = argv[i];
         if (options && (strcmp(arg, "-h") == 0 || strcmp(arg, "--help") == 0)) {
@@ -112,62 +147,58 @@ int main(int argc, char **argv) {
             json = true;
         } else if (options && strcmp(arg, "--html") == 0) {
             if (i + 1 >= argc) {
-                fprintf(stderr, "fingerscan: --html needs a file name\n%s", kUsage);
-                return kUsageError;
+                return UsageError(json, "--html needs a file name");
             }
             html = argv[++i];
         } else if (options && strcmp(arg, "--threads") == 0) {
             char *end = nullptr;
             const unsigned long n = i + 1 < argc ? strtoul(argv[i + 1], &end, 10) : 0;
             if (end == nullptr || *end != '\0' || argv[i + 1][0] == '-' || n == 0 || n > 1024) {
-                fprintf(stderr, "fingerscan: --threads needs a number from 1 to 1024\n%s", kUsage);
-                return kUsageError;
+                return UsageError(json, "--threads needs a number from 1 to 1024");
             }
             threads = static_cast<unsigned>(n);
             ++i;
         } else if (options &&
                    (taken = fingerscan_tool::ParseStreamOption(argc, argv, &i, &stream, &wrong))) {
             if (taken < 0) {
-                fprintf(stderr, "fingerscan: %s\n%s", wrong.c_str(), kUsage);
-                return kUsageError;
+                return UsageError(json, wrong);
             }
         } else if (options && strcmp(arg, "--") == 0) {
             options = false;
         } else if (options && arg[0] == '-' && arg[1] != '\0') {
-            fprintf(stderr, "fingerscan: unknown option %s\n%s", arg, kUsage);
-            return kUsageError;
+            return UsageError(json, std::string("unknown option ") + arg);
         } else if (path == nullptr) {
             path = arg;
         } else {
-            fprintf(stderr, "fingerscan: one capture at a time\n%s", kUsage);
-            return kUsageError;
+            return UsageError(json, "one capture at a time");
         }
     }
     if (fingerscan_tool::WantsStream(stream, path, &wrong)) {
         if (!wrong.empty()) {
-            fprintf(stderr, "fingerscan: %s\n%s", wrong.c_str(), kUsage);
-            return kUsageError;
+            return UsageError(json, wrong);
         }
         setFingerAnalysisThreads(threads);
+        setFingerAnalysisReadOnly(1);
         return fingerscan_tool::RunStream(stream, path, json, html);
     }
     if (path == nullptr) {
-        fprintf(stderr, "fingerscan: no capture given\n%s", kUsage);
-        return kUsageError;
+        return UsageError(json, "no capture given");
     }
 
     fingerscan_tool::CaptureInput input;
     input.set_limit(stream.windows.bytes);
     if (!input.Open(path)) {
-        fprintf(stderr, "fingerscan: %s: %s (result %d)\n", path, input.refusal().c_str(),
-                FINGER_BAD_FILE);
-        return FINGER_BAD_FILE;
+        return Fail(json,
+                    std::string(path) + ": " + input.refusal() + " (result " +
+                        std::to_string(FINGER_BAD_FILE) + ")",
+                    FINGER_BAD_FILE, path);
     }
     static FingerResult result;  // 18 kB: kept off the stack
     // The records are counted on a second thread: a pass over the file that
     // would otherwise add to the analysis' time.
     std::thread counting([&input] { input.CountRecords(); });
     setFingerAnalysisThreads(threads);
+    setFingerAnalysisReadOnly(1);  // a capture is only read: any readable one will do
     StdoutCapture capture;
     int rc = startFingerAnalysis(input.analysed_path().c_str(), &result);
     std::string messages = capture.Finish();
@@ -176,10 +207,10 @@ int main(int argc, char **argv) {
         fprintf(stderr, "fingerscan: %s: %s\n", path, warning.c_str());
     }
     if (rc != FINGER_OK) {
-        fprintf(stderr, "fingerscan: %s\n",
-                fingerscan_tool::DescribeFailure(path, input.analysed_path().c_str(), rc, messages)
-                    .c_str());
-        return rc;
+        return Fail(
+            json,
+            fingerscan_tool::DescribeFailure(path, input.analysed_path().c_str(), rc, messages), rc,
+            path);
     }
     std::string text = json ? fingerscan_tool::JsonReport(path, result)
                             : fingerscan_tool::TextReport(path, result);

@@ -101,6 +101,7 @@ double Percent(float ratio) {
 
 // ---------------------------------------------------------------- text report
 
+// The value first, as in the address and port rows, then its count and share.
 void TextContentBlock(std::string &out, const char *title, const FingerContentBlock &b) {
     Put(out, "  %s\n", title);
     bool any = false;
@@ -110,8 +111,8 @@ void TextContentBlock(std::string &out, const char *title, const FingerContentBl
         }
         any = true;
         size_t n = ContentLength(b.content[i], FINGER_CONTENT_LEN);
-        Put(out, "    %10u %7.2f%%  %s", b.count[i], Percent(b.ratio[i]),
-            QuotedText(b.content[i], n).c_str());
+        Put(out, "    %-32s %10u %7.2f%%", QuotedText(b.content[i], n).c_str(), b.count[i],
+            Percent(b.ratio[i]));
         if (!AllPrintable(b.content[i], n)) {
             Put(out, "  [%s]", Hex(b.content[i], n).c_str());
         }
@@ -122,6 +123,30 @@ void TextContentBlock(std::string &out, const char *title, const FingerContentBl
     }
 }
 
+// Well-known ports by the names people know them by; others stay numbers.
+const char *ServiceName(uint32_t port) {
+    static const struct {
+        uint32_t port;
+        const char *name;
+    } kServices[] = {
+        {20, "ftp-data"},     {21, "ftp"},        {22, "ssh"},         {23, "telnet"},
+        {25, "smtp"},         {53, "dns"},        {67, "dhcp"},        {68, "dhcp"},
+        {69, "tftp"},         {80, "http"},       {110, "pop3"},       {123, "ntp"},
+        {137, "netbios"},     {138, "netbios"},   {139, "netbios"},    {143, "imap"},
+        {161, "snmp"},        {162, "snmp-trap"}, {389, "ldap"},       {443, "https"},
+        {445, "smb"},         {514, "syslog"},    {587, "submission"}, {636, "ldaps"},
+        {993, "imaps"},       {995, "pop3s"},     {1080, "socks"},     {1900, "ssdp"},
+        {3128, "http-proxy"}, {3306, "mysql"},    {3389, "rdp"},       {5353, "mdns"},
+        {5355, "llmnr"},      {8080, "http-alt"},
+    };
+    for (const auto &s : kServices) {
+        if (s.port == port) {
+            return s.name;
+        }
+    }
+    return nullptr;
+}
+
 void TextPorts(std::string &out, const uint32_t *port, const uint32_t *count, const float *ratio) {
     out += "  top source ports\n";
     bool any = false;
@@ -130,7 +155,12 @@ void TextPorts(std::string &out, const uint32_t *port, const uint32_t *count, co
             continue;
         }
         any = true;
-        Put(out, "    %-15u %10u %7.2f%%\n", port[i], count[i], Percent(ratio[i]));
+        const char *service = ServiceName(port[i]);
+        std::string label = std::to_string(port[i]);
+        if (service != nullptr) {
+            label += std::string(" (") + service + ")";
+        }
+        Put(out, "    %-20s %10u %7.2f%%\n", label.c_str(), count[i], Percent(ratio[i]));
     }
     if (!any) {
         out += "    (none)\n";
@@ -260,6 +290,10 @@ std::string JsonString(const unsigned char *bytes, size_t n) {
     return out + "\"";
 }
 
+std::string JsonString(const std::string &text) {
+    return JsonString(reinterpret_cast<const unsigned char *>(text.data()), text.size());
+}
+
 std::string TextReport(const char *capture, const FingerResult &r) {
     std::string out;
     Put(out, "capture %s\n\n", capture);
@@ -272,7 +306,7 @@ std::string TextReport(const char *capture, const FingerResult &r) {
             continue;
         }
         any = true;
-        Put(out, "    %-15.16s %10u %7.2f%%\n", r.top_ip[i], r.top_ip_count[i],
+        Put(out, "    %-20.16s %10u %7.2f%%\n", r.top_ip[i], r.top_ip_count[i],
             Percent(r.top_ip_ratio[i]));
     }
     if (!any) {
@@ -280,7 +314,7 @@ std::string TextReport(const char *capture, const FingerResult &r) {
     }
     out += "  IP total length\n";
     for (int i = 0; i < 5; ++i) {
-        Put(out, "    %-15s %10u %7.2f%%\n", kLengthBuckets[i], r.len_bucket[i],
+        Put(out, "    %-20s %10u %7.2f%%\n", kLengthBuckets[i], r.len_bucket[i],
             Percent(r.len_ratio[i]));
     }
 
@@ -288,16 +322,23 @@ std::string TextReport(const char *capture, const FingerResult &r) {
     TextPorts(out, r.udp_port, r.udp_port_count, r.udp_port_ratio);
     for (int k = 0; k < FINGER_UDP_BLOCKS; ++k) {
         const FingerUdpBlock &b = r.udp_block[k];
-        Put(out, "  payload %s (offset %u in the last datagram)\n", kUdpWindows[k], b.offset);
+        // The record keeps where the window lay in the latest datagram only;
+        // for a window at the end that tells how long that payload was.
+        const size_t width = kUdpWindowWidth[k];
+        if (k < 2 || b.total == 0) {
+            Put(out, "  %s of each UDP payload\n", kUdpWindows[k]);
+        } else {
+            Put(out, "  %s of each UDP payload (in the latest datagram bytes %u-%zu)\n",
+                kUdpWindows[k], b.offset, b.offset + width - 1);
+        }
         any = false;
         for (int i = 0; i < FINGER_TOP; ++i) {
             if (b.count[i] == 0) {
                 continue;
             }
             any = true;
-            Put(out, "    %10u %7.2f%%  %-23s  %s\n", b.count[i], Percent(b.ratio[i]),
-                Hex(b.content[i], kUdpWindowWidth[k]).c_str(),
-                QuotedText(b.content[i], kUdpWindowWidth[k]).c_str());
+            Put(out, "    %-23s  %-34s %10u %7.2f%%\n", Hex(b.content[i], width).c_str(),
+                QuotedText(b.content[i], width).c_str(), b.count[i], Percent(b.ratio[i]));
         }
         if (!any) {
             out += "    (none)\n";
@@ -308,7 +349,7 @@ std::string TextReport(const char *capture, const FingerResult &r) {
     TextPorts(out, r.tcp_port, r.tcp_port_count, r.tcp_port_ratio);
     out += "  flags\n";
     for (int i = 0; i < 5; ++i) {
-        Put(out, "    %-15s %10u %7.2f%%\n", kTcpFlags[i], r.tcp_flags[i],
+        Put(out, "    %-20s %10u %7.2f%%\n", kTcpFlags[i], r.tcp_flags[i],
             Percent(r.tcp_flag_ratio[i]));
     }
 
@@ -316,7 +357,7 @@ std::string TextReport(const char *capture, const FingerResult &r) {
         Percent(r.http_ratio));
     out += "  methods\n";
     for (int i = 0; i < 3; ++i) {
-        Put(out, "    %-15s %10u %7.2f%%\n", kMethods[i], r.http_method[i],
+        Put(out, "    %-20s %10u %7.2f%%\n", kMethods[i], r.http_method[i],
             Percent(r.http_method_ratio[i]));
     }
     for (int k = 0; k < FINGER_HTTP_BLOCKS; ++k) {

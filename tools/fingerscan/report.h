@@ -44,6 +44,7 @@ extern const char *const kDnsBlockKeys[FINGER_DNS_BLOCKS];
 // JSON string literal for arbitrary bytes: each byte becomes the code point of
 // the same value, so the text is valid JSON whatever the capture held.
 std::string JsonString(const unsigned char *bytes, size_t n);
+std::string JsonString(const std::string &text);
 
 }  // namespace fingerscan_tool
 

@@ -16,6 +16,7 @@
 #include "cause.h"
 #include "journal.h"
 #include "logstream.h"
+#include "output.h"
 #include "sdbadapter.h"
 
 namespace sdbcli {
@@ -180,7 +181,7 @@ void ProgressCallback(OST_UINT32, OST_UINT32 ulStatus, OST_UINT32 ulSize, OST_UI
     if (ulStatus != OST_DOWNING && ulStatus != OST_READYOK && ulStatus != OST_FINISH) {
         if (statusChanged) {
             EndProgressLine();
-            fprintf(stderr, "sdbupdate: %s\n", StatusText(ulStatus));
+            fprintf(stderr, "sdbupdate: %s\n", StatusDescription(ulStatus).c_str());
         }
         return;
     }

@@ -19,6 +19,7 @@
 #include "journal.h"
 #include "output.h"
 #include "safe_dir.h"
+#include "sdbadapter.h"
 #include "sdbupdate.h"
 #include "text.h"
 #include "update_run.h"
@@ -260,6 +261,13 @@ std::string FileDetail(const FileFailure &f) {
 
 // What the result code alone cannot say: the name that did not resolve, or
 // the local file and the system's reason.
+// The name, with the resolver's reason when the adapter recorded it.
+std::string UnresolvedDetail(const std::string &name) {
+    const std::string why = Product_TevCbbLastConnectError();
+    const std::string quoted = "\"" + name + "\"";
+    return why.rfind(name + ": ", 0) == 0 ? quoted + why.substr(name.size()) : quoted;
+}
+
 std::string Detail(const Options &o, int32_t code) {
     const Sightings &seen = LastSightings();
     switch (static_cast<uint32_t>(code)) {
@@ -271,7 +279,7 @@ std::string Detail(const Options &o, int32_t code) {
         case TEV_ERR_PROXY_RESOLVE:
         case TEV_ERR_FTP_RESOLVE:
         case TEV_ERR_HTTPC_RESOLVE:
-            return seen.unresolvedName.empty() ? "" : "\"" + seen.unresolvedName + "\"";
+            return seen.unresolvedName.empty() ? "" : UnresolvedDetail(seen.unresolvedName);
         case TEV_ERR_DIGEST_OPEN:
         case TEV_ERR_FTP_OPEN:
         case TEV_ERR_HTTPC_OPEN:
@@ -349,7 +357,7 @@ int RunWithWorkspace(const Options &o, Prepared &p, const SafeDir *dir) {
         paused = IsPaused(code);
         r.Text("version", file.szSdbVer);
         r.Number("status", file.ulUpdateStatus);
-        r.Text("statusText", StatusText(file.ulUpdateStatus));
+        r.Text("statusText", StatusDescription(file.ulUpdateStatus));
         r.Number("bytes", file.ulDownSize);
         r.Number("seconds", file.ulDownSpanTime);
         AddSource(r, LastDownloadSource());

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -82,13 +83,23 @@ void Usage(const std::string &why) {
 
 namespace {
 
-bool ParseHostPort(const std::string &text, std::string *host, uint16_t *port) {
+// why (when given) says what is wrong with a refused text.
+bool ParseHostPort(const std::string &text, std::string *host, uint16_t *port,
+                   std::string *why = nullptr) {
     const size_t colon = text.rfind(':');
     *host = text.substr(0, colon);
     if (colon != std::string::npos) {
+        const std::string digits = text.substr(colon + 1);
         char *end = nullptr;
-        const long p = strtol(text.c_str() + colon + 1, &end, 10);
-        if (*end != '\0' || p < 1 || p > 65535) {
+        errno = 0;
+        const long p = strtol(digits.c_str(), &end, 10);
+        if (digits.empty() || *end != '\0' || p < 1 || p > 65535 || errno != 0) {
+            if (why != nullptr) {
+                const bool number = !digits.empty() && *end == '\0' &&
+                                    digits.find_first_not_of("0123456789") == std::string::npos;
+                *why = number ? "the port " + digits + " is out of range (1 to 65535)"
+                              : "the port \"" + digits + "\" is not a number";
+            }
             return false;
         }
         *port = static_cast<uint16_t>(p);
@@ -166,8 +177,9 @@ bool SetFlag(Options &o, const std::string &, std::string *) {
 const LongOption kLongOptions[] = {
     {"server", true,
      [](Options &o, const std::string &v, std::string *error) {
-         if (!ParseHostPort(v, &o.server, &o.port)) {
-             *error = "takes HOST[:PORT]";
+         std::string why;
+         if (!ParseHostPort(v, &o.server, &o.port, &why)) {
+             *error = "takes HOST[:PORT]" + (why.empty() ? "" : ": " + why);
              return false;
          }
          return true;
@@ -279,10 +291,14 @@ bool ApplyConfigFile(Options &o, const std::string &path, std::string *error) {
                 return ApplyResult::kBadValue;
             }
             if (!opt->takesArgument) {
-                if (value == "yes" || value == "true" || value == "on" || value == "1") {
+                std::string word = value;
+                for (char &c : word) {
+                    c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+                }
+                if (word == "yes" || word == "true" || word == "on" || word == "1") {
                     opt->set(o, "", why);
-                } else if (value != "no" && value != "false" && value != "off" && value != "0") {
-                    *why = "takes yes or no";
+                } else if (word != "no" && word != "false" && word != "off" && word != "0") {
+                    *why = "takes yes, true, on or 1, or no, false, off or 0";
                     return ApplyResult::kBadValue;
                 }
                 return ApplyResult::kOk;  // flags are off unless set
@@ -312,8 +328,9 @@ const LongOption *FindLongOption(const std::string &name) {
 
 void ApplyDefaults(Options &o) {
     if (const char *env = getenv("SDBUPDATE_SERVER")) {
-        if (!ParseHostPort(env, &o.server, &o.port)) {
-            Usage("SDBUPDATE_SERVER is not HOST[:PORT]");
+        std::string why;
+        if (!ParseHostPort(env, &o.server, &o.port, &why)) {
+            Usage("SDBUPDATE_SERVER is not HOST[:PORT]" + (why.empty() ? "" : ": " + why));
         }
     }
     if (const char *env = getenv("SDBUPDATE_MIRROR")) {

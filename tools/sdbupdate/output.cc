@@ -31,6 +31,25 @@ std::string Explain(int32_t code) {
     return CauseText(static_cast<uint32_t>(code)) + ": " + reason;
 }
 
+std::optional<std::string> ConnectFailure(const Options &o, int32_t code) {
+    const char *target =
+        Product_TevCbbConnectTarget(static_cast<uint32_t>(code), o.proxy.has_value() ? 1 : 0);
+    const std::string detail = Product_TevCbbLastConnectError();
+    if (target == nullptr || detail.empty()) {
+        return std::nullopt;
+    }
+    return std::string("cannot connect to the ") + target + " " + detail;
+}
+
+std::string StatusDescription(uint32_t status) {
+    const std::string detail = Product_TevCbbLastConnectError();
+    // The clients give every failed connect this status, refusals included.
+    if (status == OST_TIMEOUT && !detail.empty()) {
+        return "connection failed: " + detail;
+    }
+    return StatusText(status);
+}
+
 std::string Hex(int32_t code) {
     char hex[16];
     snprintf(hex, sizeof(hex), "0x%X", static_cast<unsigned>(code));
@@ -44,7 +63,7 @@ void Print(const std::string &text) {
 int Finish(const Options &o, int32_t code, const std::string &detail, const Result &r,
            bool paused) {
     const int status = code == 0 ? 0 : paused ? 3 : 1;
-    std::string cause = Explain(code);
+    std::string cause = ConnectFailure(o, code).value_or(Explain(code));
     if (!detail.empty()) {
         cause += ": " + detail;
     }

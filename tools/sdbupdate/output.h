@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,6 +41,14 @@ void Error(const std::string &message);
 // What a result code means, with the TLS layer's reason when the secure
 // connection failed.
 std::string Explain(int32_t code);
+
+// For a code whose failure was a connect: what was being reached, where, and
+// the system's reason, as the adapter recorded them.
+std::optional<std::string> ConnectFailure(const Options &o, int32_t code);
+
+// A download record's status in words, with the connect failure's reason
+// for the status the clients set on any failed connect.
+std::string StatusDescription(uint32_t status);
 
 // A result code as "0x..." in upper-case hexadecimal.
 std::string Hex(int32_t code);

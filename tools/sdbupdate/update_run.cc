@@ -71,7 +71,7 @@ std::string InstallDirFor(const Options &o, const std::string &item) {
 // The cause of a library failure, with what the callbacks saw.
 std::string Cause(const Options &o, OST_INT32 code) {
     const std::string detail = FailureDetail(o, code);
-    return Explain(code) + (detail.empty() ? "" : ": " + detail);
+    return ConnectFailure(o, code).value_or(Explain(code)) + (detail.empty() ? "" : ": " + detail);
 }
 
 void RunHookFor(const Options &o, ItemReport &r, const char *event) {
@@ -282,7 +282,7 @@ std::string ItemJson(const ItemReport &r) {
     j.Text("version", r.version);
     if (r.downloaded) {
         j.Number("status", r.fileRecord.ulUpdateStatus);
-        j.Text("statusText", StatusText(r.fileRecord.ulUpdateStatus));
+        j.Text("statusText", StatusDescription(r.fileRecord.ulUpdateStatus));
         j.Number("bytes", r.fileRecord.ulDownSize);
         j.Number("seconds", r.fileRecord.ulDownSpanTime);
         AddSource(j, r.source);
