@@ -6,6 +6,7 @@
 #include <string>
 
 #include "rsa_keys.h"
+#include "tev_montgomery.h"
 
 namespace {
 

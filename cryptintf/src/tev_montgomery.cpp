@@ -1,0 +1,415 @@
+#include "tev_montgomery.h"
+
+#include "tev_cryptenv.h"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <cpuid.h>
+#endif
+
+namespace {
+
+using Digit = OST_UINT32;
+using Wide = OST_UINT64;
+__extension__ typedef unsigned __int128 Wide2;
+
+constexpr OST_UINT32 kDigitBits = 32;
+constexpr OST_UINT32 kMontLimbs = RUV_MONT_MAX_LIMBS;
+
+struct Mont {
+    Wide n[kMontLimbs];
+    Wide n0; /* -n^-1 mod 2^64 */
+    OST_UINT32 limbs;
+};
+
+void ToLimbs(Wide *out, const Digit *d, OST_UINT32 digits, OST_UINT32 limbs) {
+    for (OST_UINT32 i = 0; i < limbs; ++i) {
+        const Wide lo = 2 * i < digits ? d[2 * i] : 0;
+        const Wide hi = 2 * i + 1 < digits ? d[2 * i + 1] : 0;
+        out[i] = lo | (hi << 32);
+    }
+}
+
+void FromLimbs(Digit *d, OST_UINT32 digits, const Wide *in, OST_UINT32 limbs) {
+    for (OST_UINT32 i = 0; i < digits; ++i) {
+        d[i] = i / 2 < limbs ? static_cast<Digit>(in[i / 2] >> (32 * (i & 1))) : 0;
+    }
+}
+
+/* a * b + c + d, which never overflows 128 bits: the low half, and the
+ * high half in hi. */
+inline Wide MulAdd(Wide a, Wide b, Wide c, Wide d, Wide &hi) {
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+    /* GCC spills the 128-bit temporaries of the portable form to the stack;
+     * this keeps the multiply-accumulate in registers and makes the public
+     * operation about 1.7 times faster. Clang does better with the portable form. */
+    Wide lo = a;
+    __asm__(
+        "mulq %[b]\n\t"
+        "addq %[c], %%rax\n\t"
+        "adcq $0, %%rdx\n\t"
+        "addq %[d], %%rax\n\t"
+        "adcq $0, %%rdx"
+        : "+&a"(lo), "=&d"(hi)
+        : [b] "r"(b), [c] "r"(c), [d] "r"(d)
+        : "cc");
+    return lo;
+#else
+    const Wide2 s = static_cast<Wide2>(a) * b + c + d;
+    hi = static_cast<Wide>(s >> 64);
+    return static_cast<Wide>(s);
+#endif
+}
+
+/* r = t - n when the (n + 1)-limb value top:t is not below n, else t; the
+ * value is below 2n. */
+void Reduced(Wide *r, Wide *t, Wide top, const Mont &m) {
+    const OST_UINT32 n = m.limbs;
+    bool geq = top != 0;
+    if (!geq) {
+        geq = true;
+        for (OST_UINT32 j = n; j-- > 0;) {
+            if (t[j] != m.n[j]) {
+                geq = t[j] > m.n[j];
+                break;
+            }
+        }
+    }
+    if (geq) {
+        Wide borrow = 0;
+        for (OST_UINT32 j = 0; j < n; ++j) {
+            const Wide2 d = static_cast<Wide2>(t[j]) - m.n[j] - borrow;
+            t[j] = static_cast<Wide>(d);
+            borrow = static_cast<Wide>(d >> 64) & 1;
+        }
+    }
+    for (OST_UINT32 j = 0; j < n; ++j) {
+        r[j] = t[j];
+    }
+}
+
+/* r = a * b / 2^(64 limbs) mod n; r may alias a or b. Multiplication and
+ * reduction share one pass per limb of b (two independent carry chains). */
+void MontMul(Wide *r, const Wide *a, const Wide *b, const Mont &m) {
+    const OST_UINT32 n = m.limbs;
+    Wide t[kMontLimbs + 1] = {};
+    for (OST_UINT32 i = 0; i < n; ++i) {
+        const Wide bi = b[i];
+        Wide c1, c2;
+        const Wide lo = MulAdd(a[0], bi, t[0], 0, c1);
+        const Wide q = lo * m.n0;
+        (void)MulAdd(q, m.n[0], lo, 0, c2); /* the low limb becomes 0 */
+#pragma GCC unroll 4
+        for (OST_UINT32 j = 1; j < n; ++j) {
+            const Wide s = MulAdd(a[j], bi, t[j], c1, c1);
+            t[j - 1] = MulAdd(q, m.n[j], s, c2, c2);
+        }
+        const Wide2 top = static_cast<Wide2>(t[n]) + c1 + c2;
+        t[n - 1] = static_cast<Wide>(top);
+        t[n] = static_cast<Wide>(top >> 64);
+    }
+    Reduced(r, t, t[n], m);
+    TevCryptZero(t, sizeof(t)); /* no power of the block left on the stack */
+}
+
+/* ---- Rows: t[0..k) += a[0..k) * b + c, the carry out returned -------- */
+
+#if defined(__x86_64__) && defined(__GNUC__)
+/* Rows with MULX, ADCX and ADOX: the low half of each product is added on
+ * the carry flag, the high half one limb up on the overflow flag, so the two
+ * chains run side by side. A step multiplies limb OFF/8 of a, adds it and the
+ * previous high half HIN into t, and leaves its high half in HOUT. */
+// clang-format off
+#define TEV_ADX_STEP(OFF, HIN, HOUT)                      \
+    "mulxq " #OFF "(%[a]), %[lo], %[" HOUT "]\n\t"        \
+    "movq " #OFF "(%[t]), %[x]\n\t"                       \
+    "adcxq %[lo], %[x]\n\t"                               \
+    "adoxq %[" HIN "], %[x]\n\t"                          \
+    "movq %[x], " #OFF "(%[t])\n\t"
+/* The carry out: the last high half plus both flags (mov leaves them alone). */
+#define TEV_ADX_END(HLAST)                                \
+    "movl $0, %k[x]\n\t"                                  \
+    "adcxq %[x], %[" HLAST "]\n\t"                        \
+    "adoxq %[x], %[" HLAST "]"
+#define TEV_ADX_OPERANDS                                  \
+    : [lo] "=&r"(lo), [h0] "=&r"(h0), [h1] "=&r"(h1), [x] "=&r"(x) \
+    : [t] "r"(t), [a] "r"(a), "d"(b), [c] "r"(c)          \
+    : "cc", "memory"
+
+/* t + a b + c < 2^(64 (limbs + 1)), so the carry out always fits one limb. */
+inline Wide AddMulRow8Adx(Wide *t, const Wide *a, Wide b, Wide c) {
+    Wide lo, h0, h1, x;
+    __asm__("xorl %k[x], %k[x]\n\t" /* clears CF and OF */
+            TEV_ADX_STEP(0, "c", "h0")   TEV_ADX_STEP(8, "h0", "h1")
+            TEV_ADX_STEP(16, "h1", "h0") TEV_ADX_STEP(24, "h0", "h1")
+            TEV_ADX_STEP(32, "h1", "h0") TEV_ADX_STEP(40, "h0", "h1")
+            TEV_ADX_STEP(48, "h1", "h0") TEV_ADX_STEP(56, "h0", "h1")
+            TEV_ADX_END("h1")
+            TEV_ADX_OPERANDS);
+    return h1;
+}
+
+inline Wide AddMulRow4Adx(Wide *t, const Wide *a, Wide b, Wide c) {
+    Wide lo, h0, h1, x;
+    __asm__("xorl %k[x], %k[x]\n\t"
+            TEV_ADX_STEP(0, "c", "h0")   TEV_ADX_STEP(8, "h0", "h1")
+            TEV_ADX_STEP(16, "h1", "h0") TEV_ADX_STEP(24, "h0", "h1")
+            TEV_ADX_END("h1")
+            TEV_ADX_OPERANDS);
+    return h1;
+}
+// clang-format on
+#undef TEV_ADX_OPERANDS
+#undef TEV_ADX_END
+#undef TEV_ADX_STEP
+
+OST_UINT32 s_ulAllowAdx = 1;
+
+bool CpuHasAdx() {
+    static int s_iAdx = -1; /* constant-initialised: no constructor runs */
+    if (s_ulAllowAdx == 0) {
+        return false;
+    }
+    if (s_iAdx < 0) {
+        unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+        const bool ok = __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) != 0;
+        s_iAdx = ok && (ebx & bit_BMI2) != 0 && (ebx & bit_ADX) != 0 ? 1 : 0;
+    }
+    return s_iAdx == 1;
+}
+#else
+inline Wide AddMulRow8Adx(Wide *, const Wide *, Wide, Wide c) {
+    return c;
+}
+inline Wide AddMulRow4Adx(Wide *, const Wide *, Wide, Wide c) {
+    return c;
+}
+bool CpuHasAdx() {
+    return false;
+}
+#endif
+
+Wide AddMulRow(Wide *t, const Wide *a, OST_UINT32 k, Wide b, Wide c, bool adx) {
+    OST_UINT32 j = 0;
+    if (adx) {
+        for (; j + 8 <= k; j += 8) {
+            c = AddMulRow8Adx(t + j, a + j, b, c);
+        }
+        if (j + 4 <= k) {
+            c = AddMulRow4Adx(t + j, a + j, b, c);
+            j += 4;
+        }
+    }
+    for (; j < k; ++j) {
+        t[j] = MulAdd(a[j], b, t[j], c, c);
+    }
+    return c;
+}
+
+/* The reduction of a double-width t (below n 2^(64 limbs)) to t / 2^(64 limbs)
+ * mod n in r, row by row, its carries moving up a limb per row. */
+void MontReduceWide(Wide *r, Wide *t, const Mont &m, bool adx) {
+    const OST_UINT32 n = m.limbs;
+    Wide top = 0;
+    for (OST_UINT32 i = 0; i < n; ++i) {
+        const Wide carry = AddMulRow(t + i, m.n, n, t[i] * m.n0, 0, adx); /* column i becomes 0 */
+        const Wide2 s = static_cast<Wide2>(t[i + n]) + carry + top;
+        t[i + n] = static_cast<Wide>(s);
+        top = static_cast<Wide>(s >> 64);
+    }
+    Reduced(r, t + n, top, m);
+}
+
+/* MontMul on the row kernel: the whole product first, then the reduction. */
+void MontMulRows(Wide *r, const Wide *a, const Wide *b, const Mont &m, bool adx) {
+    const OST_UINT32 n = m.limbs;
+    Wide t[2 * kMontLimbs] = {};
+    for (OST_UINT32 i = 0; i < n; ++i) {
+        t[i + n] = AddMulRow(t + i, a, n, b[i], 0, adx);
+    }
+    MontReduceWide(r, t, m, adx);
+    TevCryptZero(t, sizeof(t));
+}
+
+/* r = a * a / 2^(64 limbs) mod n for a below n; r may alias a. Each cross
+ * product is taken once and the sum doubled, so the square needs about half
+ * the multiplications of a product. */
+void MontSqr(Wide *r, const Wide *a, const Mont &m, bool adx) {
+    const OST_UINT32 n = m.limbs;
+    Wide t[2 * kMontLimbs] = {};
+    for (OST_UINT32 i = 0; i + 1 < n; ++i) {
+        t[i + n] = AddMulRow(t + 2 * i + 1, a + i + 1, n - 1 - i, a[i], 0, adx);
+    }
+    Wide shifted = 0;
+    for (OST_UINT32 k = 0; k < 2 * n; ++k) {
+        const Wide next = t[k] >> 63;
+        t[k] = (t[k] << 1) | shifted;
+        shifted = next;
+    }
+    Wide c = 0;
+    for (OST_UINT32 k = 0; k < n; ++k) {
+        Wide hi;
+        t[2 * k] = MulAdd(a[k], a[k], t[2 * k], c, hi);
+        const Wide2 s = static_cast<Wide2>(t[2 * k + 1]) + hi;
+        t[2 * k + 1] = static_cast<Wide>(s);
+        c = static_cast<Wide>(s >> 64); /* a below 2^(64 n): nothing leaves the top */
+    }
+    MontReduceWide(r, t, m, adx);
+    TevCryptZero(t, sizeof(t));
+}
+
+/* (hi:lo) / d for hi below d; the remainder in rem. */
+inline Wide Div128(Wide hi, Wide lo, Wide d, Wide &rem) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    Wide q;
+    __asm__("divq %[d]" : "=a"(q), "=d"(rem) : "a"(lo), "d"(hi), [d] "r"(d) : "cc");
+    return q;
+#else
+    const Wide2 v = (static_cast<Wide2>(hi) << 64) | lo;
+    rem = static_cast<Wide>(v % d);
+    return static_cast<Wide>(v / d);
+#endif
+}
+
+/* R^2 mod n with R = 2^(64 limbs), by long division of 2^(128 limbs) in
+ * 64-bit limbs: the divisor is normalised (top bit set) and the remainder
+ * takes one zero limb per step, each step one quotient limb (Knuth's
+ * algorithm D, with its add-back). */
+void MontR2(Wide *r2, const Mont &m) {
+    const OST_UINT32 n = m.limbs;
+    OST_UINT32 shift = 0;
+    while (((m.n[n - 1] << shift) >> 63) == 0) {
+        ++shift;
+    }
+    Wide d[kMontLimbs];
+    for (OST_UINT32 j = n; j-- > 0;) {
+        d[j] = (m.n[j] << shift) | (shift != 0 && j > 0 ? m.n[j - 1] >> (64 - shift) : 0);
+    }
+    /* The remainder of 2^(128 limbs + shift) by d is that of 2^(128 limbs)
+     * by n, shifted. Start from 2^shift (below d) and take 2n zero limbs. */
+    Wide v[kMontLimbs + 1] = {};
+    v[0] = Wide{1} << shift;
+    OST_UINT32 steps = 2 * n;
+    if (shift == 0) {
+        /* 2^(64 limbs) - d is already below d: n steps saved. */
+        Wide borrow = 0;
+        for (OST_UINT32 j = 0; j < n; ++j) {
+            const Wide2 t = static_cast<Wide2>(0) - d[j] - borrow;
+            v[j] = static_cast<Wide>(t);
+            borrow = static_cast<Wide>(t >> 64) & 1;
+        }
+        steps = n;
+    }
+    const Wide top = d[n - 1];
+    const Wide next = n >= 2 ? d[n - 2] : 0;
+    for (OST_UINT32 step = 0; step < steps; ++step) {
+        for (OST_UINT32 j = n; j > 0; --j) { /* v = v * 2^64 */
+            v[j] = v[j - 1];
+        }
+        v[0] = 0;
+        Wide qhat, rhat;
+        bool rhatFits = true;
+        if (v[n] >= top) { /* v[n] == top: the quotient limb is at most 2^64 - 1 */
+            qhat = ~Wide{0};
+            const Wide2 r = static_cast<Wide2>(v[n - 1]) + top;
+            rhat = static_cast<Wide>(r);
+            rhatFits = (r >> 64) == 0;
+        } else {
+            qhat = Div128(v[n], v[n - 1], top, rhat);
+        }
+        while (n >= 2 && rhatFits) {
+            const Wide2 lhs = static_cast<Wide2>(qhat) * next;
+            const Wide2 rhs = (static_cast<Wide2>(rhat) << 64) | v[n - 2];
+            if (lhs <= rhs) {
+                break;
+            }
+            --qhat;
+            const Wide2 r = static_cast<Wide2>(rhat) + top;
+            rhat = static_cast<Wide>(r);
+            rhatFits = (r >> 64) == 0;
+        }
+        Wide borrow = 0;
+        for (OST_UINT32 j = 0; j < n; ++j) {
+            Wide hi;
+            const Wide lo = MulAdd(qhat, d[j], borrow, 0, hi);
+            const Wide before = v[j];
+            v[j] = before - lo;
+            borrow = hi + (v[j] > before ? 1 : 0);
+        }
+        const bool negative = borrow > v[n];
+        v[n] -= borrow;
+        if (negative) { /* one too large: add d back */
+            Wide carry = 0;
+            for (OST_UINT32 j = 0; j < n; ++j) {
+                const Wide2 t = static_cast<Wide2>(v[j]) + d[j] + carry;
+                v[j] = static_cast<Wide>(t);
+                carry = static_cast<Wide>(t >> 64);
+            }
+            v[n] += carry;
+        }
+    }
+    for (OST_UINT32 j = 0; j < n; ++j) {
+        r2[j] = (v[j] >> shift) | (shift != 0 && j + 1 < n ? v[j + 1] << (64 - shift) : 0);
+    }
+}
+
+}  // namespace
+
+namespace tevmont {
+
+void ModExp(Digit *a, const Digit *b, const Digit *c, OST_UINT32 cDigits, const Digit *d,
+            OST_UINT32 dLen, OST_UINT32 dDigits) {
+    Mont m{};
+    m.limbs = (dLen + 1) / 2;
+    ToLimbs(m.n, d, dLen, m.limbs);
+    Wide inv = m.n[0]; /* correct to 3 bits for an odd number; Newton doubles it */
+    for (int i = 0; i < 5; ++i) {
+        inv *= 2 - m.n[0] * inv;
+    }
+    m.n0 = 0 - inv;
+
+    /* The base is the padded block, which carries the session key. */
+    Wide r2[kMontLimbs], plain[kMontLimbs], base[kMontLimbs], acc[kMontLimbs];
+    TevCryptWipe wipePlain(plain, sizeof(plain));
+    TevCryptWipe wipeBase(base, sizeof(base));
+    TevCryptWipe wipeAcc(acc, sizeof(acc));
+    const bool adx = CpuHasAdx();
+    auto multiply = [&](Wide *r, const Wide *x, const Wide *y) {
+        if (adx) {
+            MontMulRows(r, x, y, m, true);
+        } else {
+            MontMul(r, x, y, m);
+        }
+    };
+    MontR2(r2, m);
+    ToLimbs(plain, b, dLen, m.limbs);
+    multiply(base, plain, r2);
+
+    OST_INT32 top = static_cast<OST_INT32>(cDigits * kDigitBits) - 1;
+    while (top >= 0 && ((c[top / 32] >> (top % 32)) & 1u) == 0) {
+        --top;
+    }
+    for (OST_UINT32 i = 0; i < m.limbs; ++i) {
+        acc[i] = base[i];
+    }
+    bool converted = false;
+    for (OST_INT32 bit = top - 1; bit >= 0; --bit) {
+        MontSqr(acc, acc, m, adx);
+        if ((c[bit / 32] >> (bit % 32)) & 1u) {
+            /* A last multiply by the plain base leaves the Montgomery form
+             * on the way: x R * b / R = x b, one multiplication saved. */
+            converted = bit == 0;
+            multiply(acc, acc, converted ? plain : base);
+        }
+    }
+    if (!converted) {
+        Wide one[kMontLimbs] = {1};
+        multiply(acc, acc, one);
+    }
+    FromLimbs(a, dDigits, acc, m.limbs);
+}
+
+}  // namespace tevmont
+
+void RUV_RsaAllowWideMultiply(OST_UINT32 ulAllow) {
+    s_ulAllowAdx = ulAllow != 0 ? 1 : 0;
+}
