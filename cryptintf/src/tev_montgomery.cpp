@@ -1,5 +1,6 @@
 #include "tev_montgomery.h"
 
+#include "tev_bignum.h"
 #include "tev_cryptenv.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -15,11 +16,21 @@ __extension__ typedef unsigned __int128 Wide2;
 constexpr OST_UINT32 kDigitBits = 32;
 constexpr OST_UINT32 kMontLimbs = RUV_MONT_MAX_LIMBS;
 
+/* A modulus in limbs, with what the reduction needs of it. */
 struct Mont {
-    Wide n[kMontLimbs];
+    const Wide *n;
     Wide n0; /* -n^-1 mod 2^64 */
     OST_UINT32 limbs;
 };
+
+/* -x^-1 mod 2^64 for an odd x. */
+Wide NegInverse(Wide x) {
+    Wide inv = x; /* correct to 3 bits for an odd number; Newton doubles it */
+    for (int i = 0; i < 5; ++i) {
+        inv *= 2 - x * inv;
+    }
+    return 0 - inv;
+}
 
 void ToLimbs(Wide *out, const Digit *d, OST_UINT32 digits, OST_UINT32 limbs) {
     for (OST_UINT32 i = 0; i < limbs; ++i) {
@@ -352,23 +363,11 @@ void MontR2(Wide *r2, const Mont &m) {
     }
 }
 
-}  // namespace
-
-namespace tevmont {
-
-void ModExp(Digit *a, const Digit *b, const Digit *c, OST_UINT32 cDigits, const Digit *d,
-            OST_UINT32 dLen, OST_UINT32 dDigits) {
-    Mont m{};
-    m.limbs = (dLen + 1) / 2;
-    ToLimbs(m.n, d, dLen, m.limbs);
-    Wide inv = m.n[0]; /* correct to 3 bits for an odd number; Newton doubles it */
-    for (int i = 0; i < 5; ++i) {
-        inv *= 2 - m.n[0] * inv;
-    }
-    m.n0 = 0 - inv;
-
+/* a = b^c mod n in Montgomery form, with r2 = R^2 mod n; c non-zero. */
+void Exp(Digit *a, const Digit *b, const Digit *c, OST_UINT32 cDigits, OST_UINT32 dLen,
+         OST_UINT32 dDigits, const Mont &m, const Wide *r2) {
     /* The base is the padded block, which carries the session key. */
-    Wide r2[kMontLimbs], plain[kMontLimbs], base[kMontLimbs], acc[kMontLimbs];
+    Wide plain[kMontLimbs], base[kMontLimbs], acc[kMontLimbs];
     TevCryptWipe wipePlain(plain, sizeof(plain));
     TevCryptWipe wipeBase(base, sizeof(base));
     TevCryptWipe wipeAcc(acc, sizeof(acc));
@@ -380,7 +379,6 @@ void ModExp(Digit *a, const Digit *b, const Digit *c, OST_UINT32 cDigits, const 
             MontMul(r, x, y, m);
         }
     };
-    MontR2(r2, m);
     ToLimbs(plain, b, dLen, m.limbs);
     multiply(base, plain, r2);
 
@@ -408,8 +406,61 @@ void ModExp(Digit *a, const Digit *b, const Digit *c, OST_UINT32 cDigits, const 
     FromLimbs(a, dDigits, acc, m.limbs);
 }
 
+bool SameModulus(const OST_UINT8 *a, const OST_UINT8 *b) {
+    OST_UINT8 diff = 0;
+    for (OST_UINT32 i = 0; i < RUV_MONT_MOD_BYTES; ++i) {
+        diff |= static_cast<OST_UINT8>(a[i] ^ b[i]);
+    }
+    return diff == 0;
+}
+
+}  // namespace
+
+OST_RSA_MONT_CACHE_S g_stRsaMontCache = {};
+
+namespace tevmont {
+
+void ModExp(Digit *a, const Digit *b, const Digit *c, OST_UINT32 cDigits, const Digit *d,
+            OST_UINT32 dLen, OST_UINT32 dDigits) {
+    /* The modulus may be a secret prime: nothing derived from it is kept. */
+    Wide n[kMontLimbs], r2[kMontLimbs];
+    TevCryptWipe wipeN(n, sizeof(n));
+    TevCryptWipe wipeR2(r2, sizeof(r2));
+    const OST_UINT32 limbs = (dLen + 1) / 2;
+    ToLimbs(n, d, dLen, limbs);
+    const Mont m = {n, NegInverse(n[0]), limbs};
+    MontR2(r2, m);
+    Exp(a, b, c, cDigits, dLen, dDigits, m, r2);
+}
+
+bool CachedModExp(Digit *a, const Digit *b, const Digit *c, OST_UINT32 cDigits, const Digit *d,
+                  OST_UINT32 dDigits, const OST_UINT8 *pucModulus) {
+    const OST_UINT32 dLen = RUV_GetDigitsLen(d, dDigits);
+    cDigits = RUV_GetDigitsLen(c, cDigits);
+    if (dLen == 0 || dLen > 2 * kMontLimbs || (d[0] & 1u) == 0 || cDigits == 0) {
+        return false;
+    }
+    OST_RSA_MONT_CACHE_S &cache = g_stRsaMontCache;
+    if (cache.ulLimbs == 0 || !SameModulus(cache.aucModulus, pucModulus)) {
+        RUV_RsaClearCache();
+        const OST_UINT32 limbs = (dLen + 1) / 2;
+        ToLimbs(cache.aullMod, d, dLen, limbs);
+        cache.ullN0 = NegInverse(cache.aullMod[0]);
+        MontR2(cache.aullR2, Mont{cache.aullMod, cache.ullN0, limbs});
+        TevCryptCopy(cache.aucModulus, sizeof(cache.aucModulus), pucModulus, RUV_MONT_MOD_BYTES);
+        cache.ulLimbs = limbs;
+    }
+    Exp(a, b, c, cDigits, dLen, dDigits, Mont{cache.aullMod, cache.ullN0, cache.ulLimbs},
+        cache.aullR2);
+    return true;
+}
+
 }  // namespace tevmont
 
 void RUV_RsaAllowWideMultiply(OST_UINT32 ulAllow) {
     s_ulAllowAdx = ulAllow != 0 ? 1 : 0;
+}
+
+void RUV_RsaClearCache(void) {
+    TevCryptZero(&g_stRsaMontCache, sizeof(g_stRsaMontCache));
 }

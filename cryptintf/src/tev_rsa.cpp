@@ -2,6 +2,7 @@
 
 #include "tev_bignum.h"
 #include "tev_cryptenv.h"
+#include "tev_montgomery.h"
 
 extern "C" const OST_RSA_ERROR_PAIR_S g_tevc_s_RSAErrTbl[8] = {
     {OST_RSA_OK, "INFO RSA arithmetic process succeeds"},
@@ -64,7 +65,9 @@ OST_INT32 RUV_RSAPublicCrypt(OST_RSA_CRYPT_PARAM_S *p) {
     if (k == 0 || RUV_IntMemrcmp(c, n, kMax) >= 0) {
         return 1;
     }
-    RUV_GetDigitalCodeModExp(m, c, e, RUV_RSA_MOD_DIGITS, n, RUV_RSA_MOD_DIGITS);
+    if (!tevmont::CachedModExp(m, c, e, RUV_RSA_MOD_DIGITS, n, RUV_RSA_MOD_DIGITS, stKey.pszMod)) {
+        RUV_GetDigitalCodeModExp(m, c, e, RUV_RSA_MOD_DIGITS, n, RUV_RSA_MOD_DIGITS);
+    }
     *p->puiOutLen = k;
     RUV_DigitEncode(p->pszOut, k, m, RUV_RSA_MOD_DIGITS);
     return 0;
