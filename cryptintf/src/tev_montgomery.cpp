@@ -98,11 +98,18 @@ void Reduced(Wide *r, Wide *t, Wide top, const Mont &m) {
     }
 }
 
+/* The kernels below work in the caller's scratch of kScratchLimbs limbs,
+ * which holds powers of the block: the exponentiation wipes it once at the
+ * end rather than each kernel on every call. */
+constexpr OST_UINT32 kScratchLimbs = 2 * kMontLimbs + 1;
+
 /* r = a * b / 2^(64 limbs) mod n; r may alias a or b. Multiplication and
  * reduction share one pass per limb of b (two independent carry chains). */
-void MontMul(Wide *r, const Wide *a, const Wide *b, const Mont &m) {
+void MontMul(Wide *r, const Wide *a, const Wide *b, const Mont &m, Wide *t) {
     const OST_UINT32 n = m.limbs;
-    Wide t[kMontLimbs + 1] = {};
+    for (OST_UINT32 j = 0; j <= n; ++j) {
+        t[j] = 0;
+    }
     for (OST_UINT32 i = 0; i < n; ++i) {
         const Wide bi = b[i];
         Wide c1, c2;
@@ -119,7 +126,6 @@ void MontMul(Wide *r, const Wide *a, const Wide *b, const Mont &m) {
         t[n] = static_cast<Wide>(top >> 64);
     }
     Reduced(r, t, t[n], m);
-    TevCryptZero(t, sizeof(t)); /* no power of the block left on the stack */
 }
 
 /* ---- Rows: t[0..k) += a[0..k) * b + c, the carry out returned -------- */
@@ -141,35 +147,83 @@ void MontMul(Wide *r, const Wide *a, const Wide *b, const Mont &m) {
     "movl $0, %k[x]\n\t"                                  \
     "adcxq %[x], %[" HLAST "]\n\t"                        \
     "adoxq %[x], %[" HLAST "]"
-#define TEV_ADX_OPERANDS                                  \
-    : [lo] "=&r"(lo), [h0] "=&r"(h0), [h1] "=&r"(h1), [x] "=&r"(x) \
-    : [t] "r"(t), [a] "r"(a), "d"(b), [c] "r"(c)          \
-    : "cc", "memory"
-
-/* t + a b + c < 2^(64 (limbs + 1)), so the carry out always fits one limb. */
-inline Wide AddMulRow8Adx(Wide *t, const Wide *a, Wide b, Wide c) {
+/* t[0..len) += a[0..len) * b + c for any len, the two carry chains running
+ * unbroken through whole chunks of eight limbs and then single limbs: lea,
+ * mov and jrcxz leave the flags alone.
+ * t + a b + c < 2^(64 (len + 1)), so the carry out always fits one limb. */
+inline Wide AddMulRowAdx(Wide *t, const Wide *a, OST_UINT32 len, Wide b, Wide c) {
     Wide lo, h0, h1, x;
-    __asm__("xorl %k[x], %k[x]\n\t" /* clears CF and OF */
-            TEV_ADX_STEP(0, "c", "h0")   TEV_ADX_STEP(8, "h0", "h1")
+    Wide n = len / 8;
+    const Wide rest = len % 8;
+    __asm__("movq %[c], %[h1]\n\t"
+            "xorl %k[x], %k[x]\n\t" /* clears CF and OF */
+            "jmp 2f\n\t" /* jrcxz reaches only 127 bytes: the loops test at the bottom */
+            "1:\n\t"
+            TEV_ADX_STEP(0, "h1", "h0")  TEV_ADX_STEP(8, "h0", "h1")
             TEV_ADX_STEP(16, "h1", "h0") TEV_ADX_STEP(24, "h0", "h1")
             TEV_ADX_STEP(32, "h1", "h0") TEV_ADX_STEP(40, "h0", "h1")
             TEV_ADX_STEP(48, "h1", "h0") TEV_ADX_STEP(56, "h0", "h1")
+            "leaq 64(%[t]), %[t]\n\t"
+            "leaq 64(%[a]), %[a]\n\t"
+            "leaq -1(%[n]), %[n]\n\t"
+            "2:\n\t"
+            "jrcxz 3f\n\t"
+            "jmp 1b\n\t"
+            "3:\n\t"
+            "movq %[rest], %[n]\n\t"
+            "jmp 5f\n\t"
+            "4:\n\t"
+            TEV_ADX_STEP(0, "h1", "h0")
+            "movq %[h0], %[h1]\n\t"
+            "leaq 8(%[t]), %[t]\n\t"
+            "leaq 8(%[a]), %[a]\n\t"
+            "leaq -1(%[n]), %[n]\n\t"
+            "5:\n\t"
+            "jrcxz 6f\n\t"
+            "jmp 4b\n\t"
+            "6:\n\t"
             TEV_ADX_END("h1")
-            TEV_ADX_OPERANDS);
+            : [lo] "=&r"(lo), [h0] "=&r"(h0), [h1] "=&r"(h1), [x] "=&r"(x), [t] "+r"(t),
+              [a] "+r"(a), [n] "+c"(n)
+            : "d"(b), [c] "r"(c), [rest] "r"(rest)
+            : "cc", "memory");
     return h1;
 }
 
-inline Wide AddMulRow4Adx(Wide *t, const Wide *a, Wide b, Wide c) {
-    Wide lo, h0, h1, x;
-    __asm__("xorl %k[x], %k[x]\n\t"
-            TEV_ADX_STEP(0, "c", "h0")   TEV_ADX_STEP(8, "h0", "h1")
-            TEV_ADX_STEP(16, "h1", "h0") TEV_ADX_STEP(24, "h0", "h1")
-            TEV_ADX_END("h1")
-            TEV_ADX_OPERANDS);
-    return h1;
+/* t[0..2n) = 2 t + the squares of a[0..n) on the diagonal: the doubling
+ * runs on the carry flag (x + x + CF), the squares on the overflow flag.
+ * The sum is a square below 2^(128 n), so neither flag is left set. */
+inline void DoubleAddSquaresAdx(Wide *t, const Wide *a, OST_UINT32 n) {
+    Wide lo, hi, x, y;
+    Wide count = n;
+    /* volatile: its work is all in memory, which an asm without used outputs
+     * could otherwise be dropped with. */
+    __asm__ volatile("xorl %k[x], %k[x]\n\t"
+            "jmp 2f\n\t"
+            "1:\n\t"
+            "movq (%[a]), %%rdx\n\t"
+            "mulxq %%rdx, %[lo], %[hi]\n\t"
+            "movq (%[t]), %[x]\n\t"
+            "movq 8(%[t]), %[y]\n\t"
+            "adcxq %[x], %[x]\n\t"
+            "adoxq %[lo], %[x]\n\t"
+            "adcxq %[y], %[y]\n\t"
+            "adoxq %[hi], %[y]\n\t"
+            "movq %[x], (%[t])\n\t"
+            "movq %[y], 8(%[t])\n\t"
+            "leaq 16(%[t]), %[t]\n\t"
+            "leaq 8(%[a]), %[a]\n\t"
+            "leaq -1(%[n]), %[n]\n\t"
+            "2:\n\t"
+            "jrcxz 3f\n\t"
+            "jmp 1b\n\t"
+            "3:"
+            : [lo] "=&r"(lo), [hi] "=&r"(hi), [x] "=&r"(x), [y] "=&r"(y), [t] "+r"(t),
+              [a] "+r"(a), [n] "+c"(count)
+            :
+            : "rdx", "cc", "memory");
 }
 // clang-format on
-#undef TEV_ADX_OPERANDS
 #undef TEV_ADX_END
 #undef TEV_ADX_STEP
 
@@ -188,29 +242,20 @@ bool CpuHasAdx() {
     return s_iAdx == 1;
 }
 #else
-inline Wide AddMulRow8Adx(Wide *, const Wide *, Wide, Wide c) {
+inline Wide AddMulRowAdx(Wide *, const Wide *, OST_UINT32, Wide, Wide c) {
     return c;
 }
-inline Wide AddMulRow4Adx(Wide *, const Wide *, Wide, Wide c) {
-    return c;
-}
+inline void DoubleAddSquaresAdx(Wide *, const Wide *, OST_UINT32) {}
 bool CpuHasAdx() {
     return false;
 }
 #endif
 
-Wide AddMulRow(Wide *t, const Wide *a, OST_UINT32 k, Wide b, Wide c, bool adx) {
-    OST_UINT32 j = 0;
+inline Wide AddMulRow(Wide *t, const Wide *a, OST_UINT32 k, Wide b, Wide c, bool adx) {
     if (adx) {
-        for (; j + 8 <= k; j += 8) {
-            c = AddMulRow8Adx(t + j, a + j, b, c);
-        }
-        if (j + 4 <= k) {
-            c = AddMulRow4Adx(t + j, a + j, b, c);
-            j += 4;
-        }
+        return AddMulRowAdx(t, a, k, b, c);
     }
-    for (; j < k; ++j) {
+    for (OST_UINT32 j = 0; j < k; ++j) {
         t[j] = MulAdd(a[j], b, t[j], c, c);
     }
     return c;
@@ -222,7 +267,8 @@ void MontReduceWide(Wide *r, Wide *t, const Mont &m, bool adx) {
     const OST_UINT32 n = m.limbs;
     Wide top = 0;
     for (OST_UINT32 i = 0; i < n; ++i) {
-        const Wide carry = AddMulRow(t + i, m.n, n, t[i] * m.n0, 0, adx); /* column i becomes 0 */
+        const Wide q = t[i] * m.n0; /* column i becomes 0 */
+        const Wide carry = AddMulRow(t + i, m.n, n, q, 0, adx);
         const Wide2 s = static_cast<Wide2>(t[i + n]) + carry + top;
         t[i + n] = static_cast<Wide>(s);
         top = static_cast<Wide>(s >> 64);
@@ -231,41 +277,48 @@ void MontReduceWide(Wide *r, Wide *t, const Mont &m, bool adx) {
 }
 
 /* MontMul on the row kernel: the whole product first, then the reduction. */
-void MontMulRows(Wide *r, const Wide *a, const Wide *b, const Mont &m, bool adx) {
+void MontMulRows(Wide *r, const Wide *a, const Wide *b, const Mont &m, bool adx, Wide *t) {
     const OST_UINT32 n = m.limbs;
-    Wide t[2 * kMontLimbs] = {};
+    for (OST_UINT32 j = 0; j < n; ++j) {
+        t[j] = 0;
+    }
     for (OST_UINT32 i = 0; i < n; ++i) {
         t[i + n] = AddMulRow(t + i, a, n, b[i], 0, adx);
     }
     MontReduceWide(r, t, m, adx);
-    TevCryptZero(t, sizeof(t));
 }
 
 /* r = a * a / 2^(64 limbs) mod n for a below n; r may alias a. Each cross
  * product is taken once and the sum doubled, so the square needs about half
  * the multiplications of a product. */
-void MontSqr(Wide *r, const Wide *a, const Mont &m, bool adx) {
+void MontSqr(Wide *r, const Wide *a, const Mont &m, bool adx, Wide *t) {
     const OST_UINT32 n = m.limbs;
-    Wide t[2 * kMontLimbs] = {};
+    for (OST_UINT32 j = 0; j < n; ++j) { /* the rest is written before it is added to */
+        t[j] = 0;
+    }
+    t[2 * n - 1] = 0;
     for (OST_UINT32 i = 0; i + 1 < n; ++i) {
         t[i + n] = AddMulRow(t + 2 * i + 1, a + i + 1, n - 1 - i, a[i], 0, adx);
     }
-    Wide shifted = 0;
-    for (OST_UINT32 k = 0; k < 2 * n; ++k) {
-        const Wide next = t[k] >> 63;
-        t[k] = (t[k] << 1) | shifted;
-        shifted = next;
-    }
-    Wide c = 0;
-    for (OST_UINT32 k = 0; k < n; ++k) {
-        Wide hi;
-        t[2 * k] = MulAdd(a[k], a[k], t[2 * k], c, hi);
-        const Wide2 s = static_cast<Wide2>(t[2 * k + 1]) + hi;
-        t[2 * k + 1] = static_cast<Wide>(s);
-        c = static_cast<Wide>(s >> 64); /* a below 2^(64 n): nothing leaves the top */
+    if (adx) {
+        DoubleAddSquaresAdx(t, a, n);
+    } else {
+        Wide shifted = 0;
+        for (OST_UINT32 k = 0; k < 2 * n; ++k) {
+            const Wide next = t[k] >> 63;
+            t[k] = (t[k] << 1) | shifted;
+            shifted = next;
+        }
+        Wide c = 0;
+        for (OST_UINT32 k = 0; k < n; ++k) {
+            Wide hi;
+            t[2 * k] = MulAdd(a[k], a[k], t[2 * k], c, hi);
+            const Wide2 s = static_cast<Wide2>(t[2 * k + 1]) + hi;
+            t[2 * k + 1] = static_cast<Wide>(s);
+            c = static_cast<Wide>(s >> 64); /* a below 2^(64 n): nothing leaves the top */
+        }
     }
     MontReduceWide(r, t, m, adx);
-    TevCryptZero(t, sizeof(t));
 }
 
 /* (hi:lo) / d for hi below d; the remainder in rem. */
@@ -371,12 +424,14 @@ void Exp(Digit *a, const Digit *b, const Digit *c, OST_UINT32 cDigits, OST_UINT3
     TevCryptWipe wipePlain(plain, sizeof(plain));
     TevCryptWipe wipeBase(base, sizeof(base));
     TevCryptWipe wipeAcc(acc, sizeof(acc));
+    Wide t[kScratchLimbs];
+    TevCryptWipe wipeT(t, sizeof(t));
     const bool adx = CpuHasAdx();
     auto multiply = [&](Wide *r, const Wide *x, const Wide *y) {
         if (adx) {
-            MontMulRows(r, x, y, m, true);
+            MontMulRows(r, x, y, m, true, t);
         } else {
-            MontMul(r, x, y, m);
+            MontMul(r, x, y, m, t);
         }
     };
     ToLimbs(plain, b, dLen, m.limbs);
@@ -391,7 +446,7 @@ void Exp(Digit *a, const Digit *b, const Digit *c, OST_UINT32 cDigits, OST_UINT3
     }
     bool converted = false;
     for (OST_INT32 bit = top - 1; bit >= 0; --bit) {
-        MontSqr(acc, acc, m, adx);
+        MontSqr(acc, acc, m, adx, t);
         if ((c[bit / 32] >> (bit % 32)) & 1u) {
             /* A last multiply by the plain base leaves the Montgomery form
              * on the way: x R * b / R = x b, one multiplication saved. */
