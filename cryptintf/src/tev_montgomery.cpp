@@ -138,10 +138,9 @@ void MontMul(Wide *r, const Wide *a, const Wide *b, const Mont &m, Wide *t) {
 // clang-format off
 #define TEV_ADX_STEP(OFF, HIN, HOUT)                      \
     "mulxq " #OFF "(%[a]), %[lo], %[" HOUT "]\n\t"        \
-    "movq " #OFF "(%[t]), %[x]\n\t"                       \
-    "adcxq %[lo], %[x]\n\t"                               \
-    "adoxq %[" HIN "], %[x]\n\t"                          \
-    "movq %[x], " #OFF "(%[t])\n\t"
+    "adcxq " #OFF "(%[t]), %[lo]\n\t"                     \
+    "adoxq %[" HIN "], %[lo]\n\t"                         \
+    "movq %[lo], " #OFF "(%[t])\n\t"
 /* The carry out: the last high half plus both flags (mov leaves them alone). */
 #define TEV_ADX_END(HLAST)                                \
     "movl $0, %k[x]\n\t"                                  \
