@@ -17,6 +17,10 @@ OST_UINT32 RUV_DigitDecode(OST_UINT32 *a, OST_UINT32 digits, const OST_UINT8 *b,
     RUV_IntMemset(a, 0, digits);
     OST_UINT32 i = 0;
     OST_LONG u = static_cast<OST_LONG>(len) - 1;
+    for (; i < digits && u >= 3; ++i, u -= 4) { /* whole digits first */
+        a[i] = static_cast<Digit>(b[u]) | static_cast<Digit>(b[u - 1]) << 8 |
+               static_cast<Digit>(b[u - 2]) << 16 | static_cast<Digit>(b[u - 3]) << 24;
+    }
     for (; i < digits && u >= 0; ++i) {
         Digit t = 0;
         for (OST_UINT32 j = 0; u >= 0 && j < kDigitBits; j += 8, --u) {
@@ -32,7 +36,15 @@ void RUV_DigitEncode(OST_UINT8 *a, OST_UINT32 len, const OST_UINT32 *b, OST_UINT
         a[k] = 0;
     }
     OST_LONG u = static_cast<OST_LONG>(len) - 1;
-    for (OST_UINT32 i = 0; i < digits && u >= 0; ++i) {
+    OST_UINT32 i = 0;
+    for (; i < digits && u >= 3; ++i, u -= 4) {
+        const Digit t = b[i];
+        a[u] = static_cast<OST_UINT8>(t);
+        a[u - 1] = static_cast<OST_UINT8>(t >> 8);
+        a[u - 2] = static_cast<OST_UINT8>(t >> 16);
+        a[u - 3] = static_cast<OST_UINT8>(t >> 24);
+    }
+    for (; i < digits && u >= 0; ++i) {
         const Digit t = b[i];
         for (OST_UINT32 j = 0; u >= 0 && j < kDigitBits; j += 8, --u) {
             a[u] = static_cast<OST_UINT8>(t >> j);
