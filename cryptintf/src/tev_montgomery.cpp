@@ -189,6 +189,35 @@ inline Wide AddMulRowAdx(Wide *t, const Wide *a, OST_UINT32 len, Wide b, Wide c)
     return h1;
 }
 
+/* The same for rows of 32 limbs (2048-bit moduli) written out whole: the
+ * rows of the reduction are nearly all the work, and the loop's own
+ * instructions are a sixth of a looped row's. */
+inline Wide AddMulRow32Adx(Wide *t, const Wide *a, Wide b, Wide c) {
+    Wide lo, h0, h1, x;
+    __asm__("xorl %k[x], %k[x]\n\t"
+            TEV_ADX_STEP(0, "c", "h0") TEV_ADX_STEP(8, "h0", "h1")
+            TEV_ADX_STEP(16, "h1", "h0") TEV_ADX_STEP(24, "h0", "h1")
+            TEV_ADX_STEP(32, "h1", "h0") TEV_ADX_STEP(40, "h0", "h1")
+            TEV_ADX_STEP(48, "h1", "h0") TEV_ADX_STEP(56, "h0", "h1")
+            TEV_ADX_STEP(64, "h1", "h0") TEV_ADX_STEP(72, "h0", "h1")
+            TEV_ADX_STEP(80, "h1", "h0") TEV_ADX_STEP(88, "h0", "h1")
+            TEV_ADX_STEP(96, "h1", "h0") TEV_ADX_STEP(104, "h0", "h1")
+            TEV_ADX_STEP(112, "h1", "h0") TEV_ADX_STEP(120, "h0", "h1")
+            TEV_ADX_STEP(128, "h1", "h0") TEV_ADX_STEP(136, "h0", "h1")
+            TEV_ADX_STEP(144, "h1", "h0") TEV_ADX_STEP(152, "h0", "h1")
+            TEV_ADX_STEP(160, "h1", "h0") TEV_ADX_STEP(168, "h0", "h1")
+            TEV_ADX_STEP(176, "h1", "h0") TEV_ADX_STEP(184, "h0", "h1")
+            TEV_ADX_STEP(192, "h1", "h0") TEV_ADX_STEP(200, "h0", "h1")
+            TEV_ADX_STEP(208, "h1", "h0") TEV_ADX_STEP(216, "h0", "h1")
+            TEV_ADX_STEP(224, "h1", "h0") TEV_ADX_STEP(232, "h0", "h1")
+            TEV_ADX_STEP(240, "h1", "h0") TEV_ADX_STEP(248, "h0", "h1")
+            TEV_ADX_END("h1")
+            : [lo] "=&r"(lo), [h0] "=&r"(h0), [h1] "=&r"(h1), [x] "=&r"(x)
+            : [t] "r"(t), [a] "r"(a), "d"(b), [c] "r"(c)
+            : "cc", "memory");
+    return h1;
+}
+
 /* t[0..2n) = 2 t + the squares of a[0..n) on the diagonal: the doubling
  * runs on the carry flag (x + x + CF), the squares on the overflow flag.
  * The sum is a square below 2^(128 n), so neither flag is left set. */
@@ -244,6 +273,9 @@ bool CpuHasAdx() {
 inline Wide AddMulRowAdx(Wide *, const Wide *, OST_UINT32, Wide, Wide c) {
     return c;
 }
+inline Wide AddMulRow32Adx(Wide *, const Wide *, Wide, Wide c) {
+    return c;
+}
 inline void DoubleAddSquaresAdx(Wide *, const Wide *, OST_UINT32) {}
 bool CpuHasAdx() {
     return false;
@@ -252,7 +284,7 @@ bool CpuHasAdx() {
 
 inline Wide AddMulRow(Wide *t, const Wide *a, OST_UINT32 k, Wide b, Wide c, bool adx) {
     if (adx) {
-        return AddMulRowAdx(t, a, k, b, c);
+        return k == 32 ? AddMulRow32Adx(t, a, b, c) : AddMulRowAdx(t, a, k, b, c);
     }
     for (OST_UINT32 j = 0; j < k; ++j) {
         t[j] = MulAdd(a[j], b, t[j], c, c);
