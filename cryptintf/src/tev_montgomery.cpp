@@ -147,16 +147,18 @@ void MontMul(Wide *r, const Wide *a, const Wide *b, const Mont &m, Wide *t) {
     "adcxq %[x], %[" HLAST "]\n\t"                        \
     "adoxq %[x], %[" HLAST "]"
 /* t[0..len) += a[0..len) * b + c for any len, the two carry chains running
- * unbroken through whole chunks of eight limbs and then single limbs: lea,
- * mov and jrcxz leave the flags alone.
+ * unbroken through whole chunks of eight limbs and then the rest: lea, mov
+ * and jrcxz leave the flags alone.
  * t + a b + c < 2^(64 (len + 1)), so the carry out always fits one limb. */
 inline Wide AddMulRowAdx(Wide *t, const Wide *a, OST_UINT32 len, Wide b, Wide c) {
     Wide lo, h0, h1, x;
     Wide n = len / 8;
-    const Wide rest = len % 8;
+    /* The last len % 8 limbs as a block of four, of two and a single one,
+     * each taken or skipped by jrcxz on a count of 0 or 1. */
+    const Wide four = (len >> 2) & 1, two = (len >> 1) & 1, one = len & 1;
     __asm__("movq %[c], %[h1]\n\t"
             "xorl %k[x], %k[x]\n\t" /* clears CF and OF */
-            "jmp 2f\n\t" /* jrcxz reaches only 127 bytes: the loops test at the bottom */
+            "jmp 2f\n\t" /* jrcxz reaches only 127 bytes: the loop tests at the bottom */
             "1:\n\t"
             TEV_ADX_STEP(0, "h1", "h0")  TEV_ADX_STEP(8, "h0", "h1")
             TEV_ADX_STEP(16, "h1", "h0") TEV_ADX_STEP(24, "h0", "h1")
@@ -169,22 +171,28 @@ inline Wide AddMulRowAdx(Wide *t, const Wide *a, OST_UINT32 len, Wide b, Wide c)
             "jrcxz 3f\n\t"
             "jmp 1b\n\t"
             "3:\n\t"
-            "movq %[rest], %[n]\n\t"
-            "jmp 5f\n\t"
+            "movq %[four], %[n]\n\t"
+            "jrcxz 4f\n\t"
+            TEV_ADX_STEP(0, "h1", "h0")  TEV_ADX_STEP(8, "h0", "h1")
+            TEV_ADX_STEP(16, "h1", "h0") TEV_ADX_STEP(24, "h0", "h1")
+            "leaq 32(%[t]), %[t]\n\t"
+            "leaq 32(%[a]), %[a]\n\t"
             "4:\n\t"
+            "movq %[two], %[n]\n\t"
+            "jrcxz 5f\n\t"
+            TEV_ADX_STEP(0, "h1", "h0")  TEV_ADX_STEP(8, "h0", "h1")
+            "leaq 16(%[t]), %[t]\n\t"
+            "leaq 16(%[a]), %[a]\n\t"
+            "5:\n\t"
+            "movq %[one], %[n]\n\t"
+            "jrcxz 6f\n\t"
             TEV_ADX_STEP(0, "h1", "h0")
             "movq %[h0], %[h1]\n\t"
-            "leaq 8(%[t]), %[t]\n\t"
-            "leaq 8(%[a]), %[a]\n\t"
-            "leaq -1(%[n]), %[n]\n\t"
-            "5:\n\t"
-            "jrcxz 6f\n\t"
-            "jmp 4b\n\t"
             "6:\n\t"
             TEV_ADX_END("h1")
             : [lo] "=&r"(lo), [h0] "=&r"(h0), [h1] "=&r"(h1), [x] "=&r"(x), [t] "+r"(t),
               [a] "+r"(a), [n] "+c"(n)
-            : "d"(b), [c] "r"(c), [rest] "r"(rest)
+            : "d"(b), [c] "r"(c), [four] "r"(four), [two] "r"(two), [one] "r"(one)
             : "cc", "memory");
     return h1;
 }
