@@ -556,5 +556,11 @@ void RUV_RsaAllowWideMultiply(OST_UINT32 ulAllow) {
 }
 
 void RUV_RsaClearCache(void) {
-    TevCryptZero(&g_stRsaMontCache, sizeof(g_stRsaMontCache));
+    /* Volatile stores, which no optimiser drops, rather than the host's fill:
+     * registration calls this, and a host may not serve calls until it
+     * returns. */
+    volatile OST_UINT64 *p = reinterpret_cast<volatile OST_UINT64 *>(&g_stRsaMontCache);
+    for (OST_UINT32 i = 0; i < sizeof(g_stRsaMontCache) / sizeof(OST_UINT64); ++i) {
+        p[i] = 0;
+    }
 }

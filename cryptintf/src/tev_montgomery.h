@@ -11,7 +11,9 @@
 #define RUV_MONT_MOD_BYTES 256
 
 /* What the public operation derives from its modulus, kept while the next
- * operation's modulus field is the same byte for byte. ulLimbs 0: empty. */
+ * operation's modulus field is the same byte for byte. ulLimbs 0: empty.
+ * Process-wide and unguarded like the key blocks: one RSA operation at a
+ * time per process. */
 typedef struct tagOST_RSA_MONT_CACHE_S {
     OST_UINT8 aucModulus[RUV_MONT_MOD_BYTES]; /* the field it was derived from */
     OST_UINT64 aullMod[RUV_MONT_MAX_LIMBS];
