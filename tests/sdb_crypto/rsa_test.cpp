@@ -448,10 +448,14 @@ TEST_F(Rsa, DerivedModulusCacheFollowsTheModulusAndIsWiped) {
                  {"a", a},       {"last byte", lastByte},
                  {"a", a},       {"e = 3", exp3},
                  {"b", b}};
-    for (const auto &step : order) {
-        ExpectRawAgrees(step.key, in, ctx, step.what);
-        EXPECT_TRUE(CacheHolds(step.key)) << step.what;
+    for (OST_UINT32 wide : {1u, 0u}) { /* both kernels on what is kept */
+        RUV_RsaAllowWideMultiply(wide);
+        for (const auto &step : order) {
+            ExpectRawAgrees(step.key, in, ctx, step.what);
+            EXPECT_TRUE(CacheHolds(step.key)) << step.what << ", wide multiply " << wide;
+        }
     }
+    RUV_RsaAllowWideMultiply(1);
     /* Alternating keys through the byte-level API, each decrypted by OpenSSL. */
     for (int round = 0; round < 4; ++round) {
         RSA *rsa = round % 2 == 0 ? Key(2048) : other.get();
