@@ -10,11 +10,14 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "sdb_crypt_env.h"
+#include "sdbupdate.h"
 #include "tev_aes.h"
 #include "tev_crc32.h"
+#include "tev_cryptenv.h"
 #include "tev_digcalc.h"
 #include "tev_rsa.h"
 
@@ -114,8 +117,7 @@ RSA *Key2048() {
     return rsa;
 }
 
-void RsaPublicOurs(benchmark::State &state) {
-    SdbInstallCryptEnv();
+OST_RSA_PUBLIC_KEY_S PublicKey() {
     RSA *rsa = Key2048();
     OST_RSA_PUBLIC_KEY_S key;
     std::memset(&key, 0, sizeof(key));
@@ -124,12 +126,55 @@ void RsaPublicOurs(benchmark::State &state) {
     key.ulBits = 2048;
     BN_bn2binpad(n, key.pszMod, 256);
     BN_bn2binpad(e, key.pszExp, 256);
+    return key;
+}
+
+void RsaPublicOurs(benchmark::State &state) {
+    SdbInstallCryptEnv();
+    const OST_RSA_PUBLIC_KEY_S key = PublicKey();
     const auto &buf = Buffer();
     uint8_t out[256];
     OST_UINT32 len = 0;
     for (auto _ : state) {
         RUVApi_PublicEncrypt(0, out, &len, buf.data(), 100,
                              reinterpret_cast<const OST_UINT8 *>(&key), sizeof(key));
+        benchmark::DoNotOptimize(out);
+    }
+}
+
+/* The same operation as the update client calls it: the key text is asked
+ * of the host, Base64-decoded and copied on every operation. */
+std::string g_keyText;
+
+OST_UINT32 KeyText(OST_UINT32, OST_INT8 *buf, OST_UINT32 size) {
+    if (g_keyText.size() >= size) {
+        return 0;
+    }
+    std::memcpy(buf, g_keyText.data(), g_keyText.size());
+    return static_cast<OST_UINT32>(g_keyText.size());
+}
+
+void RsaPublicKeyText(benchmark::State &state) {
+    SdbInstallCryptEnv();
+    OST_CRYPT_INIT_S env = g_stVELAPIEnv;
+    env.TevCrypt_GetKey = KeyText;
+    VELAPIBaseEnvInit(&env);
+    const OST_RSA_PUBLIC_KEY_S key = PublicKey();
+    std::string text(4 * ((sizeof(key) + 2) / 3) + 1, '\0');
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char *>(text.data()),
+                                  reinterpret_cast<const unsigned char *>(&key), sizeof(key));
+    text.resize(static_cast<size_t>(n));
+    g_keyText = text;
+    const auto &buf = Buffer();
+    uint8_t out[256];
+    OST_UINT32 len = sizeof(out);
+    OST_CRYPT_PARAM_S param = {const_cast<OST_UINT8 *>(buf.data()), 100, out, &len, nullptr, 0};
+    for (auto _ : state) {
+        len = sizeof(out);
+        if (VELAPIPublicEncryptEx(0, &param, OST_KEYTYPE_CERTIF_RSA2048_KEY2) != 0) {
+            state.SkipWithError("encryption failed");
+            break;
+        }
         benchmark::DoNotOptimize(out);
     }
 }
@@ -153,5 +198,6 @@ BENCHMARK(Crc32Zlib)->Unit(benchmark::kMillisecond);
 BENCHMARK(AesOurs)->Unit(benchmark::kMicrosecond);
 BENCHMARK(AesOpenSsl)->Unit(benchmark::kMicrosecond);
 BENCHMARK(RsaPublicOurs)->Unit(benchmark::kMicrosecond);
+BENCHMARK(RsaPublicKeyText)->Unit(benchmark::kMicrosecond);
 BENCHMARK(RsaPublicOpenSsl)->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();

@@ -5,6 +5,7 @@
 #include "tev_crc32.h"
 #include "tev_cryptenv.h"
 #include "tev_digcalc.h"
+#include "tev_montgomery.h"
 #include "tev_rsa.h"
 
 extern "C" {
@@ -38,7 +39,12 @@ OST_INT32 VELAPIBaseEnvInit(OST_CRYPT_INIT_S *pstInit) {
     g_stVELAPIEnv.TevCrypt_GetKey = pstInit->TevCrypt_GetKey;
     g_stVELAPIEnv.TevCrypt_GetRandNumber = pstInit->TevCrypt_GetRandNumber;
     g_uiVELAPIEnvInit = 1;
+    VELAPIClearCache(); /* a new host starts from nothing derived under the old */
     return 0;
+}
+
+void VELAPIClearCache(void) {
+    RUV_RsaClearCache();
 }
 
 /* ---- Byte order --------------------------------------------------------- */

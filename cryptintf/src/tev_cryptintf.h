@@ -6,7 +6,8 @@
  * decoded into its global buffer, handed to the caller and zeroed in the same
  * call, and the caller wipes its copy before freeing it. The host is asked
  * for the key text on every RSA operation, so a replaced key file takes
- * effect at once.
+ * effect at once. Only what the public operation derives from a modulus is
+ * kept (tev_montgomery), checked against the modulus each time.
  */
 #ifndef TEV_CRYPTINTF_H
 #define TEV_CRYPTINTF_H
@@ -33,6 +34,9 @@ OST_UINT32 RUVApi_GetDefaultPublicKey(OST_UINT32 ulInfoId, OST_UINT8 *pucKey,
                                       OST_UINT32 *pulKeyLen);
 OST_UINT32 RUVApi_GetDefaultPublicKeyEx(OST_UINT32 ulInfoId, OST_CERTIF_KEYTYPE_EX enKeyType,
                                         OST_UINT8 *pucKey, OST_UINT32 *pulKeyLen);
+/* Wipes what the subsystem keeps between operations; the library calls it
+ * when the environment is installed and when its last workspace closes. */
+void VELAPIClearCache(void);
 /* 0 when the least significant byte comes first in memory, else 1. */
 OST_UINT32 RUV_IsLittleEndianForLocalByteOrder(void);
 OST_UINT32 RUV_FlipBytesForUINT32(OST_UINT32 ulValue);

@@ -6,6 +6,9 @@
 #include <string>
 
 #include "rsa_keys.h"
+#include "tev_cryptenv.h"
+#include "tev_cryptintf.h"
+#include "tev_montgomery.h"
 
 namespace {
 
@@ -390,6 +393,99 @@ TEST_F(Rsa, DigitHelpers) {
     EXPECT_EQ(digits[2], 0u);
     RUV_DigitEncode(back, 6, digits, 3);
     EXPECT_EQ(std::memcmp(back, bytes, 6), 0);
+}
+
+/* m^e mod n through the raw public operation, against OpenSSL's. */
+void ExpectRawAgrees(const OST_RSA_PUBLIC_KEY_S &key, const Bytes &in, BN_CTX *ctx,
+                     const char *what) {
+    Bytes out(256, 0xCC);
+    OST_UINT32 len = 0;
+    OST_RSA_CRYPT_PARAM_S p = {Raw(&key), in.data(), static_cast<OST_UINT32>(in.size()), out.data(),
+                               &len};
+    ASSERT_EQ(RUV_RSAPublicCrypt(&p), 0) << what;
+    const OST_UINT32 k = (key.ulBits + 7) / 8;
+    ASSERT_EQ(len, k) << what;
+    BnPtr n(BN_bin2bn(key.pszMod, 256, nullptr)), e(BN_bin2bn(key.pszExp, 256, nullptr));
+    BnPtr m(BN_bin2bn(in.data(), static_cast<int>(in.size()), nullptr)), r(BN_new());
+    ASSERT_EQ(BN_mod_exp(r.get(), m.get(), e.get(), n.get(), ctx), 1);
+    Bytes expect(k);
+    BN_bn2binpad(r.get(), expect.data(), static_cast<int>(k));
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + len), expect) << what;
+}
+
+bool CacheHolds(const OST_RSA_PUBLIC_KEY_S &key) {
+    return g_stRsaMontCache.ulLimbs == (key.ulBits + 63) / 64 &&
+           std::memcmp(g_stRsaMontCache.aucModulus, key.pszMod, 256) == 0;
+}
+
+bool CacheWiped() {
+    const auto *p = reinterpret_cast<const OST_UINT8 *>(&g_stRsaMontCache);
+    for (size_t i = 0; i < sizeof(g_stRsaMontCache); ++i) {
+        if (p[i] != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+TEST_F(Rsa, DerivedModulusCacheFollowsTheModulusAndIsWiped) {
+    BN_CTX *ctx = BN_CTX_new();
+    RsaPtr other = GenerateRsa(2048);
+    const OST_RSA_PUBLIC_KEY_S a = PublicRecord(Key(2048)), b = PublicRecord(other.get());
+    const OST_RSA_PUBLIC_KEY_S small = PublicRecord(Key(1024));
+    /* The same modulus but its lowest byte (still odd), and the same modulus
+     * with another exponent: only the whole field may select what is kept. */
+    OST_RSA_PUBLIC_KEY_S lastByte = a, exp3 = a;
+    lastByte.pszMod[255] ^= 0x02;
+    std::memset(exp3.pszExp, 0, sizeof(exp3.pszExp));
+    exp3.pszExp[255] = 3;
+    const Bytes in = Random(100);
+    const struct {
+        const char *what;
+        const OST_RSA_PUBLIC_KEY_S &key;
+    } order[] = {{"a", a},       {"b", b},
+                 {"a again", a}, {"1024 bits", small},
+                 {"a", a},       {"last byte", lastByte},
+                 {"a", a},       {"e = 3", exp3},
+                 {"b", b}};
+    for (OST_UINT32 wide : {1u, 0u}) { /* both kernels on what is kept */
+        RUV_RsaAllowWideMultiply(wide);
+        for (const auto &step : order) {
+            ExpectRawAgrees(step.key, in, ctx, step.what);
+            EXPECT_TRUE(CacheHolds(step.key)) << step.what << ", wide multiply " << wide;
+        }
+    }
+    RUV_RsaAllowWideMultiply(1);
+    /* Alternating keys through the byte-level API, each decrypted by OpenSSL. */
+    for (int round = 0; round < 4; ++round) {
+        RSA *rsa = round % 2 == 0 ? Key(2048) : other.get();
+        const Bytes plain = Random(100);
+        const Bytes cipher = PublicEncrypt(PublicRecord(rsa), plain);
+        Bytes back(256);
+        ASSERT_EQ(RSA_private_decrypt(256, cipher.data(), back.data(), rsa, RSA_PKCS1_PADDING), 100)
+            << round;
+        back.resize(100);
+        EXPECT_EQ(back, plain) << round;
+    }
+
+    /* The private side keeps nothing of its primes. */
+    VELAPIClearCache();
+    EXPECT_TRUE(CacheWiped());
+    const OST_RSA_PRIVATE_KEY_S priv = PrivateRecord(Key(2048));
+    Bytes out(256);
+    OST_UINT32 len = 0;
+    ASSERT_EQ(RUVApi_PrivateEncrypt(0, out.data(), &len, in.data(), 100, Raw(&priv), sizeof(priv)),
+              0);
+    EXPECT_TRUE(CacheWiped());
+
+    /* Installing the environment again wipes it too; the next operation derives afresh. */
+    ExpectRawAgrees(a, in, ctx, "a before the new environment");
+    EXPECT_FALSE(CacheWiped());
+    ASSERT_EQ(VELAPIBaseEnvInit(&g_stVELAPIEnv), 0);
+    EXPECT_TRUE(CacheWiped());
+    ExpectRawAgrees(a, in, ctx, "a after it");
+    EXPECT_TRUE(CacheHolds(a));
+    BN_CTX_free(ctx);
 }
 
 }  // namespace

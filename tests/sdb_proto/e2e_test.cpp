@@ -2,12 +2,14 @@
  * query and report operation, the host's record and the request the server
  * logged, directly and through real proxies, and the failure table of the
  * transaction engine. No path may leave a socket open. */
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "fixtures.h"
 #include "proto_fixture.h"
+#include "tev_montgomery.h"
 #include "tev_process.h"
 
 namespace {
@@ -76,6 +78,19 @@ TEST_F(E2eTest, CheckVersion) {
     std::string session(reinterpret_cast<char *>(Ws()->pstLibApply->ucSessionId));
     EXPECT_EQ(session.size(), 32u);
     EXPECT_TRUE(Logged(1, "\"lineSession\":\"" + session + "\""));
+}
+
+/* What the public-key operations derive from the server's modulus is kept
+ * across the transaction's operations and wiped when the last workspace closes. */
+TEST_F(E2eTest, LastCleanupWipesWhatRsaKeeps) {
+    Start(R"({"checkVersion": {"maSdbVer": "2.1.0", "miSdbVer": "2.1.7"}})");
+    OST_UPDATE_PARAM_S p = Param();
+    OST_CHKVER_RESULT_S r{};
+    ASSERT_EQ(MarvokCheckVersion(m_h, &p, &r), 0) << Host().AllText();
+    EXPECT_EQ(g_stRsaMontCache.ulLimbs, 32u);
+    MarvokCleanup(&m_h);
+    const auto *bytes = reinterpret_cast<const unsigned char *>(&g_stRsaMontCache);
+    EXPECT_EQ(std::count(bytes, bytes + sizeof(g_stRsaMontCache), 0), sizeof(g_stRsaMontCache));
 }
 
 TEST_F(E2eTest, VersionList) {

@@ -1,6 +1,7 @@
 #include "tev_process.h"
 
 #include "tev_base.h"
+#include "tev_cryptintf.h"
 #include "tev_compose.h"
 #include "tev_deal.h"
 #include "tev_netserv.h"
@@ -215,6 +216,7 @@ OST_VOID MarvokCleanup(OST_HANDLE *phWorkSpace) {
             TevSocketCleanup();
             --g_SocketInitNum;
         }
+        VELAPIClearCache();
     }
     TevForgetReleaseCpu();
     g_lReadFileByte = TEV_READ_FILE_BYTE_DEFAULT;
