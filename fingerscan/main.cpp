@@ -285,7 +285,7 @@ namespace {
 unsigned g_analysis_threads;  // 0: FINGERSCAN_THREADS decides
 
 unsigned ClampThreads(unsigned long n) {
-    return n > kShareUnits ? kShareUnits : static_cast<unsigned>(n);
+    return n > kMaxWorkers ? kMaxWorkers : static_cast<unsigned>(n);
 }
 
 }  // namespace
