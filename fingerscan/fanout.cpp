@@ -38,6 +38,7 @@ constexpr unsigned kSlotsPerWorker = 3;
 constexpr unsigned kMaxSlots = kSlotsPerWorker * kMaxWorkers;
 constexpr uint64_t kNoMore = UINT64_MAX;  // the chain: the data ended
 constexpr size_t kWorkerStack = 256 * 1024;
+constexpr uint32_t kPortSlots = 65536;  // a decoded port is 16 bits
 
 // The event streams of a block, and the largest number of bytes each can
 // take. A block decodes at most kBlockRead bytes of records (headers
@@ -103,7 +104,7 @@ struct Worker {
     pthread_t thread;
     bool started;
     WorkerTally tally;
-    PortEntry *ports[kPortRows];
+    uint32_t *ports[kPortRows];  // counts by port: half the cache lines of a port row
     unsigned units[kUnits];
     unsigned unit_count;
     bool udp_seen, dns_seen, http_seen;  // first uses that create tables
@@ -140,7 +141,7 @@ void Notify(Fanout &f) {
 
 // Waits for progress past seen, spinning briefly first.
 void Await(Fanout &f, uint32_t seen) {
-    for (int spin = 0; spin < 2000; ++spin) {
+    for (int spin = 0; spin < 200; ++spin) {
         if (f.progress.load(std::memory_order_acquire) != seen) {
             return;
         }
@@ -184,13 +185,7 @@ struct EventSink {
     }
     void Icmp() { ++w->tally.num.icmp; }
     void Other() { ++w->tally.num.other; }
-    void Count(int row, uint32_t port) {
-        if (port >= 1) {
-            PortEntry &entry = w->ports[row][port];
-            entry.port = port;
-            ++entry.count;
-        }
-    }
+    void Count(int row, uint32_t port) { ++w->ports[row][port]; }
     void Tcp(uint32_t port, uint8_t flags) {
         ++w->tally.num.tcp;
         Count(0, port);
@@ -269,7 +264,7 @@ struct EventSink {
         }
         return true;
     }
-    const PortEntry *PortRow(int row) const { return w->ports[row]; }
+    const uint32_t *PortRow(int row) const { return w->ports[row]; }
 };
 
 // Reads the block's bytes; false when the file failed or came up short.
@@ -644,11 +639,12 @@ void AddUp(Fanout &f, bool used[kSetCount]) {
         }
         for (int row = 0; row < kPortRows; ++row) {
             PortEntry *into = g_pstate_port[row];
-            const PortEntry *ports = w.ports[row];
-            for (int p = 0; into != nullptr && p < kPortEntries; ++p) {
-                if (ports[p].port != 0) {
-                    into[p].port = ports[p].port;
-                    into[p].count += ports[p].count;
+            const uint32_t *counts = w.ports[row];
+            // Port 0 is never counted.
+            for (uint32_t p = 1; into != nullptr && p < kPortSlots; ++p) {
+                if (counts[p] != 0) {
+                    into[p].port = p;
+                    into[p].count += counts[p];
                 }
             }
         }
@@ -676,7 +672,7 @@ int DecodeRegularFile(FILE *stream, unsigned workers, const struct stat &st) {
     const uint64_t limit =
         static_cast<uint64_t>(st.st_size) > base ? static_cast<uint64_t>(st.st_size) : base;
     const unsigned slots = kSlotsPerWorker * workers;
-    const size_t rows = sizeof(PortEntry) * kPortEntries * kPortRows * workers;
+    const size_t rows = sizeof(uint32_t) * kPortSlots * kPortRows * workers;
     Fanout *fan = static_cast<Fanout *>(calloc(1, sizeof(Fanout)));
     // One block for the buffers: the port rows, which must start zeroed,
     // and the block buffers and event streams, of which only what is used
@@ -700,8 +696,8 @@ int DecodeRegularFile(FILE *stream, unsigned workers, const struct stat &st) {
     for (unsigned k = 0; k < workers; ++k) {
         f.worker[k].fan = fan;
         for (int row = 0; row < kPortRows; ++row) {
-            f.worker[k].ports[row] = reinterpret_cast<PortEntry *>(next);
-            next += sizeof(PortEntry) * kPortEntries;
+            f.worker[k].ports[row] = reinterpret_cast<uint32_t *>(next);
+            next += sizeof(uint32_t) * kPortSlots;
         }
     }
     for (unsigned s = 0; s < slots; ++s) {

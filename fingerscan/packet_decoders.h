@@ -276,7 +276,7 @@ inline void PrefetchPort(Sink &sink, const uint8_t *record, size_t available) {
         return;
     }
     const int row = ip[9] == 6 ? 0 : ip[9] == 17 ? 1 : -1;
-    const PortEntry *entries = row >= 0 ? sink.PortRow(row) : nullptr;
+    const auto *entries = row >= 0 ? sink.PortRow(row) : nullptr;
     if (entries != nullptr) {
         PrefetchLine(&entries[Be16(ip + header)]);
     }
