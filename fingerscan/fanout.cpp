@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <new>
 
 #include "fingerscan_internal.h"
 #include "packet_decoders.h"
@@ -79,7 +80,8 @@ enum Unit : unsigned {
 // table and the random-identifier windows evict on most updates.
 constexpr unsigned kUnitCost[kUnits] = {35, 15, 15, 5, 5, 10, 10, 5, 5, 2, 2, 2, 2, 2, 5, 5, 5, 5};
 
-struct Slot {
+// Each on cache lines of its own: workers write them side by side.
+struct alignas(64) Slot {
     uint8_t *data;  // kBlockRead bytes
     uint8_t *stream[kStreams];
     uint32_t used[kStreams];
@@ -99,7 +101,7 @@ struct WorkerTally {
 
 struct Fanout;
 
-struct Worker {
+struct alignas(64) Worker {
     Fanout *fan;
     pthread_t thread;
     bool started;
@@ -118,15 +120,17 @@ struct Fanout {
     uint64_t blocks;
     unsigned slot_count;
     unsigned workers;
-    std::atomic<uint64_t> next_claim;
-    std::atomic<uint64_t> chain_block;  // the block whose first record chain_start is
-    std::atomic<uint64_t> chain_start;
-    std::atomic<uint64_t> applied[kUnits];  // blocks applied, per unit
-    std::atomic<uint32_t> progress;         // bumped whenever a wait may end
-    std::atomic<uint32_t> sleepers;
-    std::atomic<bool> failed;  // a read failed or came up short
-    int16_t udp_last;          // of the blocks applied so far
+    int16_t udp_last;  // of the blocks applied so far
     bool udp_any;
+    std::atomic<bool> failed;  // a read failed or came up short
+    alignas(64) std::atomic<uint64_t> next_claim;
+    alignas(64) std::atomic<uint64_t> chain_block;  // the block whose first record chain_start is
+    std::atomic<uint64_t> chain_start;
+    alignas(64) std::atomic<uint32_t> progress;  // bumped whenever a wait may end
+    std::atomic<uint32_t> sleepers;
+    struct alignas(64) Applied {
+        std::atomic<uint64_t> blocks;
+    } applied[kUnits];  // blocks applied, per unit
     Slot slot[kMaxSlots];
     Worker worker[kMaxWorkers];
 };
@@ -305,9 +309,10 @@ uint64_t WalkChain(const Fanout &f, const uint8_t *data, uint64_t start, uint64_
     return at;
 }
 
-bool ApplyReady(Worker &w);
+bool ApplyReady(Worker &w, bool one_each);
 
-// Runs the worker's tables until cond() holds or the run fails.
+// Runs the worker's tables until cond() holds or the run fails. Others may
+// wait on what cond() waits for, so the tables take one block at a time.
 template <typename Cond>
 bool WaitFor(Worker &w, Cond cond) {
     Fanout &f = *w.fan;
@@ -319,7 +324,7 @@ bool WaitFor(Worker &w, Cond cond) {
         if (f.failed.load(std::memory_order_acquire)) {
             return false;
         }
-        if (!ApplyReady(w)) {
+        if (!ApplyReady(w, true)) {
             Await(f, seen);
         }
     }
@@ -469,15 +474,15 @@ void ApplyUnit(unsigned unit, const Slot &slot, Fanout &f) {
     }
 }
 
-// Applies every decoded block that the worker's tables have not seen yet;
-// false when there was none.
-bool ApplyReady(Worker &w) {
+// Applies the decoded blocks that the worker's tables have not seen yet (or
+// the next one of each); false when there was none.
+bool ApplyReady(Worker &w, bool one_each) {
     Fanout &f = *w.fan;
     bool any = false;
     for (unsigned i = 0; i < w.unit_count; ++i) {
         const unsigned unit = w.units[i];
         for (;;) {
-            const uint64_t block = f.applied[unit].load(std::memory_order_relaxed);
+            const uint64_t block = f.applied[unit].blocks.load(std::memory_order_relaxed);
             if (block >= f.blocks) {
                 break;
             }
@@ -486,11 +491,14 @@ bool ApplyReady(Worker &w) {
                 break;
             }
             ApplyUnit(unit, slot, f);
-            f.applied[unit].store(block + 1, std::memory_order_release);
+            f.applied[unit].blocks.store(block + 1, std::memory_order_release);
             any = true;
             if (slot.pending.fetch_sub(1, std::memory_order_acq_rel) == 1) {
                 slot.freed.store(block + 1, std::memory_order_release);
                 Notify(f);
+            }
+            if (one_each) {
+                break;
             }
         }
     }
@@ -500,7 +508,7 @@ bool ApplyReady(Worker &w) {
 bool UnitsDone(const Worker &w) {
     const Fanout &f = *w.fan;
     for (unsigned i = 0; i < w.unit_count; ++i) {
-        if (f.applied[w.units[i]].load(std::memory_order_acquire) < f.blocks) {
+        if (f.applied[w.units[i]].blocks.load(std::memory_order_acquire) < f.blocks) {
             return false;
         }
     }
@@ -514,7 +522,7 @@ void Run(Worker &w) {
         if (f.failed.load(std::memory_order_acquire)) {
             return;
         }
-        const bool applied = ApplyReady(w);
+        const bool applied = ApplyReady(w, false);
         if (ClaimAndDecode(w) || applied) {
             continue;
         }
@@ -673,7 +681,12 @@ int DecodeRegularFile(FILE *stream, unsigned workers, const struct stat &st) {
         static_cast<uint64_t>(st.st_size) > base ? static_cast<uint64_t>(st.st_size) : base;
     const unsigned slots = kSlotsPerWorker * workers;
     const size_t rows = sizeof(uint32_t) * kPortSlots * kPortRows * workers;
-    Fanout *fan = static_cast<Fanout *>(calloc(1, sizeof(Fanout)));
+    // The record's cache-line alignment is made by hand: calloc gives less.
+    void *raw = calloc(1, sizeof(Fanout) + alignof(Fanout));
+    Fanout *fan = raw == nullptr ? nullptr
+                                 : new (reinterpret_cast<void *>(
+                                       (reinterpret_cast<uintptr_t>(raw) + alignof(Fanout) - 1) &
+                                       ~(uintptr_t{alignof(Fanout)} - 1))) Fanout();
     // One block for the buffers: the port rows, which must start zeroed,
     // and the block buffers and event streams, of which only what is used
     // is ever touched.
@@ -681,7 +694,7 @@ int DecodeRegularFile(FILE *stream, unsigned workers, const struct stat &st) {
     bool created[kSetCount][FINGER_HTTP_BLOCKS] = {};
     if (fan == nullptr || buffers == nullptr || !CreateTables(created)) {
         free(buffers);
-        free(fan);
+        free(raw);
         return DecodeRestOfStream(stream);  // nothing read past the header yet
     }
     Fanout &f = *fan;
@@ -735,7 +748,7 @@ int DecodeRegularFile(FILE *stream, unsigned workers, const struct stat &st) {
     // The stream ends where the records read end, as after DecodePcapFile.
     fseeko(stream, static_cast<off_t>(limit), SEEK_SET);
     free(buffers);
-    free(fan);
+    free(raw);
     return code;
 }
 
