@@ -11,6 +11,7 @@
 #include <errno.h>
 #include <linux/futex.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -311,13 +312,14 @@ uint64_t WalkChain(const Fanout &f, const uint8_t *data, uint64_t start, uint64_
 
 bool ApplyReady(Worker &w, bool one_each);
 
-// Runs the worker's tables until cond() holds or the run fails. Others may
-// wait on what cond() waits for, so the tables take one block at a time.
+// Runs the worker's tables until cond() holds or the run fails. The chain
+// of the blocks after this one waits too, so the worker does not sleep (a
+// wake-up takes longer than the walk it waits for), the tables take one
+// block at a time, and only a long wait gives the processor away.
 template <typename Cond>
 bool WaitFor(Worker &w, Cond cond) {
     Fanout &f = *w.fan;
-    for (;;) {
-        const uint32_t seen = f.progress.load(std::memory_order_acquire);
+    for (unsigned spins = 1;; ++spins) {
         if (cond()) {
             return true;
         }
@@ -325,7 +327,10 @@ bool WaitFor(Worker &w, Cond cond) {
             return false;
         }
         if (!ApplyReady(w, true)) {
-            Await(f, seen);
+            __builtin_ia32_pause();
+            if (spins % 4096 == 0) {
+                sched_yield();
+            }
         }
     }
 }
