@@ -11,7 +11,6 @@
 #include <errno.h>
 #include <linux/futex.h>
 #include <pthread.h>
-#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -313,24 +312,28 @@ uint64_t WalkChain(const Fanout &f, const uint8_t *data, uint64_t start, uint64_
 bool ApplyReady(Worker &w, bool one_each);
 
 // Runs the worker's tables until cond() holds or the run fails. The chain
-// of the blocks after this one waits too, so the worker does not sleep (a
-// wake-up takes longer than the walk it waits for), the tables take one
-// block at a time, and only a long wait gives the processor away.
+// of the blocks after this one waits too, so the worker spins a while
+// before it sleeps (a wake-up takes longer than the walk it waits for), and
+// the tables take one block at a time.
 template <typename Cond>
 bool WaitFor(Worker &w, Cond cond) {
+    constexpr unsigned kSpins = 2048;
     Fanout &f = *w.fan;
-    for (unsigned spins = 1;; ++spins) {
+    for (unsigned spins = 0;; ++spins) {
+        const uint32_t seen = f.progress.load();
         if (cond()) {
             return true;
         }
         if (f.failed.load(std::memory_order_acquire)) {
             return false;
         }
-        if (!ApplyReady(w, true)) {
+        if (ApplyReady(w, true)) {
+            continue;
+        }
+        if (spins < kSpins) {
             __builtin_ia32_pause();
-            if (spins % 4096 == 0) {
-                sched_yield();
-            }
+        } else {
+            Await(f, seen);
         }
     }
 }
