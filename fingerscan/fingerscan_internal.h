@@ -122,13 +122,16 @@ typedef struct ContentTable {
     uint8_t wrapped;      // a count went past INT32_MAX: the list no longer tells the least
     uint8_t order_stale;  // order must be worked out again from the stamps
     uint8_t width;        // the one length of all contents so far (0 none yet), or kMixedWidth
-    uint8_t bucket[kContentBuckets];     // while width is one length: slots by key hash
-    uint64_t slot_key[kContentEntries];  // while width is one length: per slot, its key
-    uint32_t epoch;                      // bumped by every newcomer and every reordering
-    ContentMemo memo[kMemoEntries];      // sorted tables: recent contents and their slots
+    uint8_t bucket[kContentBuckets];       // while width is one length: slots by key hash
+    uint64_t slot_key[kContentEntries];    // while width is one length: per slot, its key
+    uint64_t bucket_key[kContentBuckets];  // ... per bucket, the key of its slot
+    uint8_t where[kContentEntries];        // ... per slot, its bucket
+    uint32_t epoch;                        // bumped by every newcomer and every reordering
+    ContentMemo memo[kMemoEntries];        // sorted tables: recent contents and their slots
 } ContentTable;
 static_assert(sizeof(ContentEntry[kContentEntries]) == 26000, "content table size");
 static_assert(kContentEntries < kNoSlot, "slot numbers fit a byte beside kNoSlot");
+static_assert(kContentBuckets <= 256, "bucket numbers fit a byte");
 
 // Works out the slot of every position from the stamps.
 FINGER_API void ContentSortOrder(ContentTable *table);

@@ -412,7 +412,7 @@ static_assert(kContentBuckets == 256, "bucket from the top 8 bits");
 inline uint8_t HashFind(const ContentTable *table, uint64_t key) {
     for (unsigned b = KeyBucket(key);; b = (b + 1) & (kContentBuckets - 1)) {
         const uint8_t s = table->bucket[b];
-        if (s == kNoSlot || table->slot_key[s] == key) {
+        if (s == kNoSlot || table->bucket_key[b] == key) {
             return s;
         }
     }
@@ -424,17 +424,15 @@ void HashInsert(ContentTable *table, uint64_t key, uint8_t slot) {
         b = (b + 1) & (kContentBuckets - 1);
     }
     table->bucket[b] = slot;
+    table->bucket_key[b] = key;
+    table->where[slot] = static_cast<uint8_t>(b);
     table->slot_key[slot] = key;
 }
 
 // Removes the slot's key; the later members of its probe run move back so
 // that no search stops early at the hole.
 void HashRemove(ContentTable *table, uint8_t slot) {
-    const uint64_t key = table->slot_key[slot];
-    unsigned hole = KeyBucket(key);
-    while (table->bucket[hole] != slot) {
-        hole = (hole + 1) & (kContentBuckets - 1);
-    }
+    unsigned hole = table->where[slot];
     for (unsigned j = (hole + 1) & (kContentBuckets - 1);; j = (j + 1) & (kContentBuckets - 1)) {
         const uint8_t s = table->bucket[j];
         if (s == kNoSlot) {
@@ -442,9 +440,11 @@ void HashRemove(ContentTable *table, uint8_t slot) {
         }
         // s may fill the hole unless its home bucket lies after the hole,
         // up to j (cyclically).
-        const unsigned home = KeyBucket(table->slot_key[s]);
+        const unsigned home = KeyBucket(table->bucket_key[j]);
         if (((j - home) & (kContentBuckets - 1)) >= ((j - hole) & (kContentBuckets - 1))) {
             table->bucket[hole] = s;
+            table->bucket_key[hole] = table->bucket_key[j];
+            table->where[s] = static_cast<uint8_t>(hole);
             hole = j;
         }
     }
