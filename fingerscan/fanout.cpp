@@ -87,9 +87,16 @@ struct alignas(64) Slot {
     uint32_t used[kStreams];
     bool udp_seen;  // the block has a UDP payload; the last one's length:
     int16_t udp_last;
-    std::atomic<uint64_t> decoded;  // 1 + the block whose events are here, 0 none
-    std::atomic<uint32_t> pending;  // units yet to apply them
-    std::atomic<uint64_t> freed;    // 1 + the last block applied by every unit
+    uint64_t guess;       // where its reader found the first record likely to start
+    uint64_t guess_stop;  // the walk from there
+    bool guess_ended;
+    size_t bytes;                    // read into data
+    std::atomic<uint64_t> read;      // 1 + the block whose bytes are here, 0 none
+    uint64_t from, stop;             // its records, once the chain has reached it
+    std::atomic<uint64_t> decoding;  // 1 + the block a worker has taken to decode
+    std::atomic<uint64_t> decoded;   // 1 + the block whose events are here, 0 none
+    std::atomic<uint32_t> pending;   // units yet to apply them
+    std::atomic<uint64_t> freed;     // 1 + the last block applied by every unit
 };
 
 struct WorkerTally {
@@ -124,13 +131,15 @@ struct Fanout {
     bool udp_any;
     std::atomic<bool> failed;  // a read failed or came up short
     alignas(64) std::atomic<uint64_t> next_claim;
-    alignas(64) std::atomic<uint64_t> chain_block;  // the block whose first record chain_start is
+    alignas(64) std::atomic<uint64_t> chain_block;  // the first block whose records are not known
     std::atomic<uint64_t> chain_start;
+    std::atomic<bool> chain_busy;                // a worker walks the chain
     alignas(64) std::atomic<uint32_t> progress;  // bumped whenever a wait may end
     std::atomic<uint32_t> sleepers;
     struct alignas(64) Applied {
         std::atomic<uint64_t> blocks;
-    } applied[kUnits];  // blocks applied, per unit
+        std::atomic<bool> busy;  // a worker applies the unit's events
+    } applied[kUnits];           // per unit
     Slot slot[kMaxSlots];
     Worker worker[kMaxWorkers];
 };
@@ -309,68 +318,97 @@ uint64_t WalkChain(const Fanout &f, const uint8_t *data, uint64_t start, uint64_
     return at;
 }
 
-bool ApplyReady(Worker &w, bool one_each);
+// Where the first record of a block probably starts, found in its own bytes
+// while they are at hand: the first place from which a few record headers
+// chain up plausibly (a captured length no longer than any capture has and
+// no longer than the frame on the wire, a sub-second part below a second, a
+// time close to the first). The chain proves or refutes the guess when it
+// reaches the block; kNoMore when there is none.
+uint64_t GuessFirstRecord(const Fanout &f, const uint8_t *data, uint64_t start, size_t bytes) {
+    constexpr size_t kWindow = 8192;
+    constexpr int kLinks = 4;
+    constexpr uint32_t kLongest = 262144;
+    constexpr uint32_t kDay = 86400;
+    const size_t window = bytes < kWindow ? bytes : kWindow;
+    for (size_t p = 0; p + kRecordHeader <= window; ++p) {
+        size_t at = p;
+        const uint32_t first = Native32(data + p);
+        int links = 0;
+        for (; links < kLinks && at + kRecordHeader <= bytes; ++links) {
+            const uint8_t *h = data + at;
+            const uint32_t captured = CapturedLength(h);
+            const uint32_t wire = Native32(h + 12);
+            const uint32_t seconds = Native32(h);
+            if (captured > kLongest || wire < captured || wire == 0 ||
+                Native32(h + 4) >= 1000000000U || seconds - first + kDay > 2 * kDay) {
+                break;
+            }
+            at += kRecordHeader + captured;
+        }
+        if (links == kLinks || (links > 0 && at + kRecordHeader > bytes)) {
+            return start + p;
+        }
+    }
+    (void)f;
+    return kNoMore;
+}
 
-// Runs the worker's tables until cond() holds or the run fails. The chain
-// of the blocks after this one waits too, so the worker spins a while
-// before it sleeps (a wake-up takes longer than the walk it waits for), and
-// the tables take one block at a time.
-template <typename Cond>
-bool WaitFor(Worker &w, Cond cond) {
-    constexpr unsigned kSpins = 2048;
-    Fanout &f = *w.fan;
-    for (unsigned spins = 0;; ++spins) {
-        const uint32_t seen = f.progress.load();
-        if (cond()) {
-            return true;
+// Walks the chain through every block whose bytes are read, from the first
+// whose records are not yet known; one worker at a time does it, whichever
+// finds the next block ready. Where a block's guess of its first record is
+// right, the walk its reader made from there stands, and the chain passes
+// the block at once.
+void AdvanceChain(Fanout &f) {
+    for (;;) {
+        const uint64_t block = f.chain_block.load();
+        if (block >= f.blocks || SlotOf(f, block).read.load() != block + 1) {
+            return;
         }
-        if (f.failed.load(std::memory_order_acquire)) {
-            return false;
+        if (f.chain_busy.load() || f.chain_busy.exchange(true)) {
+            return;  // the walker sees this block when it looks again
         }
-        if (ApplyReady(w, true)) {
-            continue;
+        bool walked = false;
+        const uint64_t next = f.chain_block.load();
+        Slot &slot = SlotOf(f, next);
+        if (next < f.blocks && slot.read.load() == next + 1) {
+            const uint64_t from = f.chain_start.load(std::memory_order_relaxed);
+            bool ended = from == kNoMore;
+            slot.from = from;
+            if (ended) {
+                slot.stop = from;
+            } else if (from == slot.guess) {
+                slot.stop = slot.guess_stop;
+                ended = slot.guess_ended;
+            } else {
+                const uint64_t start = f.base + next * kBlock;
+                const uint64_t end = f.limit - start < kBlock ? f.limit : start + kBlock;
+                slot.stop = WalkChain(f, slot.data, start, from, end, &ended);
+            }
+            f.chain_start.store(ended ? kNoMore : slot.stop, std::memory_order_relaxed);
+            f.chain_block.store(next + 1);
+            walked = true;
         }
-        if (spins < kSpins) {
-            __builtin_ia32_pause();
-        } else {
-            Await(f, seen);
+        f.chain_busy.store(false);
+        if (!walked) {
+            return;
         }
+        Notify(f);
     }
 }
 
+// Decodes the block's records into events; the chain has reached it.
 void DecodeBlock(Worker &w, uint64_t block) {
     Fanout &f = *w.fan;
     Slot &slot = SlotOf(f, block);
     const uint64_t start = f.base + block * kBlock;
-    const uint64_t end = f.limit - start < kBlock ? f.limit : start + kBlock;
     for (unsigned s = 0; s < kStreams; ++s) {
         slot.used[s] = 0;
     }
     slot.udp_seen = false;
-    const size_t want =
-        f.limit - start < kBlockRead ? static_cast<size_t>(f.limit - start) : kBlockRead;
-    // Once the data has ended, it stays ended: nothing more to read.
-    const bool chain_ended = f.chain_start.load(std::memory_order_acquire) == kNoMore;
-    if (!chain_ended && !ReadBlock(f, start, slot.data, want)) {
-        f.failed.store(true, std::memory_order_release);
-        Notify(f);
-        return;
-    }
-    if (!WaitFor(w, [&] { return f.chain_block.load(std::memory_order_acquire) == block; })) {
-        return;
-    }
-    const uint64_t from = f.chain_start.load(std::memory_order_relaxed);
-    uint64_t stop = from;
-    bool ended = from == kNoMore;
-    if (!ended) {
-        stop = WalkChain(f, slot.data, start, from, end, &ended);
-    }
-    f.chain_start.store(ended ? kNoMore : stop, std::memory_order_relaxed);
-    f.chain_block.store(block + 1, std::memory_order_release);
-    Notify(f);
-
+    const uint64_t from = slot.from;
+    const uint64_t stop = slot.stop;
     EventSink sink{&w, &slot};
-    const uint64_t buffered = start + want;
+    const uint64_t buffered = start + slot.bytes;
     for (uint64_t at = from == kNoMore ? stop : from; at < stop;) {
         const uint8_t *record = slot.data + (at - start);
         const uint32_t captured = CapturedLength(record);
@@ -387,8 +425,40 @@ void DecodeBlock(Worker &w, uint64_t block) {
     Notify(f);
 }
 
-// Takes the next block if its slot is free, and decodes it.
-bool ClaimAndDecode(Worker &w) {
+// Takes the block in the slot for decoding if it is read, the chain has
+// reached it and nobody has taken it yet.
+bool TryDecode(Worker &w, Slot &slot) {
+    Fanout &f = *w.fan;
+    const uint64_t tag = slot.read.load();
+    if (tag == 0 || tag - 1 >= f.chain_block.load()) {
+        return false;
+    }
+    // Tags only grow: one read before the slot moved on to a later block is
+    // below the tag taken for that block's decoding, and fails here.
+    uint64_t claimed = slot.decoding.load();
+    if (claimed >= tag || !slot.decoding.compare_exchange_strong(claimed, tag)) {
+        return false;
+    }
+    DecodeBlock(w, tag - 1);
+    return true;
+}
+
+// Any block ready to decode, the oldest first: it holds the tables back.
+bool DecodeAny(Worker &w) {
+    Fanout &f = *w.fan;
+    const uint64_t upto = f.chain_block.load();
+    const uint64_t first = upto > f.slot_count ? upto - f.slot_count : 0;
+    for (uint64_t block = first; block < upto; ++block) {
+        if (TryDecode(w, SlotOf(f, block))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Takes the next block if its slot is free and reads it; then decodes it
+// at once if the chain is there already.
+bool ClaimAndRead(Worker &w) {
     Fanout &f = *w.fan;
     uint64_t block = f.next_claim.load(std::memory_order_acquire);
     for (;;) {
@@ -403,7 +473,26 @@ bool ClaimAndDecode(Worker &w) {
             break;
         }
     }
-    DecodeBlock(w, block);
+    Slot &slot = SlotOf(f, block);
+    const uint64_t start = f.base + block * kBlock;
+    const uint64_t end = f.limit - start < kBlock ? f.limit : start + kBlock;
+    slot.bytes = f.limit - start < kBlockRead ? static_cast<size_t>(f.limit - start) : kBlockRead;
+    // Once the data has ended, it stays ended: nothing more to read.
+    const bool chain_ended = f.chain_start.load(std::memory_order_acquire) == kNoMore;
+    if (!chain_ended && !ReadBlock(f, start, slot.data, slot.bytes)) {
+        f.failed.store(true, std::memory_order_release);
+        Notify(f);
+        return true;
+    }
+    slot.guess = chain_ended  ? kNoMore
+                 : block == 0 ? f.base
+                              : GuessFirstRecord(f, slot.data, start, slot.bytes);
+    if (slot.guess != kNoMore) {
+        slot.guess_stop = WalkChain(f, slot.data, start, slot.guess, end, &slot.guess_ended);
+    }
+    slot.read.store(block + 1);
+    AdvanceChain(f);
+    TryDecode(w, slot);
     return true;
 }
 
@@ -482,47 +571,61 @@ void ApplyUnit(unsigned unit, const Slot &slot, Fanout &f) {
     }
 }
 
-// Applies the decoded blocks that the worker's tables have not seen yet (or
-// the next one of each); false when there was none.
-bool ApplyReady(Worker &w, bool one_each) {
+// Applies the unit's decoded blocks that it has not seen yet, unless
+// another worker holds the unit; false when there was none.
+bool ApplyUnitBlocks(Fanout &f, unsigned unit) {
+    std::atomic<bool> &busy = f.applied[unit].busy;
+    if (busy.load() || busy.exchange(true)) {
+        return false;
+    }
+    bool any = false;
+    for (;;) {
+        const uint64_t block = f.applied[unit].blocks.load(std::memory_order_relaxed);
+        if (block >= f.blocks) {
+            break;
+        }
+        Slot &slot = SlotOf(f, block);
+        if (slot.decoded.load(std::memory_order_acquire) != block + 1) {
+            break;
+        }
+        ApplyUnit(unit, slot, f);
+        f.applied[unit].blocks.store(block + 1, std::memory_order_release);
+        any = true;
+        if (slot.pending.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            slot.freed.store(block + 1, std::memory_order_release);
+            Notify(f);
+        }
+    }
+    busy.store(false);
+    return any;
+}
+
+// The worker's own tables first; the others when they have nothing, so a
+// worker that the system has put aside holds no table back.
+bool ApplyReady(Worker &w) {
     Fanout &f = *w.fan;
     bool any = false;
     for (unsigned i = 0; i < w.unit_count; ++i) {
-        const unsigned unit = w.units[i];
-        for (;;) {
-            const uint64_t block = f.applied[unit].blocks.load(std::memory_order_relaxed);
-            if (block >= f.blocks) {
-                break;
-            }
-            Slot &slot = SlotOf(f, block);
-            if (slot.decoded.load(std::memory_order_acquire) != block + 1) {
-                break;
-            }
-            ApplyUnit(unit, slot, f);
-            f.applied[unit].blocks.store(block + 1, std::memory_order_release);
-            any = true;
-            if (slot.pending.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-                slot.freed.store(block + 1, std::memory_order_release);
-                Notify(f);
-            }
-            if (one_each) {
-                break;
-            }
-        }
+        any = ApplyUnitBlocks(f, w.units[i]) || any;
+    }
+    for (unsigned unit = 0; !any && unit < kUnits; ++unit) {
+        any = ApplyUnitBlocks(f, unit) || any;
     }
     return any;
 }
 
-bool UnitsDone(const Worker &w) {
-    const Fanout &f = *w.fan;
-    for (unsigned i = 0; i < w.unit_count; ++i) {
-        if (f.applied[w.units[i]].blocks.load(std::memory_order_acquire) < f.blocks) {
+bool AllApplied(const Fanout &f) {
+    for (unsigned unit = 0; unit < kUnits; ++unit) {
+        if (f.applied[unit].blocks.load(std::memory_order_acquire) < f.blocks) {
             return false;
         }
     }
     return true;
 }
 
+// No step waits for another worker: each takes whatever is ready (tables
+// to update, a block to decode, a block to read), and sleeps only when
+// nothing is.
 void Run(Worker &w) {
     Fanout &f = *w.fan;
     for (;;) {
@@ -530,11 +633,12 @@ void Run(Worker &w) {
         if (f.failed.load(std::memory_order_acquire)) {
             return;
         }
-        const bool applied = ApplyReady(w, false);
-        if (ClaimAndDecode(w) || applied) {
+        const bool applied = ApplyReady(w);
+        if (DecodeAny(w) || ClaimAndRead(w) || applied) {
             continue;
         }
-        if (UnitsDone(w) && f.next_claim.load(std::memory_order_acquire) >= f.blocks) {
+        AdvanceChain(f);
+        if (AllApplied(f)) {
             return;
         }
         Await(f, seen);
