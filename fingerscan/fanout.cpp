@@ -125,6 +125,7 @@ struct Fanout {
     uint64_t base;   // where the records start
     uint64_t limit;  // the file's size
     uint64_t blocks;
+    uint32_t second;  // in the unit of the record times' fraction
     unsigned slot_count;
     unsigned workers;
     int16_t udp_last;  // of the blocks applied so far
@@ -321,14 +322,15 @@ uint64_t WalkChain(const Fanout &f, const uint8_t *data, uint64_t start, uint64_
 // Where the first record of a block probably starts, found in its own bytes
 // while they are at hand: the first place from which a few record headers
 // chain up plausibly (a captured length no longer than any capture has and
-// no longer than the frame on the wire, a sub-second part below a second, a
-// time close to the first). The chain proves or refutes the guess when it
-// reaches the block; kNoMore when there is none.
+// no longer than the frame on the wire, a sub-second part below a second in
+// the file's resolution, times within an hour of each other). The chain
+// proves or refutes the guess when it reaches the block; kNoMore when there
+// is none.
 uint64_t GuessFirstRecord(const Fanout &f, const uint8_t *data, uint64_t start, size_t bytes) {
     constexpr size_t kWindow = 8192;
     constexpr int kLinks = 4;
     constexpr uint32_t kLongest = 262144;
-    constexpr uint32_t kDay = 86400;
+    constexpr uint32_t kHour = 3600;
     const size_t window = bytes < kWindow ? bytes : kWindow;
     for (size_t p = 0; p + kRecordHeader <= window; ++p) {
         size_t at = p;
@@ -340,7 +342,7 @@ uint64_t GuessFirstRecord(const Fanout &f, const uint8_t *data, uint64_t start, 
             const uint32_t wire = Native32(h + 12);
             const uint32_t seconds = Native32(h);
             if (captured > kLongest || wire < captured || wire == 0 ||
-                Native32(h + 4) >= 1000000000U || seconds - first + kDay > 2 * kDay) {
+                Native32(h + 4) >= f.second || seconds - first + kHour > 2 * kHour) {
                 break;
             }
             at += kRecordHeader + captured;
@@ -349,7 +351,6 @@ uint64_t GuessFirstRecord(const Fanout &f, const uint8_t *data, uint64_t start, 
             return start + p;
         }
     }
-    (void)f;
     return kNoMore;
 }
 
@@ -814,6 +815,8 @@ int DecodeRegularFile(FILE *stream, unsigned workers, const struct stat &st) {
     f.base = base;
     f.limit = limit;
     f.blocks = (limit - base + kBlock - 1) / kBlock;
+    constexpr uint32_t kMagicNano = 0xA1B23C4D;
+    f.second = Native32(header) == kMagicNano ? 1000000000U : 1000000U;
     f.slot_count = slots;
     f.workers = workers;
     f.chain_start.store(base);
