@@ -1,13 +1,15 @@
 // Capture decoding on worker threads. The file is read once, in blocks that
-// the workers take in turn: each block is read with pread by the worker that
-// took it, its records are found by the chain of record headers (the block
-// before it says where its first record starts, so the chain is the only
-// part that runs in capture order, and it is a few bytes a record), and its
-// records are decoded into compact events. Each table belongs to one worker,
-// which applies the events of every block in block order, so each table sees
-// exactly the updates, in the same order, of the plain analysis. The counters
-// and the port rows, whose order does not matter, are counted per worker and
-// added up at the end.
+// the workers take in turn with pread. A block's records are proven by the
+// chain of record headers: its reader guesses where the first one starts
+// and walks the headers from there while the bytes are at hand, and the
+// chain, passing from block to block in capture order, takes that walk
+// where the guess is right and walks the block again where it is not. Any
+// worker then decodes the block's records into compact events. Each table
+// takes the events of every block in block order, from one worker at a
+// time, so it sees exactly the updates, in the same order, of the plain
+// analysis. The counters and the port rows, whose order does not matter,
+// are counted per worker and added up at the end. No worker waits for
+// another: each takes what is ready, and sleeps only when nothing is.
 #include <errno.h>
 #include <linux/futex.h>
 #include <pthread.h>
@@ -651,7 +653,8 @@ void *WorkerMain(void *arg) {
     return nullptr;
 }
 
-// The costliest unit left goes to the least loaded worker.
+// Each worker's own tables, which it applies first (their bytes stay in
+// its cache): the costliest unit left goes to the least loaded worker.
 void ShareUnits(Fanout &f) {
     unsigned load[kMaxWorkers] = {};
     bool taken[kUnits] = {};
@@ -687,7 +690,7 @@ void StartWorkers(Fanout &f) {
         Worker &w = f.worker[k];
         w.started = pthread_create(&w.thread, attr_ok ? &attr : nullptr, WorkerMain, &w) == 0;
         if (!w.started) {
-            // The calling thread applies this worker's tables as well.
+            // The calling thread takes this worker's tables as its own.
             Worker &caller = f.worker[0];
             for (unsigned i = 0; i < w.unit_count; ++i) {
                 caller.units[caller.unit_count++] = w.units[i];
