@@ -122,13 +122,16 @@ typedef struct ContentTable {
     uint8_t wrapped;      // a count went past INT32_MAX: the list no longer tells the least
     uint8_t order_stale;  // order must be worked out again from the stamps
     uint8_t width;        // the one length of all contents so far (0 none yet), or kMixedWidth
-    uint8_t bucket[kContentBuckets];     // while width is one length: slots by key hash
-    uint64_t slot_key[kContentEntries];  // while width is one length: per slot, its key
-    uint32_t epoch;                      // bumped by every newcomer and every reordering
-    ContentMemo memo[kMemoEntries];      // sorted tables: recent contents and their slots
+    uint8_t bucket[kContentBuckets];       // while width is one length: slots by key hash
+    uint64_t slot_key[kContentEntries];    // while width is one length: per slot, its key
+    uint64_t bucket_key[kContentBuckets];  // ... per bucket, the key of its slot
+    uint8_t where[kContentEntries];        // ... per slot, its bucket
+    uint32_t epoch;                        // bumped by every newcomer and every reordering
+    ContentMemo memo[kMemoEntries];        // sorted tables: recent contents and their slots
 } ContentTable;
 static_assert(sizeof(ContentEntry[kContentEntries]) == 26000, "content table size");
 static_assert(kContentEntries < kNoSlot, "slot numbers fit a byte beside kNoSlot");
+static_assert(kContentBuckets <= 256, "bucket numbers fit a byte");
 
 // Works out the slot of every position from the stamps.
 FINGER_API void ContentSortOrder(ContentTable *table);
@@ -196,39 +199,7 @@ FINGER_API ContentTable *g_dns_domain[FINGER_DNS_BLOCKS];
 FINGER_API ContentTable *g_http_attr_state[FINGER_HTTP_BLOCKS];
 FINGER_API char g_http_attr[4][64];
 
-// ---- Shares of the statistics ---------------------------------------------
-
-// The tables are independent of each other and each needs only to see its
-// updates in capture order, so a decoding pass updates just the statistics
-// its share owns: the plain analysis owns them all, worker threads each own
-// some and walk the same records.
-enum : unsigned {
-    kOwnCounters = 1U << 0,    // packet counters, length buckets, flags, methods, UDP offsets
-    kOwnAddresses = 1U << 1,   // g_pIP_topstat
-    kOwnTcpPorts = 1U << 2,    // g_pstate_port[0]
-    kOwnUdpPorts = 1U << 3,    // g_pstate_port[1]
-    kOwnUdpWindow0 = 1U << 4,  // g_udp_finger[k] is bit 4 + k
-    kOwnDns = 1U << 8,         // g_dns_domain and the DNS counter, whose count depends on it
-    kOwnUri = 1U << 9,         // g_http_attr_state[0..4]
-    kOwnHeaders = 1U << 10,    // g_http_attr_state[5..8]
-    kOwnAll = (1U << 11) - 1,
-};
-constexpr int kShareUnits = 11;
-
-// Where a pass counts: the globals, or a worker's own copies (added up after
-// the workers finish, as each counter has one owner).
-typedef struct Tally {
-    PktNum *num;
-    uint32_t *length;      // 5 buckets
-    uint32_t *flags;       // 5 counters
-    uint32_t *method;      // GET, POST, other
-    uint16_t *udp_offset;  // 4 window offsets
-} Tally;
-
-typedef struct Share {
-    unsigned own;
-    Tally tally;
-} Share;
+// ---- Counting helpers shared by the decoders and the fan-out ------------
 
 inline void CountLength(uint32_t *buckets, int32_t length) {
     if (length < 0) {
@@ -250,6 +221,15 @@ inline void CountFlags(uint32_t *counters, uint8_t flags) {
     } else if ((flags & (kSyn | kAck)) == kAck) {
         ++counters[kFlagAck];
     }
+}
+
+// The window offsets of the last UDP payload, p bytes long; set also where
+// its windows were too short to record.
+inline void SetUdpOffsets(uint16_t *offsets, int16_t p) {
+    offsets[0] = 0;
+    offsets[1] = 0;
+    offsets[2] = static_cast<uint16_t>(p - 4);
+    offsets[3] = static_cast<uint16_t>(p - 8);
 }
 
 // ---- Statistics (stat) ----------------------------------------------------
@@ -310,15 +290,12 @@ FINGER_API int32_t GetHttpAttribute(const uint8_t *payload, uint32_t len, const 
 // Forgets the read-ahead of the stream last decoded (DecodeEveryPkt reads
 // the capture in large chunks and keeps the unused rest for the next call).
 FINGER_API void ResetPcapReader(void);
-// DecodePcapFile with the statistics shared out among worker threads (2 or
-// more) that each read all the records of a regular file: the same state,
-// counters and result. A stream that is no regular file is decoded by
-// DecodePcapFile; a worker that cannot be started leaves its share to the
-// calling thread.
+// DecodePcapFile on worker threads (2 or more) that read a regular file
+// once between them and keep each table's updates in capture order: the
+// same state, counters and result. A stream that is no regular file, or a
+// run whose buffers cannot be had, is decoded by DecodePcapFile.
 FINGER_API int DecodePcapFileInParallel(FILE *stream, unsigned workers);
-// The shares of n workers (1..kShareUnits), balanced by the usual cost of
-// each unit.
-FINGER_API void SplitShares(unsigned n, unsigned own[]);
+constexpr unsigned kMaxWorkers = 11;
 // Number of threads startFingerAnalysis uses: the setting, else
 // FINGERSCAN_THREADS, else 1.
 FINGER_API unsigned FingerAnalysisThreads(void);

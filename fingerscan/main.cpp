@@ -286,7 +286,7 @@ unsigned g_analysis_threads;  // 0: FINGERSCAN_THREADS decides
 int g_read_only;              // 0: opened for update, as hosts have always had it
 
 unsigned ClampThreads(unsigned long n) {
-    return n > kShareUnits ? kShareUnits : static_cast<unsigned>(n);
+    return n > kMaxWorkers ? kMaxWorkers : static_cast<unsigned>(n);
 }
 
 }  // namespace

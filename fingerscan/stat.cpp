@@ -23,9 +23,11 @@ namespace {
 // table. The table itself is written from the slots when it is looked at
 // (SyncAddressTable). The slots with count 1 are a list in stamp order, so an
 // eviction finds the first smallest count at once while no count is below 1.
-constexpr int kAddressBuckets = 256;
+constexpr unsigned kAddressBuckets = 512;
 constexpr uint8_t kNoAddress = 0xFF;
 
+// A bucket holds the address and its slot + 1 side by side (0: empty), so a
+// probe compares without a second load.
 struct AddressIndex {
     AddrEntry *table;  // the table described, null when none
     bool stale;        // the table lags behind the slots
@@ -38,54 +40,59 @@ struct AddressIndex {
     uint64_t stamp[kAddrEntries];
     uint8_t newer[kAddrEntries], older[kAddrEntries];
     uint8_t listed[kAddrEntries];
-    uint8_t bucket[kAddressBuckets];  // slot by address hash, kNoAddress when empty
+    uint16_t where[kAddrEntries];      // per slot: its bucket
+    uint64_t bucket[kAddressBuckets];  // address | (slot + 1) << 32, 0 when empty
 };
 static_assert(kAddrEntries < kNoAddress, "slot numbers fit a byte beside kNoAddress");
 
 AddressIndex g_addresses;
 
 inline unsigned AddressBucket(uint32_t address) {
-    return (address * 0x9E3779B1U) >> 24;
+    return (address * 0x9E3779B1U) >> 23;
 }
-static_assert(kAddressBuckets == 256, "bucket from the top 8 bits");
+static_assert(kAddressBuckets == 512, "bucket from the top 9 bits");
 
 // The slot holding the address, or kNoAddress.
 inline uint8_t AddressSlot(uint32_t address) {
     for (unsigned b = AddressBucket(address);; b = (b + 1) & (kAddressBuckets - 1)) {
-        const uint8_t s = g_addresses.bucket[b];
-        if (s == kNoAddress || g_addresses.address[s] == address) {
-            return s;
+        const uint64_t e = g_addresses.bucket[b];
+        if (e == 0) {
+            return kNoAddress;
+        }
+        if (static_cast<uint32_t>(e) == address) {
+            return static_cast<uint8_t>((e >> 32) - 1);
         }
     }
 }
 
 void AddressInsert(uint8_t slot) {
-    unsigned b = AddressBucket(g_addresses.address[slot]);
-    while (g_addresses.bucket[b] != kNoAddress) {
+    const uint32_t address = g_addresses.address[slot];
+    unsigned b = AddressBucket(address);
+    while (g_addresses.bucket[b] != 0) {
         b = (b + 1) & (kAddressBuckets - 1);
     }
-    g_addresses.bucket[b] = slot;
+    g_addresses.bucket[b] = address | (uint64_t{slot} + 1) << 32;
+    g_addresses.where[slot] = static_cast<uint16_t>(b);
 }
 
 // Removes the slot's address; the later members of its probe run move back
 // so that no search stops early at the hole.
 void AddressRemove(uint8_t slot) {
     AddressIndex &x = g_addresses;
-    unsigned hole = AddressBucket(x.address[slot]);
-    while (x.bucket[hole] != slot) {
-        hole = (hole + 1) & (kAddressBuckets - 1);
-    }
-    for (unsigned j = (hole + 1) & (kAddressBuckets - 1); x.bucket[j] != kNoAddress;
+    unsigned hole = x.where[slot];
+    for (unsigned j = (hole + 1) & (kAddressBuckets - 1); x.bucket[j] != 0;
          j = (j + 1) & (kAddressBuckets - 1)) {
         // The member at j may fill the hole unless its home bucket lies
         // after the hole, up to j (cyclically).
-        const unsigned home = AddressBucket(x.address[x.bucket[j]]);
+        const uint64_t e = x.bucket[j];
+        const unsigned home = AddressBucket(static_cast<uint32_t>(e));
         if (((j - home) & (kAddressBuckets - 1)) >= ((j - hole) & (kAddressBuckets - 1))) {
-            x.bucket[hole] = x.bucket[j];
+            x.bucket[hole] = e;
+            x.where[(e >> 32) - 1] = static_cast<uint16_t>(hole);
             hole = j;
         }
     }
-    x.bucket[hole] = kNoAddress;
+    x.bucket[hole] = 0;
 }
 
 void OnesAppend(uint8_t slot) {
@@ -125,7 +132,6 @@ void OnesRemove(uint8_t slot) {
 void AddressRebuild(AddrEntry *table) {
     AddressIndex &x = g_addresses;
     memset_s(&x, sizeof(x), 0, sizeof(x));
-    memset(x.bucket, kNoAddress, sizeof(x.bucket));
     x.oldest_one = kNoAddress;
     x.newest_one = kNoAddress;
     x.table = table;
@@ -406,7 +412,7 @@ static_assert(kContentBuckets == 256, "bucket from the top 8 bits");
 inline uint8_t HashFind(const ContentTable *table, uint64_t key) {
     for (unsigned b = KeyBucket(key);; b = (b + 1) & (kContentBuckets - 1)) {
         const uint8_t s = table->bucket[b];
-        if (s == kNoSlot || table->slot_key[s] == key) {
+        if (s == kNoSlot || table->bucket_key[b] == key) {
             return s;
         }
     }
@@ -418,17 +424,15 @@ void HashInsert(ContentTable *table, uint64_t key, uint8_t slot) {
         b = (b + 1) & (kContentBuckets - 1);
     }
     table->bucket[b] = slot;
+    table->bucket_key[b] = key;
+    table->where[slot] = static_cast<uint8_t>(b);
     table->slot_key[slot] = key;
 }
 
 // Removes the slot's key; the later members of its probe run move back so
 // that no search stops early at the hole.
 void HashRemove(ContentTable *table, uint8_t slot) {
-    const uint64_t key = table->slot_key[slot];
-    unsigned hole = KeyBucket(key);
-    while (table->bucket[hole] != slot) {
-        hole = (hole + 1) & (kContentBuckets - 1);
-    }
+    unsigned hole = table->where[slot];
     for (unsigned j = (hole + 1) & (kContentBuckets - 1);; j = (j + 1) & (kContentBuckets - 1)) {
         const uint8_t s = table->bucket[j];
         if (s == kNoSlot) {
@@ -436,9 +440,11 @@ void HashRemove(ContentTable *table, uint8_t slot) {
         }
         // s may fill the hole unless its home bucket lies after the hole,
         // up to j (cyclically).
-        const unsigned home = KeyBucket(table->slot_key[s]);
+        const unsigned home = KeyBucket(table->bucket_key[j]);
         if (((j - home) & (kContentBuckets - 1)) >= ((j - hole) & (kContentBuckets - 1))) {
             table->bucket[hole] = s;
+            table->bucket_key[hole] = table->bucket_key[j];
+            table->where[s] = static_cast<uint8_t>(hole);
             hole = j;
         }
     }

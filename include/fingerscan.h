@@ -121,11 +121,11 @@ int startFingerAnalysis(const char *path, FingerResult *result);
 int setFingerAnalysisReadOnly(int on);
 
 /* Worker threads for the later calls of startFingerAnalysis. With n > 1
- * the statistics are shared out among n threads (at most 11 are used) that
- * walk the same records, so the record is the same byte for byte as with
- * one; the calling thread reads the file meanwhile. 0 restores the default:
- * the number in the environment variable FINGERSCAN_THREADS, else 1 (no
- * threads). Returns the number of threads the next analysis uses. */
+ * the capture is read once by n threads (at most 11 are used), and each
+ * table takes its updates in capture order, so the record is the same byte
+ * for byte as with one; the calling thread is one of them. 0 restores the
+ * default: the number in the environment variable FINGERSCAN_THREADS, else
+ * 1 (no threads). Returns the number of threads the next analysis uses. */
 int setFingerAnalysisThreads(unsigned n);
 
 /* Fingerprint matrix, for hosts that drive the state directly:

@@ -13,6 +13,7 @@
 #   ROUNDS=5        rounds of the interleaved runs
 #   THREADS=N       worker threads of the threaded rows (default: the command's)
 #   BEFORE=PATH     an earlier build of the command, measured in the same rounds
+#                   (with --threads 1 and with the threaded rows' threads)
 #
 # On a shared machine the load changes from one second to the next, so the
 # commands on one capture run in turn, round after round (A B C A B C ...),
@@ -79,8 +80,9 @@ for mix in uniform browsing small; do
   cmd[threads]="$(q "${threaded[@]}" "$big")"
   names=(cat bare plain threads)
   if [ -n "${BEFORE:-}" ]; then
-    cmd[before]="$(q "$BEFORE" "$big")"
-    names+=(before)
+    cmd[before1]="$(q "$BEFORE" --threads 1 "$big")"
+    cmd[before]="$(q "${BEFORE}" ${THREADS:+--threads "$THREADS"} "$big")"
+    names+=(before1 before)
   fi
   interleave "${names[@]}"
   read -r cat_s _ <"$work/.result-cat"
@@ -91,7 +93,8 @@ for mix in uniform browsing small; do
       bare) label="bare fread loop" ;;
       plain) label="fingerscan --threads 1" ;;
       threads) label="$(basename "${threaded[0]}")${THREADS:+ --threads $THREADS}" ;;
-      before) label="fingerscan before" ;;
+      before1) label="before, --threads 1" ;;
+      before) label="before${THREADS:+, --threads $THREADS}" ;;
     esac
     awk -v l="$label" -v f="$(basename "$big")" -v s="$s" -v c="$cat_s" -v b="$size" -v n="$frames" -v k="$kb" \
       'BEGIN {printf "| %s | %s | %.2f | %.0f | %.0f %% | %.0f | %.1f |\n", l, f, s, b/1e6/s, 100*c/s, s*1e9/n, k/1024}'

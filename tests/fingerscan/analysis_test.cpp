@@ -409,6 +409,15 @@ TEST_F(Analysis, WorkersGiveTheResultOfOneThread) {
     Capture headers_only;
     Capture link;
     link.link = 113;
+    // Records longer than the workers' read blocks (128 KiB), amid short
+    // ones, and a last record whose captured length runs far past the file.
+    const Bytes huge = UdpFrame(Addr(10, 3, 3, 3), 53, 53, Bytes(300000, 'y'));
+    Capture spanning;
+    for (int i = 0; i < 3000; ++i) {
+        spanning.Add(i % 1000 == 500 ? huge : i % 3 == 0 ? big : ack);
+    }
+    Capture overlong = spanning;
+    overlong.records.push_back({Bytes(200000, 'z'), 1000000});
     const struct {
         const char *name;
         Bytes file;
@@ -418,6 +427,8 @@ TEST_F(Analysis, WorkersGiveTheResultOfOneThread) {
         {"last record cut short", cut(Capture().Add(ack).Add(ack).Build(), 1)},
         {"longer last record cut short", cut(Capture().Add(ack).Add(big).Build(), 100)},
         {"record header cut short", Cat({Capture().Add(ack).Build(), Bytes(9, 0)})},
+        {"records longer than a block", spanning.Build()},
+        {"last record running past the end", overlong.Build()},
         {"captured length 0", zero.Build()},
         {"header only", headers_only.Build()},
         {"many records", many.Build()},
