@@ -120,8 +120,9 @@ int main(int argc, char **argv) {
     signal(SIGPIPE, SIG_IGN);
     bool json = false;
     const char *html = nullptr;
-    // The statistics are shared out among worker threads; beyond about six
-    // the walk over the records that each of them repeats outweighs the gain.
+    // The statistics are shared out among worker threads; past about six the
+    // tables, each applied by one worker at a time, leave little more to
+    // gain, and on a busy machine the extra threads only wait for processors.
     const long processors = sysconf(_SC_NPROCESSORS_ONLN);
     unsigned threads = processors < 1 ? 1 : processors > 6 ? 6 : static_cast<unsigned>(processors);
     const char *path = nullptr;
