@@ -22,7 +22,7 @@ OST_INT32 __RUV_ConnectWithTimeOut(int iSocket, const struct sockaddr *pstAddr, 
                                    const struct timeval *pstTimeLimit);
 }
 
-namespace ruv {
+namespace [[gnu::visibility("hidden")]] ruv {
 
 // Longest path the adapter hands to the C library.
 constexpr size_t kMaxPathLen = 4096;
@@ -109,6 +109,6 @@ void NoteUnresolved(const char *pszName, int iGaiCode);
 // so lines written outside MarvokDebugCallback keep their order with it.
 void Print(const char *pszFormat, ...) __attribute__((format(printf, 1, 2)));
 
-}  // namespace ruv
+}  // namespace gnu::visibility("hidden")]]ruv
 
 #endif

@@ -20,9 +20,11 @@ extern "C" {
  * mirror, for the manager's own passes. Either way the package is noted
  * for MarvokGetDownloadPackage. */
 /* A download operation starts: nothing is known of its source or package. */
-void RUV_MirrorForget(void);
-bool RUV_MirrorFirstPass(OST_UINT32 ulInfoId, OST_CMD_DOWN_PARAM_S *pstParam,
-                         OST_UPDATE_FILE_S *pstFile, OST_INT32 *plResult);
+[[gnu::visibility("hidden")]] void RUV_MirrorForget(void);
+[[gnu::visibility("hidden")]] bool RUV_MirrorFirstPass(OST_UINT32 ulInfoId,
+                                                       OST_CMD_DOWN_PARAM_S *pstParam,
+                                                       OST_UPDATE_FILE_S *pstFile,
+                                                       OST_INT32 *plResult);
 }
 
 #endif
