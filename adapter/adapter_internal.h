@@ -109,6 +109,6 @@ void NoteUnresolved(const char *pszName, int iGaiCode);
 // so lines written outside MarvokDebugCallback keep their order with it.
 void Print(const char *pszFormat, ...) __attribute__((format(printf, 1, 2)));
 
-}  // namespace gnu::visibility("hidden")]]ruv
+}  // namespace ruv
 
 #endif
