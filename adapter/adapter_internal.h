@@ -22,7 +22,9 @@ OST_INT32 __RUV_ConnectWithTimeOut(int iSocket, const struct sockaddr *pstAddr, 
                                    const struct timeval *pstTimeLimit);
 }
 
-namespace [[gnu::visibility("hidden")]] ruv {
+// The adapter's own helpers are not part of what the library exports.
+#pragma GCC visibility push(hidden)
+namespace ruv {
 
 // Longest path the adapter hands to the C library.
 constexpr size_t kMaxPathLen = 4096;
@@ -110,5 +112,6 @@ void NoteUnresolved(const char *pszName, int iGaiCode);
 void Print(const char *pszFormat, ...) __attribute__((format(printf, 1, 2)));
 
 }  // namespace ruv
+#pragma GCC visibility pop
 
 #endif
