@@ -69,7 +69,8 @@ bool Holds(const SafeDir &tree, const std::string &path, uint64_t size) {
 }
 
 // The index as the last run left it; a missing one is an empty tree, a
-// damaged one is rebuilt (its packages are fetched again).
+// damaged one is rebuilt (its packages are fetched again), and one that is
+// no plain file of ours fails the run.
 bool LoadIndex(const SafeDir &tree, std::vector<Entry> *out, std::string *error) {
     std::optional<std::string> text;
     if (!tree.ReadFile(kIndex, kIndexMax, &text, error)) {
