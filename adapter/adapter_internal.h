@@ -34,16 +34,16 @@ inline OST_INT32 ErrNo(int err) {
     return RUV_ERRNO(err);
 }
 
-// Opens a regular file for reading, or gives null with errno set. The open
+// Opens a regular file with flags (access, creation, O_NOFOLLOW to refuse a
+// link as the last component: ELOOP), or gives -1 with errno set. The open
 // does not wait: a FIFO or a device named where a file should be would
-// otherwise block it until a writer appears, so anything but a regular file
-// is refused before it is read (EINVAL).
-// With followLink false a link as the last component is refused (ELOOP).
-inline FILE *OpenRegularForRead(const char *pszPath, const char *pszMode, bool followLink = true) {
-    const int fd =
-        open(pszPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (followLink ? 0 : O_NOFOLLOW));
+// otherwise block it until a peer appears, so anything but a regular file
+// is refused before it is read or written (EINVAL); with singleLink, so is
+// a file with other names (EMLINK).
+inline int OpenRegular(const char *pszPath, int flags, mode_t mode, bool singleLink) {
+    const int fd = open(pszPath, flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode);
     if (fd < 0) {
-        return nullptr;
+        return -1;
     }
     struct stat st;
     int err = 0;
@@ -51,20 +51,39 @@ inline FILE *OpenRegularForRead(const char *pszPath, const char *pszMode, bool f
         err = errno;
     } else if (!S_ISREG(st.st_mode)) {
         err = EINVAL;
+    } else if (singleLink && st.st_nlink != 1) {
+        err = EMLINK;
     } else {
-        // Reads of a regular file never wait; the flag only mattered for the open.
-        const int flags = fcntl(fd, F_GETFL);
-        if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        // Reads and writes of a regular file never wait; the flag only mattered for the open.
+        const int fl = fcntl(fd, F_GETFL);
+        if (fl < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
             err = errno;
         }
     }
-    FILE *file = err == 0 ? fdopen(fd, pszMode) : nullptr;
-    if (file == nullptr) {
-        err = err == 0 ? errno : err;
+    if (err != 0) {
+        close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
+}
+
+// A stream on fd (null for -1); fd is closed when none can be made, errno kept.
+inline FILE *StreamOn(int fd, const char *pszMode) {
+    FILE *file = fd < 0 ? nullptr : fdopen(fd, pszMode);
+    if (file == nullptr && fd >= 0) {
+        const int err = errno;
         close(fd);
         errno = err;
     }
     return file;
+}
+
+// Opens a regular file for reading, or gives null with errno set.
+// With followLink false a link as the last component is refused (ELOOP).
+inline FILE *OpenRegularForRead(const char *pszPath, const char *pszMode, bool followLink = true) {
+    return StreamOn(OpenRegular(pszPath, O_RDONLY | (followLink ? 0 : O_NOFOLLOW), 0, false),
+                    pszMode);
 }
 
 // Writes "[ERROR] <text>, ErrorNo=<errno>" to standard output and yields the

@@ -86,34 +86,16 @@ FILE *OpenRegularForWrite(const char *pszPath, const char *pszMode) {
     if (strchr(pszMode, 'x') != nullptr) {
         flags |= O_EXCL;
     }
-    const int fd = open(pszPath, flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
-    if (fd < 0) {
-        return nullptr;
-    }
-    struct stat st;
-    int err = 0;
-    if (fstat(fd, &st) != 0) {
-        err = errno;
-    } else if (!S_ISREG(st.st_mode)) {
-        err = EINVAL;
-    } else if (st.st_nlink != 1) {
-        err = EMLINK;
-    } else {
-        const int fl = fcntl(fd, F_GETFL);
-        if (fl < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0 ||
-            (pszMode[0] == 'w' && ftruncate(fd, 0) != 0)) {
-            err = errno;
-        }
-    }
-    // fdopen takes the mode without 'x': the open above made the file.
-    char mode[4] = {pszMode[0], 'b', bPlus ? '+' : '\0', '\0'};
-    FILE *file = err == 0 ? fdopen(fd, mode) : nullptr;
-    if (file == nullptr) {
-        err = err == 0 ? errno : err;
+    int fd = ruv::OpenRegular(pszPath, flags | O_NOFOLLOW, 0666, true);
+    if (fd >= 0 && pszMode[0] == 'w' && ftruncate(fd, 0) != 0) {
+        const int err = errno;
         close(fd);
         errno = err;
+        fd = -1;
     }
-    return file;
+    // fdopen takes the mode without 'x': the open above made the file.
+    const char mode[4] = {pszMode[0], 'b', bPlus ? '+' : '\0', '\0'};
+    return ruv::StreamOn(fd, mode);
 }
 
 }  // namespace

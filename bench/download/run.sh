@@ -8,24 +8,15 @@
 #
 #   bench/download/run.sh [BUILD_DIR]
 set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
-build=$(cd "${1:-$root/build}" && pwd)
+. "$(dirname "$0")/../sdbupdate_common.sh"
 runs=${RUNS:-5}
-cmake --build "$build" --target sdbupdate_cli refserver sdb-blockfile sdb_digest_bench >/dev/null
-sdbupdate="$build/tools/sdbupdate/sdbupdate"
-work=$(mktemp -d /tmp/sdb-bench-download.XXXXXX)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  bash "$root/tests/fixtures/daemon.sh" stop "$work/ref" >/dev/null 2>&1 || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+bench_start download "${1:-}" sdb_digest_bench
 
-median() { sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 seconds() {  # command...: wall seconds of one run
   local t0 t1
-  t0=$(date +%s.%N); "$@" >/dev/null 2>&1; t1=$(date +%s.%N)
+  t0=$(date +%s.%N)
+  "$@" >/dev/null 2>&1 || { echo "run.sh: $* failed" >&2; exit 1; }
+  t1=$(date +%s.%N)
   echo "$t1 - $t0" | bc -l
 }
 bench() {  # label prepare-cmd cmd...
@@ -33,17 +24,13 @@ bench() {  # label prepare-cmd cmd...
   for _ in $(seq "$runs"); do eval "$prep"; seconds "$@"; done | median
 }
 
-mkdir -p "$work/www/sdb" "$work/home/components/mirel/ddosLibFile/dll" "$work/ref" "$work/down"
+mkdir -p "$work/www/sdb" "$work/down"
 head -c $((256 << 20)) /dev/urandom >"$work/www/sdb/BIG_1.0.zip"
 pkg="$work/www/sdb/BIG_1.0.zip"
 md5=$(md5sum "$pkg" | cut -d' ' -f1)
-for b in 0 1 2; do openssl genrsa -out "$work/ref/block$b.pem" 2048 2>/dev/null; done
-"$build/tools/blockfile/sdb-blockfile" keystore "$work/ks" >/dev/null
-"$build/tools/blockfile/sdb-blockfile" write --keystore "$work/ks" --key0 "$work/ref/block0.pem" \
-  --key1 "$work/ref/block1.pem" --key2 "$work/ref/block2.pem" --text0 a --text1 b --text2 c \
-  --out "$work/home/components/mirel/ddosLibFile/dll/block" >/dev/null
+make_sec_home
 
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+port=$(free_port)
 cat >"$work/nginx.conf" <<CONF
 daemon off; master_process off; worker_processes 1; pid $work/nginx.pid;
 error_log $work/nginx-error.log; events { worker_connections 64; }
@@ -56,8 +43,7 @@ cat >"$work/ref/scenario.json" <<JSON
 {"update": {"channels": [{"url": "127.0.0.1", "protocol": "HTTP", "port": "$port",
   "packages": [{"path": "sdb/BIG_1.0.zip", "file": "$pkg"}]}]}}
 JSON
-export REFSERVER="$build/tools/refserver/sdbupdate-refserver"
-ref=$(bash "$root/tests/fixtures/daemon.sh" start refserver "$work/ref" --scenario "$work/ref/scenario.json")
+start_refserver "$work/ref/scenario.json"
 sleep 0.5
 
 update() { "$sdbupdate" --server "127.0.0.1:$ref" --sec-home "$work/home" --dir "$work/down" update; }
@@ -79,7 +65,7 @@ PY
 mkdir -p "$work/ux" "$work/uy"
 cp "$work/pkg.zip" "$work/ux/"
 cp "$work/pkg.zip" "$work/uy/"
-t_unzip_lib=$(bench unzip-lib "rm -f $work/ux/*.sdb" "$sdbupdate" --dir "$work/ux" unzip pkg.zip)
+t_unzip_lib=$(bench unzip-lib "rm -f $work/ux/*.sdb" "$sdbupdate" --dir "$work/ux" unzip "$work/ux/pkg.zip")
 t_unzip=$(bench unzip "rm -rf $work/uy/sdb" unzip -o -q "$work/uy/pkg.zip" -d "$work/uy")
 
 mib=256

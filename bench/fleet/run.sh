@@ -9,26 +9,12 @@
 #
 #   bench/fleet/run.sh [BUILD_DIR]      DEVICES="1 10 100 500" PKG_KIB=2048 RUNS=3
 set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
-build=$(cd "${1:-$root/build}" && pwd)
+. "$(dirname "$0")/../sdbupdate_common.sh"
 runs=${RUNS:-3}
 devices=${DEVICES:-1 10 100 500}
 kib=${PKG_KIB:-2048}
-cmake --build "$build" --target sdbupdate_cli refserver sdb-blockfile >/dev/null
-sdbupdate="$build/tools/sdbupdate/sdbupdate"
-work=$(mktemp -d /tmp/sdb-bench-fleet.XXXXXX)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  bash "$root/tests/fixtures/daemon.sh" stop "$work/ref" >/dev/null 2>&1 || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+bench_start fleet "${1:-}"
 
-median() { sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
 wait_port() {
   for _ in $(seq 1 250); do
     if (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; then return 0; fi
@@ -37,13 +23,9 @@ wait_port() {
   return 1
 }
 
-mkdir -p "$work/www/sdb" "$work/home/components/mirel/ddosLibFile/dll" "$work/ref" "$work/cache"
+mkdir -p "$work/www/sdb" "$work/cache"
 head -c $((kib << 10)) /dev/urandom >"$work/www/sdb/IPS_3.0.zip"
-for b in 0 1 2; do openssl genrsa -out "$work/ref/block$b.pem" 2048 2>/dev/null; done
-"$build/tools/blockfile/sdb-blockfile" keystore "$work/ks" >/dev/null
-"$build/tools/blockfile/sdb-blockfile" write --keystore "$work/ks" --key0 "$work/ref/block0.pem" \
-  --key1 "$work/ref/block1.pem" --key2 "$work/ref/block2.pem" --text0 a --text1 b --text2 c \
-  --out "$work/home/components/mirel/ddosLibFile/dll/block" >/dev/null
+make_sec_home
 
 origin=$(free_port)
 tier=$(free_port)
@@ -73,8 +55,7 @@ cat >"$work/ref/scenario.json" <<JSON
 {"update": {"channels": [{"url": "127.0.0.1", "protocol": "HTTP", "port": "$origin",
   "packages": [{"path": "sdb/IPS_3.0.zip", "version": "3.0", "file": "$work/www/sdb/IPS_3.0.zip"}]}]}}
 JSON
-export REFSERVER="$build/tools/refserver/sdbupdate-refserver"
-ref=$(bash "$root/tests/fixtures/daemon.sh" start refserver "$work/ref" --scenario "$work/ref/scenario.json")
+start_refserver "$work/ref/scenario.json"
 
 # fleet N [--mirror URL]: wall seconds of N devices at once; every one must
 # end with the package.

@@ -2,6 +2,9 @@
 // output, the mirror tree `sdbupdate mirror` keeps, and the metrics file
 // checked by promtool and by the Python client's parser.
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include <nlohmann/json.hpp>
 
@@ -157,6 +160,96 @@ TEST_F(FleetTool, MirrorTreeKeepsTheNewestPackagesAndItsIndex) {
     EXPECT_EQ(Sent(origin_, PackagePath("2.1")), 1u);
 }
 
+// Links planted in the tree, where the mirror reads, stages, places or
+// prunes: each refused with a message naming it, nothing written or removed
+// outside the tree, and the index never read from elsewhere.
+TEST_F(FleetTool, LinksInTheMirrorTreeAreNeverFollowed) {
+    Offer("2.0");
+    const std::string tree = home_.File("tree"), outside = home_.File("outside"),
+                      outsideDir = home_.File("outside-dir"), made = home_.File("made-outside");
+    const std::string pkg = tree + "/" + PackagePath("2.0");
+    const auto linkTo = [](const std::string &target, const std::string &at) {
+        return [=] {
+            fs::create_directories(fs::path(at).parent_path());
+            ASSERT_EQ(symlink(target.c_str(), at.c_str()), 0) << at;
+        };
+    };
+    const struct {
+        const char *what;
+        std::function<void()> plant;
+        std::string message;  // on standard error
+        bool asksServer;
+    } rows[] = {
+        {"the index a link to a private file", linkTo(outside, tree + "/index.json"),
+         "mirror failed: " + tree +
+             "/index.json is a symbolic link; links in this directory "
+             "are never followed",
+         false},
+        {"the index a hard link to a private file",
+         [&] { ASSERT_EQ(link(outside.c_str(), (tree + "/index.json").c_str()), 0); },
+         "mirror failed: " + tree + "/index.json has 2 hard links", false},
+        {"the package path a link to a file", linkTo(outside, pkg),
+         "IPS: cannot put the package in place: " + pkg + " is a symbolic link", true},
+        {"the package path a dangling link", linkTo(made, pkg),
+         "IPS: cannot put the package in place: " + pkg + " is a symbolic link", true},
+        {"a directory of the package path a link", linkTo(outsideDir, tree + "/sdb"),
+         "IPS: cannot put the package in place: " + tree + "/sdb is a symbolic link", true},
+        {"the staging area a link", linkTo(outsideDir, tree + "/.incoming"),
+         "IPS: " + tree + "/.incoming is a symbolic link", false},
+        {"the item's staging directory a link", linkTo(outsideDir, tree + "/.incoming/IPS"),
+         "IPS: " + tree + "/.incoming/IPS is a symbolic link", false},
+        {"the staged package a link", linkTo(made, tree + "/.incoming/IPS/ips_2.0.zip"),
+         tree + "/.incoming/IPS/ips_2.0.zip: cannot create: it is a symbolic link", true},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        fs::remove_all(tree);
+        fs::remove_all(outsideDir);
+        fs::create_directories(tree);
+        fs::create_directories(outsideDir);
+        dltest::WriteFile(outside, "private\n");
+        ASSERT_EQ(chmod(outside.c_str(), 0600), 0);
+        row.plant();
+        const size_t sent = Sent(origin_, PackagePath("2.0"));
+        const ToolRun r = Run(Mirror(tree));
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_TRUE(Has(r.err, row.message)) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(dltest::ReadFile(outside), "private\n");
+        EXPECT_TRUE(fs::is_empty(outsideDir));
+        EXPECT_FALSE(fs::exists(made));
+        // Nor was the private file's content copied into the tree.
+        for (const auto &e : fs::recursive_directory_iterator(tree)) {
+            if (e.is_regular_file() && !e.is_symlink() && e.hard_link_count() == 1) {
+                EXPECT_FALSE(Has(dltest::ReadFile(e.path().string()), "private")) << e.path();
+            }
+        }
+        if (!row.asksServer) {
+            EXPECT_EQ(Sent(origin_, PackagePath("2.0")), sent);
+        }
+    }
+
+    // An older package behind a link is left where the link leads; the new
+    // one is placed and the index forgets the old.
+    fs::remove_all(tree);
+    fs::create_directories(tree);
+    dltest::WriteFile(outsideDir + "/IPS_1.0.zip", "old");
+    fs::create_directory_symlink(outsideDir, tree + "/old");
+    dltest::WriteFile(
+        tree + "/index.json",
+        R"({"packages": [{"item": "IPS", "version": "1.0", "path": "old/IPS_1.0.zip",)"
+        R"( "size": 3, "md5": "", "time": ""}]})");
+    const ToolRun r = Run(Mirror(tree, {"--keep", "1"}));
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(Has(r.err, "IPS: warning: not removed: " + tree + "/old is a symbolic link"))
+        << r.err;
+    EXPECT_EQ(dltest::ReadFile(outsideDir + "/IPS_1.0.zip"), "old");
+    EXPECT_EQ(dltest::ReadFile(pkg), pkg_);
+    const Json index = Json::parse(dltest::ReadFile(tree + "/index.json"));
+    ASSERT_EQ(index["packages"].size(), 1u);
+    EXPECT_EQ(index["packages"][0]["path"], PackagePath("2.0"));
+}
+
 TEST(MirrorTreePath, OnlyPlainRelativePathsArePlaced) {
     const struct {
         const char *in, *out;
@@ -170,6 +263,9 @@ TEST(MirrorTreePath, OnlyPlainRelativePathsArePlaced) {
         {".incoming/IPS/x.zip", ""},
         {"sdb/.hidden", ""},
         {"index.json", ""},
+        {"index.json.tmp", ""},
+        {"sdbupdate.lock", ""},
+        {"sdb/sdbupdate.lock", "sdb/sdbupdate.lock"},
         {"sdb\\IPS.zip", ""},
         {"sdb/IPS\n.zip", ""},
         {"", ""},

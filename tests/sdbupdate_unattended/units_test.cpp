@@ -1,7 +1,7 @@
 // The parts that let sdbupdate run unattended, each on its own: the
-// configuration file, the run lock, the state file, install and roll-back
-// (with both ways of swapping directories), unpacking with the library, the
-// hook, and the systemd units.
+// configuration file, the run lock, directories reached below --dir, the
+// state file, install and roll-back (with both ways of swapping
+// directories), unpacking with the library, the hook, and the systemd units.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -19,6 +19,7 @@
 #include "hook.h"
 #include "install.h"
 #include "run_lock.h"
+#include "safe_dir.h"
 #include "sdbadapter.h"
 #include "unpack.h"
 #include "update_state.h"
@@ -220,6 +221,56 @@ TEST(RunLockTest, AMissingDirectoryIsAnError) {
     EXPECT_NE(msg.find("cannot open the lock file " + dir.File("nope/sdbupdate.lock")),
               std::string::npos)
         << msg;
+}
+
+// ---- directories below --dir ----
+
+// Each step of a path below the directory is reached without following a
+// link; a move lands only on a plain file or on nothing.
+TEST(SafeDirTest, StepsAndMovesNeverPassThroughALink) {
+    fixtures::TempDir dir, outside;
+    SafeDir top;
+    std::string error;
+    ASSERT_TRUE(top.Open(dir.path(), &error)) << error;
+    ASSERT_EQ(symlink(outside.path().c_str(), dir.File("link").c_str()), 0);
+    dir.Write("file", "x");
+    const struct {
+        const char *relative;
+        bool create;
+        std::string error;  // "" when it opens
+    } cases[] = {
+        {"a/b/c", true, ""},
+        {"a/b", false, ""},
+        {"", false, ""},
+        {"link/b", true, dir.File("link") + " is a symbolic link"},
+        {"file/b", true, dir.File("file") + " is not a directory"},
+        {"a/../b", true, "cannot name a directory by " + dir.File("a/..")},
+        {"a//b", true, "cannot name a directory by " + dir.File("a/")},
+        {"missing/b", false, "cannot open the directory " + dir.File("missing")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.relative);
+        SafeDir below;
+        error.clear();
+        EXPECT_EQ(below.OpenBelow(top, c.relative, c.create, &error), c.error.empty()) << error;
+        EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+        if (c.error.empty()) {
+            EXPECT_EQ(below.Path(), c.relative[0] == '\0' ? dir.path() : dir.File(c.relative));
+        }
+    }
+    EXPECT_TRUE(fs::is_empty(outside.path()));
+
+    SafeDir a, b;
+    ASSERT_TRUE(a.OpenBelow(top, "a", false, &error) && b.OpenBelow(top, "a/b", false, &error));
+    dir.Write("a/new", "new");
+    ASSERT_EQ(symlink(outside.File("made").c_str(), dir.File("a/b/dangling").c_str()), 0);
+    EXPECT_FALSE(a.MoveTo("new", b, "dangling", &error));
+    EXPECT_EQ(error.rfind(dir.File("a/b/dangling") + " is a symbolic link", 0), 0u) << error;
+    EXPECT_FALSE(fs::exists(outside.File("made")));
+    dir.Write("a/b/old", "old");
+    EXPECT_TRUE(a.MoveTo("new", b, "old", &error)) << error;
+    EXPECT_EQ(fixtures::ReadFile(dir.File("a/b/old")), "new");
+    EXPECT_FALSE(fs::exists(dir.File("a/new")));
 }
 
 // ---- state file ----
@@ -494,10 +545,11 @@ TEST(SystemdUnits, VerifyAcceptsThem) {
     fixtures::TempDir out;
     // Warnings (an unknown key, a bad value) go to standard error with a zero
     // status, so the check wants silence as well.
-    const std::string cmd = "cd " + dir +
-                            " && systemd-analyze verify --man=no ./sdbupdate.service "
-                            "./sdbupdate.timer ./sdbupdate-mirror.service ./sdbupdate-mirror.timer >" +
-                            out.File("log") + " 2>&1";
+    const std::string cmd =
+        "cd " + dir +
+        " && systemd-analyze verify --man=no ./sdbupdate.service "
+        "./sdbupdate.timer ./sdbupdate-mirror.service ./sdbupdate-mirror.timer >" +
+        out.File("log") + " 2>&1";
     const int st = std::system(cmd.c_str());
     EXPECT_EQ(st, 0) << fixtures::ReadFile(out.File("log"));
     EXPECT_EQ(fixtures::ReadFile(out.File("log")), "");

@@ -2,6 +2,7 @@
 
 #include "run_lock.h"
 
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -34,16 +35,14 @@ bool IsOwnFileName(const std::string &name) {
 
 bool Journal::Read(std::optional<JournalRecord> *record, std::string *error) const {
     record->reset();
-    std::string text;
-    switch (dir_.ReadFile(kName, kMaxJournalBytes, &text, error)) {
-        case SafeDir::ReadResult::kMissing:
-            return true;
-        case SafeDir::ReadResult::kFailed:
-            return false;
-        case SafeDir::ReadResult::kRead:
-            break;
+    std::optional<std::string> text;
+    if (!dir_.ReadFile(kName, kMaxJournalBytes, &text, error)) {
+        return false;
     }
-    std::istringstream in(text);
+    if (!text) {
+        return true;  // no install was under way
+    }
+    std::istringstream in(*text);
     std::string line;
     std::vector<std::string> f;
     while (std::getline(in, line)) {

@@ -1,14 +1,11 @@
 #include "metrics.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <map>
 #include <optional>
+
+#include "safe_dir.h"
 
 namespace sdbcli {
 namespace {
@@ -149,24 +146,6 @@ std::string Number(double v) {
     return buf;
 }
 
-std::optional<std::string> ReadNoFollow(const std::string &path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        return std::nullopt;
-    }
-    struct stat st {};
-    std::string text;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-        static_cast<uint64_t>(st.st_size) <= kPreviousMax) {
-        char buf[8192];
-        for (ssize_t n; (n = read(fd, buf, sizeof(buf))) > 0 && text.size() <= kPreviousMax;) {
-            text.append(buf, static_cast<size_t>(n));
-        }
-    }
-    close(fd);
-    return text;
-}
-
 }  // namespace
 
 std::string MetricsText(const std::string &previous, const std::vector<ItemMetrics> &items,
@@ -226,45 +205,25 @@ std::string MetricsText(const std::string &previous, const std::vector<ItemMetri
 
 bool WriteMetrics(const std::string &path, const std::vector<ItemMetrics> &items, time_t now,
                   std::string *error) {
-    const std::string text = MetricsText(ReadNoFollow(path).value_or(""), items, now);
-    const std::string tmp = path + ".tmp";
-    const auto fail = [&](const std::string &what) {
-        *error = what + ": " + strerror(errno);
+    const size_t slash = path.find_last_of('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") {
+        *error = path + ": names no file";
         return false;
-    };
-    // A temporary file left by a run that died is ours to replace; a link
-    // planted in its place is removed, not followed.
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0 && errno == EEXIST && unlink(tmp.c_str()) == 0) {
-        fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     }
-    if (fd < 0) {
-        return fail(tmp + ": cannot create");
+    SafeDir dir;
+    if (!dir.Open(slash == std::string::npos ? "."
+                  : slash == 0               ? "/"
+                                             : path.substr(0, slash),
+                  error)) {
+        return false;
     }
-    size_t off = 0;
-    while (off < text.size()) {
-        const ssize_t n = write(fd, text.data() + off, text.size() - off);
-        if (n <= 0) {
-            const int err = errno;
-            close(fd);
-            unlink(tmp.c_str());
-            errno = err;
-            return fail(tmp + ": cannot write");
-        }
-        off += static_cast<size_t>(n);
-    }
-    if (fsync(fd) != 0 || close(fd) != 0) {
-        unlink(tmp.c_str());
-        return fail(tmp + ": cannot write");
-    }
-    // rename replaces a link at path itself rather than what it points to.
-    if (rename(tmp.c_str(), path.c_str()) != 0) {
-        const int err = errno;
-        unlink(tmp.c_str());
-        errno = err;
-        return fail(path + ": cannot replace");
-    }
-    return true;
+    // What lies there but is no plain file (a link, a FIFO, a file with
+    // other names) is not read; the rename replaces it, never follows it.
+    std::optional<std::string> previous;
+    std::string unread;
+    dir.ReadFile(name, kPreviousMax, &previous, &unread);
+    return dir.Replace(name, MetricsText(previous.value_or(""), items, now), 0644, error);
 }
 
 }  // namespace sdbcli

@@ -23,8 +23,8 @@ struct ItemMetrics {
     bool fromMirror = false;
 };
 
-// Writes path (a temporary file beside it, then a rename; neither is
-// followed when it is a symbolic link). False with *error saying why.
+// Writes path (a temporary file beside it, flushed, then a rename; neither
+// is followed when it is a symbolic link). False with *error saying why.
 bool WriteMetrics(const std::string &path, const std::vector<ItemMetrics> &items, time_t now,
                   std::string *error);
 

@@ -2,19 +2,17 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <ctime>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
+#include <optional>
 
 #include "callbacks.h"
 #include "cause.h"
 #include "commands.h"
 #include "output.h"
+#include "safe_dir.h"
 #include "sdbupdate.h"
 #include "update_run.h"
 
@@ -25,6 +23,7 @@ using Json = nlohmann::json;
 
 constexpr OST_INT32 kNoUpdate = 0x60000 | 420;
 constexpr const char *kIncoming = ".incoming";
+constexpr const char *kIndex = "index.json";
 constexpr size_t kIndexMax = 4 << 20;
 
 struct Entry {
@@ -48,37 +47,49 @@ std::string UtcNow() {
     return buf;
 }
 
-bool IsRegular(const std::string &path, uint64_t *size) {
+// The directory a tree path's file lies in, reached without following a
+// link, and the file's name in it.
+bool ParentOf(const SafeDir &tree, const std::string &path, bool create, SafeDir *parent,
+              std::string *name, std::string *error) {
+    const size_t slash = path.find_last_of('/');
+    *name = slash == std::string::npos ? path : path.substr(slash + 1);
+    return parent->OpenBelow(tree, slash == std::string::npos ? "" : path.substr(0, slash), create,
+                             error);
+}
+
+// Whether the tree holds a plain file of size bytes at path.
+bool Holds(const SafeDir &tree, const std::string &path, uint64_t size) {
+    SafeDir parent;
+    std::string name, error;
     struct stat st {};
-    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        return false;
-    }
-    *size = static_cast<uint64_t>(st.st_size);
-    return true;
+    return ParentOf(tree, path, false, &parent, &name, &error) &&
+           fstatat(parent.Fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           NotAPlainFile(parent.PathOf(name), st).empty() &&
+           static_cast<uint64_t>(st.st_size) == size;
 }
 
 // The index as the last run left it; a missing one is an empty tree, a
-// damaged one is rebuilt (its packages are fetched again).
-std::vector<Entry> LoadIndex(const std::string &dir) {
-    std::vector<Entry> out;
-    const int fd = open((dir + "/index.json").c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno != ENOENT) {
-            Error("warning: " + dir + "/index.json: " + strerror(errno) + "; rebuilding it");
+// damaged one is rebuilt (its packages are fetched again), and one that is
+// no plain file of ours fails the run.
+bool LoadIndex(const SafeDir &tree, std::vector<Entry> *out, std::string *error) {
+    std::optional<std::string> text;
+    if (!tree.ReadFile(kIndex, kIndexMax, &text, error)) {
+        // A link or a FIFO planted there is refused; an unreadable file of
+        // ours is rebuilt.
+        if (!tree.Trouble(kIndex).empty()) {
+            return false;
         }
-        return out;
+        Error("warning: " + *error + "; rebuilding it");
+        return true;
     }
-    std::string text;
-    char buf[8192];
-    for (ssize_t n; (n = read(fd, buf, sizeof(buf))) > 0 && text.size() <= kIndexMax;) {
-        text.append(buf, static_cast<size_t>(n));
+    if (!text) {
+        return true;
     }
-    close(fd);
-    const Json j = Json::parse(text, nullptr, false);
+    const Json j = Json::parse(*text, nullptr, false);
     if (j.is_discarded() || !j.is_object() || !j.contains("packages") ||
         !j["packages"].is_array()) {
-        Error("warning: " + dir + "/index.json is not an index; rebuilding it");
-        return out;
+        Error("warning: " + tree.PathOf(kIndex) + " is not an index; rebuilding it");
+        return true;
     }
     for (const Json &p : j["packages"]) {
         if (!p.is_object()) {
@@ -92,32 +103,13 @@ std::vector<Entry> LoadIndex(const std::string &dir) {
         e.time = p.value("time", "");
         e.size = p.value("size", uint64_t{0});
         if (!e.item.empty() && !e.path.empty()) {
-            out.push_back(e);
+            out->push_back(e);
         }
-    }
-    return out;
-}
-
-bool WriteFileAtomically(const std::string &path, const std::string &text, std::string *error) {
-    const std::string tmp = path + ".tmp";
-    unlink(tmp.c_str());
-    const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        *error = tmp + ": cannot create: " + strerror(errno);
-        return false;
-    }
-    bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ok = fsync(fd) == 0 && ok;
-    ok = close(fd) == 0 && ok;
-    if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
-        *error = path + ": cannot replace: " + strerror(errno);
-        unlink(tmp.c_str());
-        return false;
     }
     return true;
 }
 
-bool SaveIndex(const std::string &dir, const std::vector<Entry> &index, std::string *error) {
+bool SaveIndex(const SafeDir &tree, const std::vector<Entry> &index, std::string *error) {
     Json packages = Json::array();
     for (const Entry &e : index) {
         packages.push_back({{"item", e.item},
@@ -128,45 +120,26 @@ bool SaveIndex(const std::string &dir, const std::vector<Entry> &index, std::str
                             {"time", e.time}});
     }
     const Json j = {{"packages", packages}};
-    return WriteFileAtomically(dir + "/index.json",
-                               j.dump(1, ' ', false, Json::error_handler_t::replace) + "\n", error);
-}
-
-// Makes the directories of a tree path below dir; none may be a link.
-bool MakeParents(const std::string &dir, const std::string &path, std::string *error) {
-    std::string at = dir;
-    for (size_t slash = path.find('/'); slash != std::string::npos;
-         slash = path.find('/', slash + 1)) {
-        at = dir + "/" + path.substr(0, slash);
-        if (mkdir(at.c_str(), 0755) != 0 && errno != EEXIST) {
-            *error = at + ": cannot create: " + strerror(errno);
-            return false;
-        }
-        struct stat st {};
-        if (lstat(at.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-            *error = at + ": not a directory of the tree";
-            return false;
-        }
-    }
-    return true;
+    return tree.Replace(kIndex, j.dump(1, ' ', false, Json::error_handler_t::replace) + "\n", 0644,
+                        error);
 }
 
 // The package staged and checked by the library, moved to its place, the
 // index told, the oldest beyond --keep removed.
-bool Place(const Options &o, const std::string &staged, const OST_DOWNLOAD_PACKAGE_S &pkg,
-           const std::string &item, std::vector<Entry> &index, ItemOutcome &r) {
+bool Place(const Options &o, const SafeDir &tree, const SafeDir &staging, const std::string &staged,
+           const OST_DOWNLOAD_PACKAGE_S &pkg, const std::string &item, std::vector<Entry> &index,
+           ItemOutcome &r) {
     r.path = TreePath(pkg.szFilePath);
     if (r.path.empty()) {
         r.error = "the update answer's path \"" + Printable(pkg.szFilePath) +
                   "\" cannot be placed in the tree";
         return false;
     }
-    if (!MakeParents(o.dir, r.path, &r.error)) {
-        return false;
-    }
-    const std::string target = o.dir + "/" + r.path;
-    if (rename(staged.c_str(), target.c_str()) != 0) {
-        r.error = target + ": cannot put the package in place: " + strerror(errno);
+    SafeDir parent;
+    std::string name;
+    if (!ParentOf(tree, r.path, true, &parent, &name, &r.error) ||
+        !staging.MoveTo(staged, parent, name, &r.error)) {
+        r.error = "cannot put the package in place: " + r.error;
         return false;
     }
     r.version = pkg.szVersion;
@@ -181,15 +154,22 @@ bool Place(const Options &o, const std::string &staged, const OST_DOWNLOAD_PACKA
             next.push_back(e);
             ++kept;
         } else if (e.path != r.path) {
-            unlink((o.dir + "/" + e.path).c_str());
-            r.pruned.push_back(e.path);
+            // A link on the way is not followed: what it leads to stays.
+            std::string error;
+            if ((ParentOf(tree, e.path, false, &parent, &name, &error) &&
+                 parent.Remove(name, &error)) ||
+                errno == ENOENT) {
+                r.pruned.push_back(e.path);
+            } else {
+                Error(item + ": warning: not removed: " + error);
+            }
         }
     }
     index = next;
     return true;
 }
 
-ItemOutcome MirrorItem(const Options &o, OST_HANDLE h, const std::string &item,
+ItemOutcome MirrorItem(const Options &o, const SafeDir &tree, OST_HANDLE h, const std::string &item,
                        std::vector<Entry> &index) {
     ItemOutcome r;
     r.item = item;
@@ -199,9 +179,8 @@ ItemOutcome MirrorItem(const Options &o, OST_HANDLE h, const std::string &item,
     }
     Options io = o;
     io.item = item;
-    const std::string incoming = o.dir + "/" + kIncoming;
-    const std::string staging = incoming + "/" + item;
-    io.dir = staging;
+    const std::string stagingDir = std::string(kIncoming) + "/" + item;
+    io.dir = tree.PathOf(stagingDir);
     Records rec = Build(io);
 
     const Entry *newest = nullptr;
@@ -211,9 +190,7 @@ ItemOutcome MirrorItem(const Options &o, OST_HANDLE h, const std::string &item,
             break;
         }
     }
-    uint64_t size = 0;
-    const bool present =
-        newest != nullptr && IsRegular(o.dir + "/" + newest->path, &size) && size == newest->size;
+    const bool present = newest != nullptr && Holds(tree, newest->path, newest->size);
     if (present) {
         OST_UPDATE_VERLIST_S list{};
         r.code = MarvokGetSdbVerList(h, &rec.request, &list);
@@ -228,9 +205,9 @@ ItemOutcome MirrorItem(const Options &o, OST_HANDLE h, const std::string &item,
             return r;
         }
     }
-    if ((mkdir(incoming.c_str(), 0755) != 0 && errno != EEXIST) ||
-        (mkdir(staging.c_str(), 0755) != 0 && errno != EEXIST)) {
-        r.error = staging + ": cannot create: " + strerror(errno);
+    // Made and checked here, then named to the library by its path.
+    SafeDir staging;
+    if (!staging.OpenBelow(tree, stagingDir, true, &r.error)) {
         return r;
     }
     OST_UPDATE_FILE_S file{};
@@ -246,7 +223,7 @@ ItemOutcome MirrorItem(const Options &o, OST_HANDLE h, const std::string &item,
     }
     if (r.code != 0) {
         r.outcome = IsPaused(r.code) ? "paused" : "failed";
-        r.error = "update failed: " + Explain(r.code);
+        r.error = "update failed: " + Cause(o, r.code);
         return r;
     }
     OST_DOWNLOAD_PACKAGE_S pkg{};
@@ -254,11 +231,16 @@ ItemOutcome MirrorItem(const Options &o, OST_HANDLE h, const std::string &item,
         r.error = "the library did not name the package";
         return r;
     }
-    if (Place(o, staging + "/" + file.szFileName, pkg, item, index, r)) {
+    if (CheckPackage(staging, file, &r.error) &&
+        Place(o, tree, staging, file.szFileName, pkg, item, index, r)) {
         r.outcome = "updated";
     }
-    rmdir(staging.c_str());
-    rmdir(incoming.c_str());
+    SafeDir incoming;
+    std::string unused;
+    if (incoming.OpenBelow(tree, kIncoming, false, &unused)) {
+        incoming.RemoveIfEmpty(item);
+        tree.RemoveIfEmpty(kIncoming);
+    }
     return r;
 }
 
@@ -278,8 +260,12 @@ std::string OutcomeJson(const ItemOutcome &r) {
            ",\"pruned\":" + pruned + "]}";
 }
 
-int MirrorLocked(const Options &o) {
-    std::vector<Entry> index = LoadIndex(o.dir);
+int MirrorLocked(const Options &o, const SafeDir &tree) {
+    std::vector<Entry> index;
+    std::string error;
+    if (!LoadIndex(tree, &index, &error)) {
+        return Fail(o, kExitFailed, "mirror failed: " + error);
+    }
     Records rec = Build(o);
     OST_HANDLE h = 0;
     const OST_INT32 code =
@@ -290,7 +276,7 @@ int MirrorLocked(const Options &o) {
     }
     std::vector<ItemOutcome> outcomes;
     for (const std::string &item : o.items) {
-        outcomes.push_back(MirrorItem(o, h, item, index));
+        outcomes.push_back(MirrorItem(o, tree, h, item, index));
         if (outcomes.back().outcome == "paused") {
             break;
         }
@@ -304,8 +290,7 @@ int MirrorLocked(const Options &o) {
         updated = updated || r.outcome == "updated";
         firstCode = firstCode != 0 ? firstCode : r.code;
     }
-    std::string error;
-    if (updated && !SaveIndex(o.dir, index, &error)) {
+    if (updated && !SaveIndex(tree, index, &error)) {
         Error(error);
         failed = true;
     }
@@ -346,7 +331,7 @@ int RunMirror(const Options &o) {
     if (o.keep == 0) {
         Usage("--keep takes a number from 1 to 1000, not \"0\"");
     }
-    return WithRunLock(o, [&](const SafeDir &) { return MirrorLocked(o); });
+    return WithRunLock(o, [&](const SafeDir &tree) { return MirrorLocked(o, tree); });
 }
 
 }  // namespace sdbcli

@@ -24,7 +24,8 @@ int RunMirror(const Options &o);
 
 // Whether a path the update answer names may be placed below the tree: a
 // relative path of plain segments (a leading '/' is dropped), none empty,
-// "." or "..", none starting with '.', no backslash or control character.
+// "." or "..", none starting with '.', no backslash or control character,
+// and not the name of the index or of the command's own files.
 // The placed path, or "" when it may not.
 std::string TreePath(const std::string &answerPath);
 

@@ -1,5 +1,6 @@
 #include <string>
 
+#include "journal.h"
 #include "mirror_cmd.h"
 
 namespace sdbcli {
@@ -9,7 +10,9 @@ std::string TreePath(const std::string &answerPath) {
     while (!p.empty() && p[0] == '/') {
         p.erase(0, 1);
     }
-    if (p.empty() || p == "index.json") {
+    // The tree's top holds the index and the run's own files beside the
+    // packages; no package takes their names.
+    if (p.empty() || p == "index.json" || p == "index.json.tmp" || IsOwnFileName(p)) {
         return "";
     }
     size_t start = 0;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -67,6 +68,52 @@ bool SafeDir::Open(const std::string &dir, std::string *error) {
     return true;
 }
 
+bool SafeDir::OpenBelow(const SafeDir &parent, const std::string &relative, bool create,
+                        std::string *error) {
+    std::string path = parent.path_;
+    int fd = fcntl(parent.fd_, F_DUPFD_CLOEXEC, 0);
+    for (size_t start = 0; fd >= 0 && start < relative.size();) {
+        const size_t slash = std::min(relative.find('/', start), relative.size());
+        const std::string step = relative.substr(start, slash - start);
+        start = slash + 1;
+        path += "/" + step;
+        if (step.empty() || step == "." || step == "..") {
+            *error = "cannot name a directory by " + path;
+            close(fd);
+            errno = EINVAL;
+            return false;
+        }
+        if (create && mkdirat(fd, step.c_str(), 0755) != 0 && errno != EEXIST) {
+            *error = "cannot create " + path + ": " + Why(errno);
+            close(fd);
+            return false;
+        }
+        const int next = openat(fd, step.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int err = errno;
+        struct stat st {};
+        if (next < 0 && err != ENOENT && fstatat(fd, step.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            *error = S_ISLNK(st.st_mode) ? NotAPlainFile(path, st) : path + " is not a directory";
+        } else if (next < 0) {
+            *error = "cannot open the directory " + path + ": " + Why(err);
+        }
+        close(fd);
+        fd = next;
+        errno = err;
+    }
+    if (fd < 0) {
+        if (path == parent.path_) {
+            *error = "cannot open the directory " + path + ": " + Why(errno);
+        }
+        return false;
+    }
+    if (fd_ >= 0) {
+        close(fd_);
+    }
+    fd_ = fd;
+    path_ = path;
+    return true;
+}
+
 std::string SafeDir::Trouble(const std::string &name) const {
     struct stat st {};
     if (fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -106,13 +153,14 @@ int SafeDir::OpenFile(const std::string &name, int flags, mode_t mode, std::stri
     return fd;
 }
 
-SafeDir::ReadResult SafeDir::ReadFile(const std::string &name, size_t limit, std::string *text,
-                                      std::string *error) const {
-    text->clear();
+bool SafeDir::ReadFile(const std::string &name, size_t limit, std::optional<std::string> *text,
+                       std::string *error) const {
+    text->reset();
     const int fd = OpenFile(name, O_RDONLY, 0, error);
     if (fd < 0) {
-        return errno == ENOENT ? ReadResult::kMissing : ReadResult::kFailed;
+        return errno == ENOENT;
     }
+    std::string got;
     char buf[8192];
     for (;;) {
         const ssize_t n = read(fd, buf, sizeof(buf));
@@ -122,20 +170,21 @@ SafeDir::ReadResult SafeDir::ReadFile(const std::string &name, size_t limit, std
         if (n < 0) {
             *error = "cannot read " + PathOf(name) + ": " + Why(errno);
             close(fd);
-            return ReadResult::kFailed;
+            return false;
         }
         if (n == 0) {
             break;
         }
-        if (text->size() + static_cast<size_t>(n) > limit) {
+        if (got.size() + static_cast<size_t>(n) > limit) {
             *error = PathOf(name) + " is larger than " + std::to_string(limit) + " bytes";
             close(fd);
-            return ReadResult::kFailed;
+            return false;
         }
-        text->append(buf, static_cast<size_t>(n));
+        got.append(buf, static_cast<size_t>(n));
     }
     close(fd);
-    return ReadResult::kRead;
+    *text = std::move(got);
+    return true;
 }
 
 bool SafeDir::Replace(const std::string &name, const std::string &text, mode_t mode,
@@ -179,6 +228,30 @@ bool SafeDir::Remove(const std::string &name, std::string *error) const {
         return false;
     }
     return true;
+}
+
+bool SafeDir::MoveTo(const std::string &name, const SafeDir &to, const std::string &toName,
+                     std::string *error) const {
+    if (const std::string why = to.Trouble(toName); !why.empty()) {
+        *error = why;
+        return false;
+    }
+    if (renameat(fd_, name.c_str(), to.fd_, toName.c_str()) != 0) {
+        *error = "cannot move " + PathOf(name) + " to " + to.PathOf(toName) + ": " + Why(errno);
+        return false;
+    }
+    for (const SafeDir *d : {&to, this}) {
+        if (fsync(d->fd_) != 0) {
+            *error = "cannot flush " + d->path_ + ": " + Why(errno);
+            return false;
+        }
+    }
+    return true;
+}
+
+void SafeDir::RemoveIfEmpty(const std::string &name) const {
+    // ENOTEMPTY and ENOENT are the expected answers; nothing else is lost.
+    unlinkat(fd_, name.c_str(), AT_REMOVEDIR);
 }
 
 }  // namespace sdbcli

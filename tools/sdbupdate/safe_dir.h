@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 
 namespace sdbcli {
@@ -23,6 +24,12 @@ class SafeDir {
     // Opens dir, which must be a directory (a link naming one is followed:
     // the operator chose the path).
     bool Open(const std::string &dir, std::string *error);
+    // Opens relative below parent ("a/b"; "" is parent itself), each step
+    // reached without following a link; with create, missing steps are
+    // made. A link or a file on the way is refused with a message naming
+    // it. errno is ENOENT when a step is missing.
+    bool OpenBelow(const SafeDir &parent, const std::string &relative, bool create,
+                   std::string *error);
     bool IsOpen() const { return fd_ >= 0; }
     int Fd() const { return fd_; }
     const std::string &Path() const { return path_; }
@@ -34,10 +41,10 @@ class SafeDir {
     // *error naming it. errno is ENOENT for a missing file.
     int OpenFile(const std::string &name, int flags, mode_t mode, std::string *error) const;
 
-    enum class ReadResult { kRead, kMissing, kFailed };
-    // The content of name, at most limit bytes (a longer file is refused).
-    ReadResult ReadFile(const std::string &name, size_t limit, std::string *text,
-                        std::string *error) const;
+    // The content of name, at most limit bytes (a longer file is refused),
+    // or no value when there is no such file. False when it cannot be read.
+    bool ReadFile(const std::string &name, size_t limit, std::optional<std::string> *text,
+                  std::string *error) const;
 
     // Makes name hold text: written to name.tmp (whatever was there is
     // removed first), flushed, renamed over name, and the directory flushed.
@@ -48,6 +55,15 @@ class SafeDir {
     // Removes name (a link is removed, never followed) and flushes the
     // directory; a missing file is no error.
     bool Remove(const std::string &name, std::string *error) const;
+
+    // Moves name to toName in to and flushes both directories. A plain file
+    // at toName is replaced; anything else there is refused, named.
+    bool MoveTo(const std::string &name, const SafeDir &to, const std::string &toName,
+                std::string *error) const;
+
+    // Removes the directory name if it is empty; one still holding files
+    // (a partial download) stays.
+    void RemoveIfEmpty(const std::string &name) const;
 
     // Why what lies at name is not a plain file of ours ("" when it is, or
     // when nothing is there).

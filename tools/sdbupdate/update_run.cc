@@ -68,12 +68,6 @@ std::string InstallDirFor(const Options &o, const std::string &item) {
     return o.items.size() > 1 ? InstallDirName(o.install) + "/" + item : o.install;
 }
 
-// The cause of a library failure, with what the callbacks saw.
-std::string Cause(const Options &o, OST_INT32 code) {
-    const std::string detail = FailureDetail(o, code);
-    return ConnectFailure(o, code).value_or(Explain(code)) + (detail.empty() ? "" : ": " + detail);
-}
-
 void RunHookFor(const Options &o, ItemReport &r, const char *event) {
     if (o.onUpdate.empty()) {
         return;
@@ -514,6 +508,11 @@ int RollbackLocked(const Options &o, const SafeDir &dir) {
 }
 
 }  // namespace
+
+std::string Cause(const Options &o, OST_INT32 code) {
+    const std::string detail = FailureDetail(o, code);
+    return ConnectFailure(o, code).value_or(Explain(code)) + (detail.empty() ? "" : ": " + detail);
+}
 
 bool CheckPackage(const SafeDir &dir, const OST_UPDATE_FILE_S &f, std::string *error) {
     const std::string name(f.szFileName, strnlen(f.szFileName, sizeof(f.szFileName)));

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include "options.h"
 #include "sdbupdate.h"
@@ -25,6 +26,9 @@ enum ExitStatus {
 // into dir: a plain file of the size it reported, under a name that is none
 // of the command's own; false with *error saying why not.
 bool CheckPackage(const SafeDir &dir, const OST_UPDATE_FILE_S &f, std::string *error);
+
+// The cause of a library failure, with what the callbacks saw.
+std::string Cause(const Options &o, OST_INT32 code);
 
 // sdbupdate update: the exit status.
 int RunUpdate(const Options &o);

@@ -77,16 +77,11 @@ bool UpdateState::Load(const SafeDir &dir, std::vector<std::string> *warnings, s
     dir_ = &dir;
     items_.clear();
     const std::string path = dir.PathOf(kName);
-    std::string text;
-    switch (dir.ReadFile(kName, kMaxStateBytes, &text, error)) {
-        case SafeDir::ReadResult::kMissing:
-            return true;
-        case SafeDir::ReadResult::kFailed:
-            return false;
-        case SafeDir::ReadResult::kRead:
-            break;
+    std::optional<std::string> text;
+    if (!dir.ReadFile(kName, kMaxStateBytes, &text, error)) {
+        return false;
     }
-    std::istringstream in(text);
+    std::istringstream in(text.value_or(""));  // no file: nothing installed yet
     std::string line;
     for (unsigned number = 1; std::getline(in, line); ++number) {
         if (line.empty() || line[0] == '#') {
