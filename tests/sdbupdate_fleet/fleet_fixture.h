@@ -111,19 +111,12 @@ class FleetFixture : public ::testing::Test {
     }
 
     // Requests for path that the download server answered with a body.
-    // nginx logs a request after its last byte went out, so a client may be
-    // done before its line is written: wait (a while at most) for `awaited`.
-    static size_t Sent(const fixtures::Nginx &nginx, const std::string &path, size_t awaited = 0) {
-        for (int tries = 0;; ++tries) {
-            size_t n = 0;
-            for (const auto &r : nginx.Requests()) {
-                n += Has(r.request, "/" + path + " ") && r.bytes > 0 ? 1 : 0;
-            }
-            if (n >= awaited || tries == 200) {
-                return n;
-            }
-            usleep(50 * 1000);
+    static size_t Sent(const fixtures::Nginx &nginx, const std::string &path) {
+        size_t n = 0;
+        for (const auto &r : nginx.Requests()) {
+            n += Has(r.request, "/" + path + " ") && r.bytes > 0 ? 1 : 0;
         }
+        return n;
     }
 
     fixtures::TempDir home_;

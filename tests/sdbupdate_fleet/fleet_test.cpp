@@ -107,9 +107,8 @@ TEST_F(Fleet, CachingTierFetchesThePackageOnce) {
     ASSERT_TRUE(tier.ok()) << tier.error();
     const std::vector<Device> devices = RunFleet(kDevices, Url(tier), "cache");
     ExpectAllUpdated(devices, "mirror");
-    EXPECT_EQ(Sent(origin_, PackagePath("3.0"), 1u), 1u);
-    EXPECT_EQ(Sent(tier, PackagePath("3.0"), static_cast<size_t>(kDevices)),
-              static_cast<size_t>(kDevices));
+    EXPECT_EQ(Sent(origin_, PackagePath("3.0")), 1u);
+    EXPECT_EQ(Sent(tier, PackagePath("3.0")), static_cast<size_t>(kDevices));
     // Every device's transactions were served, its outcome reported.
     EXPECT_EQ(Answered("updateSdb"), static_cast<size_t>(kDevices));
     EXPECT_EQ(Answered("postReport"), static_cast<size_t>(kDevices));
@@ -128,7 +127,7 @@ TEST_F(Fleet, MirrorTreeServesTheFleet) {
     const std::vector<Device> devices = RunFleet(kDevices, Url(served), "tree");
     ExpectAllUpdated(devices, "mirror");
     // The mirror command's own download, and none from the devices.
-    EXPECT_EQ(Sent(origin_, PackagePath("3.0"), 1u), 1u);
+    EXPECT_EQ(Sent(origin_, PackagePath("3.0")), 1u);
 }
 
 struct Broken {
@@ -158,8 +157,7 @@ TEST_P(BrokenMirrorFleet, EveryDeviceFallsBackToTheTruePackage) {
             EXPECT_EQ(j["items"][0]["mirrorResultHex"], b.mirror_result) << d.out;
         }
     }
-    EXPECT_EQ(Sent(origin_, PackagePath("3.0"), static_cast<size_t>(kBrokenDevices)),
-              static_cast<size_t>(kBrokenDevices));
+    EXPECT_EQ(Sent(origin_, PackagePath("3.0")), static_cast<size_t>(kBrokenDevices));
 }
 
 INSTANTIATE_TEST_SUITE_P(Fleet, BrokenMirrorFleet,

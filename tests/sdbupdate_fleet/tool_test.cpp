@@ -60,7 +60,7 @@ TEST_F(FleetTool, UpdateThroughTheMirrorSaysWhereThePackageCameFrom) {
     EXPECT_TRUE(Has(j["items"][0]["mirrorError"].get<std::string>(), "404")) << r.out;
     EXPECT_TRUE(Has(r.err, "IPS: warning: the mirror failed")) << r.err;
     EXPECT_EQ(dltest::ReadFile(home_.File("d2/ips_2.0.zip")), pkg_);
-    EXPECT_EQ(Sent(origin_, PackagePath("2.0"), 1u), 1u);
+    EXPECT_EQ(Sent(origin_, PackagePath("2.0")), 1u);
 
     // --mirror-only from the configuration file keeps the failure.
     home_.Write("fleet.conf", "mirror = http://127.0.0.1:" + std::to_string(mirror.port()) +
@@ -68,7 +68,7 @@ TEST_F(FleetTool, UpdateThroughTheMirrorSaysWhereThePackageCameFrom) {
     r = Run(Update(home_.File("d3"), {"--config", home_.File("fleet.conf")}));
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_TRUE(Has(r.err, "0x250194")) << r.err;
-    EXPECT_EQ(Sent(origin_, PackagePath("2.0"), 1u), 1u);
+    EXPECT_EQ(Sent(origin_, PackagePath("2.0")), 1u);
 }
 
 // An HTTPS mirror is held to the same certificate checks as any download
@@ -98,7 +98,7 @@ TEST_F(FleetTool, HttpsMirrorIsVerifiedAgainstItsOwnName) {
         }
         EXPECT_EQ(dltest::ReadFile(home_.File(std::string("d-") + cert + "/ips_2.0.zip")), pkg_);
     }
-    EXPECT_EQ(Sent(origin_, PackagePath("2.0"), 1u), 1u);
+    EXPECT_EQ(Sent(origin_, PackagePath("2.0")), 1u);
 }
 
 TEST_F(FleetTool, UnusableMirrorSettingsAreUsageErrors) {
@@ -133,7 +133,7 @@ TEST_F(FleetTool, MirrorTreeKeepsTheNewestPackagesAndItsIndex) {
     // Current: nothing fetched, exit 10.
     r = Run(Mirror(tree, {"--keep", "1"}));
     EXPECT_EQ(r.status, 10) << r.out << r.err;
-    EXPECT_EQ(Sent(origin_, PackagePath("2.0"), 1u), 1u);
+    EXPECT_EQ(Sent(origin_, PackagePath("2.0")), 1u);
 
     // A newer version replaces the older, which --keep 1 removes.
     Offer("2.1");
@@ -157,7 +157,7 @@ TEST_F(FleetTool, MirrorTreeKeepsTheNewestPackagesAndItsIndex) {
                    {"--mirror", "http://127.0.0.1:" + std::to_string(served.port())}));
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_TRUE(Has(r.out, "from the mirror")) << r.out;
-    EXPECT_EQ(Sent(origin_, PackagePath("2.1"), 1u), 1u);
+    EXPECT_EQ(Sent(origin_, PackagePath("2.1")), 1u);
 }
 
 // Links planted in the tree, where the mirror reads, stages, places or
