@@ -319,7 +319,10 @@ inline int CompareTail(const ContentTable *table, int r, const Probe &probe) {
 // the probe's; where none does, *first == *last is where the probe belongs.
 void FindRun(const ContentTable *table, const Probe &probe, int *first, int *last) {
     const int used = table->used;
-    int lo = KeysBelow(table->key, used, probe.mask, probe.key, false);
+    int lo = 0;
+    for (int step = kKeyRanks / 2; step > 0; step /= 2) {
+        lo += (table->key[lo + step - 1] & probe.mask) < probe.key ? step : 0;
+    }
     int hi = lo;
     if (probe.n <= sizeof(uint64_t)) {
         // The key is the whole probe: the run is the equal keys, which the
@@ -536,13 +539,44 @@ uint8_t TakeSlot(ContentTable *table) {
     return slot;
 }
 
+// n bytes (1..kContentMax). Most contents are short (the UDP windows, DNS
+// labels, URI prefixes), and two overlapping moves copy them in a few
+// instructions where the library's copy would dispatch on the length first.
+inline void CopyContent(uint8_t *to, const uint8_t *from, size_t n) {
+    if (n >= 16 && n <= 32) {
+        uint8_t low[16], high[16];
+        memcpy(low, from, 16);
+        memcpy(high, from + n - 16, 16);
+        memcpy(to, low, 16);
+        memcpy(to + n - 16, high, 16);
+    } else if (n >= 8 && n < 16) {
+        uint64_t low, high;
+        memcpy(&low, from, 8);
+        memcpy(&high, from + n - 8, 8);
+        memcpy(to, &low, 8);
+        memcpy(to + n - 8, &high, 8);
+    } else if (n >= 4 && n < 8) {
+        uint32_t low, high;
+        memcpy(&low, from, 4);
+        memcpy(&high, from + n - 4, 4);
+        memcpy(to, &low, 4);
+        memcpy(to + n - 4, &high, 4);
+    } else {
+        memcpy(to, from, n);
+    }
+}
+
 void WriteEntry(ContentTable *table, uint8_t slot, const uint8_t *bytes, size_t n) {
     ContentEntry *entry = &table->slot[slot];
     const size_t before = table->written[slot];
-    if (before > n) {
-        memset(entry->content + n, 0, before - n);  // the rest was zero already
+    // The old bytes past the new ones are cleared in whole words: the words
+    // end within the 256 bytes, whatever they clear past the old bytes was
+    // zero already, and what they clear before n is copied over next.
+    for (size_t i = n & ~size_t{7}; i < before; i += sizeof(uint64_t)) {
+        memset(entry->content + i, 0, sizeof(uint64_t));
     }
-    memcpy(entry->content, bytes, n);  // n <= kContentMax, checked on entry
+    static_assert(kContentMax % sizeof(uint64_t) == 0, "whole words end within the content");
+    CopyContent(entry->content, bytes, n);  // n <= kContentMax, checked on entry
     table->written[slot] = static_cast<uint16_t>(n);
     entry->count = 1;
     ListAppend(table, slot);
@@ -682,6 +716,7 @@ FINGER_API int CreateContentTables(ContentTable **tables, int count) {
             table->order[i] = static_cast<uint8_t>(i);
             table->stamp[i] = static_cast<uint64_t>(i);
         }
+        memset(table->key, 0xFF, sizeof(table->key));
         table->next_stamp = kContentEntries;
         table->oldest_one = kNoSlot;
         table->newest_one = kNoSlot;
