@@ -289,23 +289,30 @@ struct Probe {
     uint64_t mask;
 };
 
-// Number of the first count keys (ascending) whose masked value is below
-// key, or not above it when or_equal. Branch-free: which way the search goes
-// is data the processor cannot predict.
-inline int KeysBelow(const uint64_t *keys, int count, uint64_t mask, uint64_t key, bool or_equal) {
-    if (count == 0) {
-        return 0;
+// Number of ranks whose masked key is below the probe's key, or not above it
+// when OrEqual. The keys are sorted, so they are counted in two rounds of
+// loads that do not wait for each other: the last key of each group of
+// eight, then the keys of the first group whose last key does not count.
+// A search of halves would chain seven loads, each waiting for the last.
+template <bool OrEqual>
+inline int CountKeys(const uint64_t *keys, uint64_t mask, uint64_t key) {
+    const auto counts = [&](int rank) {
+        const uint64_t k = keys[rank] & mask;
+        return OrEqual ? k <= key : k < key;
+    };
+    constexpr int kGroups = kKeyRanks / 8;
+    int groups = 0;
+    for (int g = 0; g < kGroups; ++g) {
+        groups += counts(8 * g + 7) ? 1 : 0;
     }
-    const uint64_t *base = keys;
-    int len = count;
-    while (len > 1) {
-        const int half = len / 2;
-        const uint64_t k = base[half] & mask;
-        base += (or_equal ? k <= key : k < key) ? half : 0;
-        len -= half;
+    if (groups == kGroups) {
+        return kKeyRanks;
     }
-    const uint64_t k = *base & mask;
-    return static_cast<int>(base - keys) + ((or_equal ? k <= key : k < key) ? 1 : 0);
+    int n = 8 * groups;
+    for (int j = 0; j < 7; ++j) {
+        n += counts(8 * groups + j) ? 1 : 0;
+    }
+    return n;
 }
 
 // Sign of the bytes after the first 8 of the entry at sorted rank r against
@@ -319,10 +326,8 @@ inline int CompareTail(const ContentTable *table, int r, const Probe &probe) {
 // the probe's; where none does, *first == *last is where the probe belongs.
 void FindRun(const ContentTable *table, const Probe &probe, int *first, int *last) {
     const int used = table->used;
-    int lo = 0;
-    for (int step = kKeyRanks / 2; step > 0; step /= 2) {
-        lo += (table->key[lo + step - 1] & probe.mask) < probe.key ? step : 0;
-    }
+    // The ranks from used on hold all ones, which no masked key is below.
+    int lo = CountKeys<false>(table->key, probe.mask, probe.key);
     int hi = lo;
     if (probe.n <= sizeof(uint64_t)) {
         // The key is the whole probe: the run is the equal keys, which the
@@ -331,7 +336,9 @@ void FindRun(const ContentTable *table, const Probe &probe, int *first, int *las
             ++hi;
         }
     } else if (lo < used && (table->key[lo] & probe.mask) == probe.key) {
-        hi = lo + 1 + KeysBelow(table->key + lo + 1, used - lo - 1, probe.mask, probe.key, true);
+        // All ones is not above a probe of all ones: those ranks may count.
+        const int at_most = CountKeys<true>(table->key, probe.mask, probe.key);
+        hi = at_most < used ? at_most : used;
     }
     if (probe.n > sizeof(uint64_t) && lo < hi) {
         // Equal keys: the later bytes decide.
@@ -638,6 +645,28 @@ inline uint64_t MemoHash(uint64_t key, const uint8_t *bytes, size_t n) {
     return (key ^ (tail * 0xC2B2AE3D27D4EB4FULL) ^ n) * 0x9E3779B97F4A7C15ULL;
 }
 
+// Whether the n bytes (n >= 1) at a and b are equal; short ones by two
+// overlapping words each, without a library call.
+inline bool SameBytes(const uint8_t *a, const uint8_t *b, size_t n) {
+    if (n >= 8 && n <= 16) {
+        uint64_t a0, a1, b0, b1;
+        memcpy(&a0, a, 8);
+        memcpy(&a1, a + n - 8, 8);
+        memcpy(&b0, b, 8);
+        memcpy(&b1, b + n - 8, 8);
+        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+    }
+    if (n >= 4 && n < 8) {
+        uint32_t a0, a1, b0, b1;
+        memcpy(&a0, a, 4);
+        memcpy(&a1, a + n - 4, 4);
+        memcpy(&b0, b, 4);
+        memcpy(&b1, b + n - 4, 4);
+        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+    }
+    return memcmp(a, b, n) == 0;
+}
+
 void CountSorted(const uint8_t *bytes, size_t n, ContentTable *table) {
     const size_t head = n < sizeof(uint64_t) ? n : sizeof(uint64_t);
     const Probe probe{bytes, n, ContentKey(bytes, n),
@@ -646,7 +675,7 @@ void CountSorted(const uint8_t *bytes, size_t n, ContentTable *table) {
     ContentMemo &memo = table->memo[hash >> 58];
     static_assert(kMemoEntries == 64, "memo index from the top 6 bits");
     if (memo.hash == hash && memo.epoch == table->epoch && memo.len == n &&
-        memcmp(table->slot[memo.slot].content, bytes, n) == 0) {
+        SameBytes(table->slot[memo.slot].content, bytes, n)) {
         CountAgain(table, memo.slot);
         return;
     }
