@@ -315,11 +315,36 @@ inline int CountKeys(const uint64_t *keys, uint64_t mask, uint64_t key) {
     return n;
 }
 
+// The probe's bytes 8..15 (as many as it has, n > 8) as a key and its mask:
+// most entries whose first 8 bytes are equal differ in these, and comparing
+// them as one number spares a library compare.
+struct Tail {
+    uint64_t key;
+    uint64_t mask;
+};
+
+inline Tail TailOf(const Probe &probe) {
+    const size_t tail = probe.n - sizeof(uint64_t);
+    const size_t head = tail < sizeof(uint64_t) ? tail : sizeof(uint64_t);
+    return Tail{ContentKey(probe.bytes + sizeof(uint64_t), head),
+                head == sizeof(uint64_t) ? ~uint64_t{0} : ~(~uint64_t{0} >> (8 * head))};
+}
+
 // Sign of the bytes after the first 8 of the entry at sorted rank r against
-// the probe's (n > 8).
-inline int CompareTail(const ContentTable *table, int r, const Probe &probe) {
-    return memcmp(table->slot[table->sorted[r]].content + sizeof(uint64_t),
-                  probe.bytes + sizeof(uint64_t), probe.n - sizeof(uint64_t));
+// the probe's (n > 8). An entry's 256 bytes are all there to load.
+inline int CompareTail(const ContentTable *table, int r, const Probe &probe, const Tail &tail) {
+    const uint8_t *content = table->slot[table->sorted[r]].content;
+    uint64_t word;
+    memcpy(&word, content + sizeof(uint64_t), sizeof(word));
+    const uint64_t k = __builtin_bswap64(word) & tail.mask;
+    if (k != tail.key) {
+        return k < tail.key ? -1 : 1;
+    }
+    if (probe.n <= 2 * sizeof(uint64_t)) {
+        return 0;
+    }
+    return memcmp(content + 2 * sizeof(uint64_t), probe.bytes + 2 * sizeof(uint64_t),
+                  probe.n - 2 * sizeof(uint64_t));
 }
 
 // The sorted ranks [*first, *last) of the entries whose first n bytes equal
@@ -342,11 +367,12 @@ void FindRun(const ContentTable *table, const Probe &probe, int *first, int *las
     }
     if (probe.n > sizeof(uint64_t) && lo < hi) {
         // Equal keys: the later bytes decide.
+        const Tail tail = TailOf(probe);
         int a = lo;
         int b = hi;
         while (a < b) {
             const int mid = (a + b) / 2;
-            if (CompareTail(table, mid, probe) < 0) {
+            if (CompareTail(table, mid, probe, tail) < 0) {
                 a = mid + 1;
             } else {
                 b = mid;
@@ -354,7 +380,7 @@ void FindRun(const ContentTable *table, const Probe &probe, int *first, int *las
         }
         lo = a;
         b = a;
-        while (b < hi && CompareTail(table, b, probe) == 0) {
+        while (b < hi && CompareTail(table, b, probe, tail) == 0) {
             ++b;
         }
         hi = b;
