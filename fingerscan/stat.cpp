@@ -290,30 +290,37 @@ struct Probe {
 };
 
 // Number of ranks whose masked key is below the probe's key, or not above it
-// when OrEqual. The keys are sorted, so they are counted in two rounds of
-// loads that do not wait for each other: the last key of each group of
-// eight, then the keys of the first group whose last key does not count.
-// A search of halves would chain seven loads, each waiting for the last.
+// when OrEqual. The keys are sorted, so they are counted in three rounds of
+// loads that do not wait for each other: the last key of each quarter, the
+// last key of each eighth of the first quarter whose last key does not
+// count, then the keys of the first such eighth. A search of halves would
+// chain seven loads, each waiting for the last.
 template <bool OrEqual>
 inline int CountKeys(const uint64_t *keys, uint64_t mask, uint64_t key) {
     const auto counts = [&](int rank) {
         const uint64_t k = keys[rank] & mask;
         return OrEqual ? k <= key : k < key;
     };
-    constexpr int kGroups = kKeyRanks / 8;
-    int groups = 0;
-    for (int g = 0; g < kGroups; ++g) {
-        groups += counts(8 * g + 7) ? 1 : 0;
-    }
-    if (groups == kGroups) {
+    constexpr int kQuarter = kKeyRanks / 4;
+    constexpr int kEighth = kQuarter / 4;
+    if (counts(kKeyRanks - 1)) {
         return kKeyRanks;
     }
-    int n = 8 * groups;
-    for (int j = 0; j < 7; ++j) {
-        n += counts(8 * groups + j) ? 1 : 0;
+    int n = 0;
+    for (int q = 1; q < 4; ++q) {
+        n += counts(q * kQuarter - 1) ? kQuarter : 0;
+    }
+    int e = n;
+    for (int q = 1; q < 4; ++q) {
+        e += counts(n + q * kEighth - 1) ? kEighth : 0;
+    }
+    n = e;
+    for (int j = 0; j < kEighth - 1; ++j) {
+        n += counts(e + j) ? 1 : 0;
     }
     return n;
 }
+static_assert(kKeyRanks == 128, "quarters of four eighths of eight keys");
 
 // The probe's bytes 8..15 (as many as it has, n > 8) as a key and its mask:
 // most entries whose first 8 bytes are equal differ in these, and comparing
