@@ -92,6 +92,10 @@ static_assert(offsetof(ContentEntry, content) == 4, "content entry layout");
 constexpr uint8_t kNoSlot = 0xFF;
 constexpr uint8_t kMixedWidth = 0xFF;
 constexpr int kContentBuckets = 256;
+// The sorted keys take a power of two of ranks: those from used on hold all
+// ones, which no masked key is above, so a search takes the same seven steps
+// whatever the table's fill and needs no bound.
+constexpr int kKeyRanks = 128;
 
 // A sorted table also remembers where recent contents were found. Only a
 // newcomer or a reordering (which bump the epoch) changes which entry a
@@ -108,7 +112,7 @@ typedef struct ContentMemo {
 typedef struct ContentTable {
     ContentEntry slot[kContentEntries];
     uint64_t stamp[kContentEntries];    // per slot
-    uint64_t key[kContentEntries];      // per rank in sorted: first 8 content bytes, big-endian
+    uint64_t key[kKeyRanks];            // per rank in sorted: first 8 content bytes, big-endian
     uint64_t next_stamp;                // for the next newcomer that evicts
     uint16_t written[kContentEntries];  // per slot: bytes copied in; all later bytes are zero
     uint8_t sorted[kContentEntries];    // used slots by content, ascending
@@ -132,6 +136,8 @@ typedef struct ContentTable {
 static_assert(sizeof(ContentEntry[kContentEntries]) == 26000, "content table size");
 static_assert(kContentEntries < kNoSlot, "slot numbers fit a byte beside kNoSlot");
 static_assert(kContentBuckets <= 256, "bucket numbers fit a byte");
+static_assert(kKeyRanks >= kContentEntries && (kKeyRanks & (kKeyRanks - 1)) == 0,
+              "every rank has a key, searched in halving steps");
 
 // Works out the slot of every position from the stamps.
 FINGER_API void ContentSortOrder(ContentTable *table);

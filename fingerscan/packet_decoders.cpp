@@ -26,15 +26,28 @@ int32_t LineLength(const uint8_t *start, const uint8_t *end) {
 // another form are looked for one by one.
 void GetHttpAttributes(const uint8_t *payload, uint32_t len, const uint8_t *value[kHttpNames],
                        int32_t size[kHttpNames]) {
-    size_t name_len[kHttpNames];
+    // Each name's bytes before ": ", taken once (the names are globals the
+    // library calls in the walk might change for all the compiler knows, so
+    // it would load them again at every colon), and for each byte the names
+    // that end in it: a colon is then checked against those alone.
+    size_t rest[kHttpNames];
+    uint8_t ending_in[256] = {};
+    unsigned unnamed = 0;  // names with nothing before ": "
     bool one_walk = true;
     for (int k = 0; k < kHttpNames; ++k) {
         value[k] = nullptr;
         size[k] = 0;
-        name_len[k] = strlen(g_http_attr[k]);
-        one_walk = one_walk && name_len[k] >= 2 && g_http_attr[k][name_len[k] - 2] == ':' &&
-                   g_http_attr[k][name_len[k] - 1] == ' ';
+        const size_t name_len = strlen(g_http_attr[k]);
+        one_walk = one_walk && name_len >= 2 && g_http_attr[k][name_len - 2] == ':' &&
+                   g_http_attr[k][name_len - 1] == ' ';
+        rest[k] = name_len - 2;
+        if (name_len >= 2 && rest[k] > 0) {
+            ending_in[static_cast<uint8_t>(g_http_attr[k][rest[k] - 1])] |= 1U << k;
+        } else {
+            unnamed |= 1U << k;
+        }
     }
+    static_assert(kHttpNames <= 8, "a byte of names");
     if (!one_walk) {
         for (int k = 0; k < kHttpNames; ++k) {
             size[k] = GetHttpAttribute(payload, len, g_http_attr[k], &value[k]);
@@ -53,11 +66,10 @@ void GetHttpAttributes(const uint8_t *payload, uint32_t len, const uint8_t *valu
             continue;
         }
         const size_t before = static_cast<size_t>(colon - payload);
-        for (int k = 0; k < kHttpNames; ++k) {
-            const size_t rest = name_len[k] - 2;
-            if ((missing & (1U << k)) != 0 && rest <= before &&
-                (rest == 0 || colon[-1] == static_cast<uint8_t>(g_http_attr[k][rest - 1])) &&
-                memcmp(colon - rest, g_http_attr[k], rest) == 0) {
+        unsigned candidates = missing & (unnamed | (before > 0 ? ending_in[colon[-1]] : 0U));
+        for (; candidates != 0; candidates &= candidates - 1) {
+            const int k = __builtin_ctz(candidates);
+            if (rest[k] <= before && memcmp(colon - rest[k], g_http_attr[k], rest[k]) == 0) {
                 missing &= ~(1U << k);
                 value[k] = colon + 2;
                 size[k] = LineLength(colon + 2, end);

@@ -152,10 +152,21 @@ int HttpPayload(Sink &sink, const uint8_t *payload, int32_t len) {
     const int32_t last = n - 1 < uri_bytes ? n - 1 : uri_bytes - 1;
     int32_t prefix[kUriDepths];
     int depth = 0;
-    for (int32_t q = 1; q <= last && depth < kUriDepths; ++q) {
-        if (uri[q] == '/' || q == n - 1) {
-            prefix[depth++] = q;
+    // From one '/' to the next by memchr: URIs run to tens of bytes between
+    // few delimiters.
+    for (int32_t q = 1; q <= last && depth < kUriDepths;) {
+        const void *slash = memchr(uri + q, '/', static_cast<size_t>(last - q + 1));
+        int32_t at = slash != nullptr
+                         ? static_cast<int32_t>(static_cast<const uint8_t *>(slash) - uri)
+                         : last + 1;
+        if (n - 1 >= q && n - 1 < at) {
+            at = n - 1;  // at most last
         }
+        if (at > last) {
+            break;
+        }
+        prefix[depth++] = at;
+        q = at + 1;
     }
     if (!sink.UriPrefixes(uri, prefix, depth)) {
         return FINGER_NO_MEMORY;

@@ -289,37 +289,77 @@ struct Probe {
     uint64_t mask;
 };
 
-// Number of the first count keys (ascending) whose masked value is below
-// key, or not above it when or_equal. Branch-free: which way the search goes
-// is data the processor cannot predict.
-inline int KeysBelow(const uint64_t *keys, int count, uint64_t mask, uint64_t key, bool or_equal) {
-    if (count == 0) {
-        return 0;
+// Number of ranks whose masked key is below the probe's key, or not above it
+// when OrEqual. The keys are sorted, so they are counted in three rounds of
+// loads that do not wait for each other: the last key of each quarter, the
+// last key of each eighth of the first quarter whose last key does not
+// count, then the keys of the first such eighth. A search of halves would
+// chain seven loads, each waiting for the last.
+template <bool OrEqual>
+inline int CountKeys(const uint64_t *keys, uint64_t mask, uint64_t key) {
+    const auto counts = [&](int rank) {
+        const uint64_t k = keys[rank] & mask;
+        return OrEqual ? k <= key : k < key;
+    };
+    constexpr int kQuarter = kKeyRanks / 4;
+    constexpr int kEighth = kQuarter / 4;
+    if (counts(kKeyRanks - 1)) {
+        return kKeyRanks;
     }
-    const uint64_t *base = keys;
-    int len = count;
-    while (len > 1) {
-        const int half = len / 2;
-        const uint64_t k = base[half] & mask;
-        base += (or_equal ? k <= key : k < key) ? half : 0;
-        len -= half;
+    int n = 0;
+    for (int q = 1; q < 4; ++q) {
+        n += counts(q * kQuarter - 1) ? kQuarter : 0;
     }
-    const uint64_t k = *base & mask;
-    return static_cast<int>(base - keys) + ((or_equal ? k <= key : k < key) ? 1 : 0);
+    int e = n;
+    for (int q = 1; q < 4; ++q) {
+        e += counts(n + q * kEighth - 1) ? kEighth : 0;
+    }
+    n = e;
+    for (int j = 0; j < kEighth - 1; ++j) {
+        n += counts(e + j) ? 1 : 0;
+    }
+    return n;
+}
+static_assert(kKeyRanks == 128, "quarters of four eighths of eight keys");
+
+// The probe's bytes 8..15 (as many as it has, n > 8) as a key and its mask:
+// most entries whose first 8 bytes are equal differ in these, and comparing
+// them as one number spares a library compare.
+struct Tail {
+    uint64_t key;
+    uint64_t mask;
+};
+
+inline Tail TailOf(const Probe &probe) {
+    const size_t tail = probe.n - sizeof(uint64_t);
+    const size_t head = tail < sizeof(uint64_t) ? tail : sizeof(uint64_t);
+    return Tail{ContentKey(probe.bytes + sizeof(uint64_t), head),
+                head == sizeof(uint64_t) ? ~uint64_t{0} : ~(~uint64_t{0} >> (8 * head))};
 }
 
 // Sign of the bytes after the first 8 of the entry at sorted rank r against
-// the probe's (n > 8).
-inline int CompareTail(const ContentTable *table, int r, const Probe &probe) {
-    return memcmp(table->slot[table->sorted[r]].content + sizeof(uint64_t),
-                  probe.bytes + sizeof(uint64_t), probe.n - sizeof(uint64_t));
+// the probe's (n > 8). An entry's 256 bytes are all there to load.
+inline int CompareTail(const ContentTable *table, int r, const Probe &probe, const Tail &tail) {
+    const uint8_t *content = table->slot[table->sorted[r]].content;
+    uint64_t word;
+    memcpy(&word, content + sizeof(uint64_t), sizeof(word));
+    const uint64_t k = __builtin_bswap64(word) & tail.mask;
+    if (k != tail.key) {
+        return k < tail.key ? -1 : 1;
+    }
+    if (probe.n <= 2 * sizeof(uint64_t)) {
+        return 0;
+    }
+    return memcmp(content + 2 * sizeof(uint64_t), probe.bytes + 2 * sizeof(uint64_t),
+                  probe.n - 2 * sizeof(uint64_t));
 }
 
 // The sorted ranks [*first, *last) of the entries whose first n bytes equal
 // the probe's; where none does, *first == *last is where the probe belongs.
 void FindRun(const ContentTable *table, const Probe &probe, int *first, int *last) {
     const int used = table->used;
-    int lo = KeysBelow(table->key, used, probe.mask, probe.key, false);
+    // The ranks from used on hold all ones, which no masked key is below.
+    int lo = CountKeys<false>(table->key, probe.mask, probe.key);
     int hi = lo;
     if (probe.n <= sizeof(uint64_t)) {
         // The key is the whole probe: the run is the equal keys, which the
@@ -328,15 +368,18 @@ void FindRun(const ContentTable *table, const Probe &probe, int *first, int *las
             ++hi;
         }
     } else if (lo < used && (table->key[lo] & probe.mask) == probe.key) {
-        hi = lo + 1 + KeysBelow(table->key + lo + 1, used - lo - 1, probe.mask, probe.key, true);
+        // All ones is not above a probe of all ones: those ranks may count.
+        const int at_most = CountKeys<true>(table->key, probe.mask, probe.key);
+        hi = at_most < used ? at_most : used;
     }
     if (probe.n > sizeof(uint64_t) && lo < hi) {
         // Equal keys: the later bytes decide.
+        const Tail tail = TailOf(probe);
         int a = lo;
         int b = hi;
         while (a < b) {
             const int mid = (a + b) / 2;
-            if (CompareTail(table, mid, probe) < 0) {
+            if (CompareTail(table, mid, probe, tail) < 0) {
                 a = mid + 1;
             } else {
                 b = mid;
@@ -344,7 +387,7 @@ void FindRun(const ContentTable *table, const Probe &probe, int *first, int *las
         }
         lo = a;
         b = a;
-        while (b < hi && CompareTail(table, b, probe) == 0) {
+        while (b < hi && CompareTail(table, b, probe, tail) == 0) {
             ++b;
         }
         hi = b;
@@ -536,13 +579,44 @@ uint8_t TakeSlot(ContentTable *table) {
     return slot;
 }
 
+// n bytes (1..kContentMax). Most contents are short (the UDP windows, DNS
+// labels, URI prefixes), and two overlapping moves copy them in a few
+// instructions where the library's copy would dispatch on the length first.
+inline void CopyContent(uint8_t *to, const uint8_t *from, size_t n) {
+    if (n >= 16 && n <= 32) {
+        uint8_t low[16], high[16];
+        memcpy(low, from, 16);
+        memcpy(high, from + n - 16, 16);
+        memcpy(to, low, 16);
+        memcpy(to + n - 16, high, 16);
+    } else if (n >= 8 && n < 16) {
+        uint64_t low, high;
+        memcpy(&low, from, 8);
+        memcpy(&high, from + n - 8, 8);
+        memcpy(to, &low, 8);
+        memcpy(to + n - 8, &high, 8);
+    } else if (n >= 4 && n < 8) {
+        uint32_t low, high;
+        memcpy(&low, from, 4);
+        memcpy(&high, from + n - 4, 4);
+        memcpy(to, &low, 4);
+        memcpy(to + n - 4, &high, 4);
+    } else {
+        memcpy(to, from, n);
+    }
+}
+
 void WriteEntry(ContentTable *table, uint8_t slot, const uint8_t *bytes, size_t n) {
     ContentEntry *entry = &table->slot[slot];
     const size_t before = table->written[slot];
-    if (before > n) {
-        memset(entry->content + n, 0, before - n);  // the rest was zero already
+    // The old bytes past the new ones are cleared in whole words: the words
+    // end within the 256 bytes, whatever they clear past the old bytes was
+    // zero already, and what they clear before n is copied over next.
+    for (size_t i = n & ~size_t{7}; i < before; i += sizeof(uint64_t)) {
+        memset(entry->content + i, 0, sizeof(uint64_t));
     }
-    memcpy(entry->content, bytes, n);  // n <= kContentMax, checked on entry
+    static_assert(kContentMax % sizeof(uint64_t) == 0, "whole words end within the content");
+    CopyContent(entry->content, bytes, n);  // n <= kContentMax, checked on entry
     table->written[slot] = static_cast<uint16_t>(n);
     entry->count = 1;
     ListAppend(table, slot);
@@ -604,6 +678,28 @@ inline uint64_t MemoHash(uint64_t key, const uint8_t *bytes, size_t n) {
     return (key ^ (tail * 0xC2B2AE3D27D4EB4FULL) ^ n) * 0x9E3779B97F4A7C15ULL;
 }
 
+// Whether the n bytes (n >= 1) at a and b are equal; short ones by two
+// overlapping words each, without a library call.
+inline bool SameBytes(const uint8_t *a, const uint8_t *b, size_t n) {
+    if (n >= 8 && n <= 16) {
+        uint64_t a0, a1, b0, b1;
+        memcpy(&a0, a, 8);
+        memcpy(&a1, a + n - 8, 8);
+        memcpy(&b0, b, 8);
+        memcpy(&b1, b + n - 8, 8);
+        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+    }
+    if (n >= 4 && n < 8) {
+        uint32_t a0, a1, b0, b1;
+        memcpy(&a0, a, 4);
+        memcpy(&a1, a + n - 4, 4);
+        memcpy(&b0, b, 4);
+        memcpy(&b1, b + n - 4, 4);
+        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+    }
+    return memcmp(a, b, n) == 0;
+}
+
 void CountSorted(const uint8_t *bytes, size_t n, ContentTable *table) {
     const size_t head = n < sizeof(uint64_t) ? n : sizeof(uint64_t);
     const Probe probe{bytes, n, ContentKey(bytes, n),
@@ -612,7 +708,7 @@ void CountSorted(const uint8_t *bytes, size_t n, ContentTable *table) {
     ContentMemo &memo = table->memo[hash >> 58];
     static_assert(kMemoEntries == 64, "memo index from the top 6 bits");
     if (memo.hash == hash && memo.epoch == table->epoch && memo.len == n &&
-        memcmp(table->slot[memo.slot].content, bytes, n) == 0) {
+        SameBytes(table->slot[memo.slot].content, bytes, n)) {
         CountAgain(table, memo.slot);
         return;
     }
@@ -682,6 +778,7 @@ FINGER_API int CreateContentTables(ContentTable **tables, int count) {
             table->order[i] = static_cast<uint8_t>(i);
             table->stamp[i] = static_cast<uint64_t>(i);
         }
+        memset(table->key, 0xFF, sizeof(table->key));
         table->next_stamp = kContentEntries;
         table->oldest_one = kNoSlot;
         table->newest_one = kNoSlot;

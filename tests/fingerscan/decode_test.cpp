@@ -637,6 +637,7 @@ TEST_F(Decode, UriPrefixDepths) {
         {"POST /x/y/z?k=1 HTTP/1.0\r\n", {"/x", "/x/y", "/x/y/z?k=1"}},
         {"GET /1/2/3/4/5/6/7 HTTP/1.1", {"/1", "/1/2", "/1/2/3", "/1/2/3/4", "/1/2/3/4/5"}},
         {"GET /a/b/", {"/a", "/a/b"}},
+        {"GET /a/ HTTP/1.1", {"/a", "/a/"}},
         {"GET /a/b", {"/a"}},
         {"GET /", {}},
         {"GET //x HTTP/1.1", {"/", "//x"}},
@@ -720,6 +721,26 @@ TEST_F(Decode, HeaderNamesOfAnotherForm) {
     EXPECT_EQ(ContentText(g_http_attr_state[5], 0), "bare");
     EXPECT_EQ(ContentText(g_http_attr_state[6], 0), "u");
     EXPECT_EQ(ContentText(g_http_attr_state[7], 0), "7");
+}
+
+// Names of the usual form that end alike, one the end of another, and one
+// with nothing before its ": ": each still takes its first occurrence, even
+// where they share a colon.
+TEST_F(Decode, HeaderNamesSharingAColon) {
+    char saved[4][64];
+    memcpy(saved, g_http_attr, sizeof(saved));
+    strcpy(g_http_attr[0], "Agent: ");
+    strcpy(g_http_attr[1], "User-Agent: ");
+    strcpy(g_http_attr[2], ": ");
+    strcpy(g_http_attr[3], "Host: ");
+    const std::string request = "GET / HTTP/1.1\r\nHost: h\r\nUser-Agent: u\r\nAgent: a\r\n";
+    ExactBytes exact(request);
+    ASSERT_EQ(DecodeHttpPkt(exact.data, int32_t(request.size())), 0);
+    memcpy(g_http_attr, saved, sizeof(saved));
+    EXPECT_EQ(ContentText(g_http_attr_state[5], 0), "u");
+    EXPECT_EQ(ContentText(g_http_attr_state[6], 0), "u");
+    EXPECT_EQ(ContentText(g_http_attr_state[7], 0), "h");
+    EXPECT_EQ(ContentText(g_http_attr_state[8], 0), "h");
 }
 
 TEST_F(Decode, HttpCountsEverySegmentToPort80) {

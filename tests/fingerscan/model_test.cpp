@@ -66,8 +66,18 @@ void ModelTop5(std::vector<ModelEntry> &t) {
 }
 
 // Streams: 0 mixed lengths; 1 fixed 4-byte windows; 2 fixed 6-byte
-// contents first, mixed ones later (the table changes its search mid-way).
+// contents first, mixed ones later (the table changes its search mid-way);
+// 3 mixed lengths mostly of 0xFF bytes, whose keys equal those the table
+// keeps past its used ranks.
 std::string RandomContent(std::mt19937 &rng, unsigned stream, int step) {
+    if (stream == 3) {
+        static const char bytes[] = {'\xff', '\xff', '\xff', '\xfe', '\0'};
+        std::string s(1 + rng() % 14, '\xff');
+        for (char &c : s) {
+            c = bytes[rng() % 5];
+        }
+        return s;
+    }
     if (stream == 1 || (stream == 2 && step < 5000)) {
         static const char bytes[] = {'\0', '\x01', 'x', '\xff'};
         std::string s(stream == 1 ? 4 : 6, 'x');
@@ -116,6 +126,25 @@ TEST(TableModel, ContentTableFollowsTheModel) {
             ModelContent(model, s);
         }
         EXPECT_TRUE(SameTable(table, model)) << "seed " << seed << " after ranking and updates";
+        FreeContentTables(&table, 1);
+    }
+}
+
+TEST(TableModel, ContentsOfAllOnesFollowTheModel) {
+    for (unsigned seed = 1; seed <= 3; ++seed) {
+        std::mt19937 rng(seed);
+        ContentTable *table = nullptr;
+        ASSERT_EQ(CreateContentTables(&table, 1), 0);
+        std::vector<ModelEntry> model(kContentEntries);
+        for (int step = 0; step < 20000; ++step) {
+            const std::string s = RandomContent(rng, 3, step);
+            StateContent(reinterpret_cast<const uint8_t *>(s.data()),
+                         static_cast<int32_t>(s.size()), table);
+            ModelContent(model, s);
+            if (step % 97 == 0 || step < 150) {
+                ASSERT_TRUE(SameTable(table, model)) << "seed " << seed << ", step " << step;
+            }
+        }
         FreeContentTables(&table, 1);
     }
 }
