@@ -11,12 +11,15 @@
 #
 #   RATES="250000 500000 ..."   aggregate frames per second to try
 #   SECONDS_PER_RUN=4           sending time per run
-#   SENDERS=                    sending threads per run (default: one per 0.4 M/s, at least 2)
+#   SENDERS=                    sending threads per run (default: one per 0.4 M/s, 2 to 4:
+#                               the receiving socket's lock is shared by their processors,
+#                               and more than 4 of them reached less here)
 #   ROUNDS=2                    rounds; the rates and the two capturers alternate
 #   NETNS=fingerscan-live-PID   the namespace made for the run
 #   BUFFER_MIB=64               kernel capture buffer of both capturers
 #   CAPTURERS="fingerscan tcpdump"   also "before", with BEFORE=path of another
-#                               fingerscan build to compare with (the same options)
+#                               fingerscan build to compare with (the same options),
+#                               and "tcpdump-blocks": tcpdump without --immediate-mode
 #
 # A row gives, per capturer, the frames offered (the receiving interface's
 # count) and the rate the sender reached, received and dropped, and for
@@ -64,6 +67,7 @@ rx() { in_ns cat /sys/class/net/fsb/statistics/rx_packets; }
 send() {
   local threads=${senders:-$(( ($1 + 399999) / 400000 ))} before after
   [ "$threads" -ge 2 ] || threads=2
+  [ -n "$senders" ] || [ "$threads" -le 4 ] || threads=4
   before=$(rx)
   in_ns "$sender" fsa "$frames" "$1" "$seconds" "$threads" >"$work/send.out"
   after=$(rx)
@@ -81,12 +85,12 @@ ready() {
   return 1
 }
 
-printf "%-8s %-10s %10s %10s %10s %10s %8s\n" round rate capturer offered received dropped late
+printf "%-6s %-8s %14s %10s %10s %10s %5s\n" round rate capturer offered received dropped late
 for round in $(seq 1 "$rounds"); do
   for rate in $rates; do
     for capturer in $capturers; do
       rm -f "$work"/send.* "$work/cap.err" "$work/cap.out"
-      if [ "$capturer" != tcpdump ]; then
+      if [ "${capturer%-blocks}" != tcpdump ]; then
         program=$fingerscan
         [ "$capturer" != before ] || program=${before:?BEFORE names the other build}
         # Started by ip itself, not through a function, so that $! is the capturer.
@@ -95,7 +99,9 @@ for round in $(seq 1 "$rounds"); do
         pid=$!
         ready "$work/cap.err" "capturing on"
       else
-        ip netns exec "$ns" tcpdump -n -i fsb --immediate-mode -B $((buffer * 1024)) -w /dev/null \
+        immediate=--immediate-mode
+        [ "$capturer" = tcpdump ] || immediate=
+        ip netns exec "$ns" tcpdump -n -i fsb $immediate -B $((buffer * 1024)) -w /dev/null \
           >/dev/null 2>"$work/cap.err" &
         pid=$!
         ready "$work/cap.err" "listening on"
@@ -105,7 +111,7 @@ for round in $(seq 1 "$rounds"); do
       kill -INT "$pid"
       wait "$pid" || true
       pid=
-      if [ "$capturer" != tcpdump ]; then
+      if [ "${capturer%-blocks}" != tcpdump ]; then
         got=$(python3 -c 'import json,sys; w=[json.loads(l)["window"] for l in open(sys.argv[1])]; print(sum(x["packets"] for x in w), sum(x["dropped"] for x in w))' "$work/cap.out")
         late=$(grep -c "still being analysed" "$work/cap.err" || true)
       else
@@ -113,7 +119,7 @@ for round in $(seq 1 "$rounds"); do
         late=-
       fi
       read -r received dropped <<<"$got"
-      printf "%-8s %-10s %10s %10s %10s %10s %8s   (the sender reached %s/s)\n" \
+      printf "%-6s %-8s %14s %10s %10s %10s %5s   (the sender reached %s/s)\n" \
         "$round" "$rate" "$capturer" "$sent" "$received" "$dropped" "$late" "$reached"
     done
   done
