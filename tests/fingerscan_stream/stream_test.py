@@ -451,6 +451,24 @@ class Live(Scratch):
         self.assertLessEqual(captured + dropped, 20 * self.frames(path))
         self.assertIn("the kernel dropped %d records" % dropped, err)
 
+    def test_stopped_capture_keeps_what_the_buffer_holds(self):
+        """Frames that come while the command is stopped wait in the kernel's
+        buffer, as many as it holds: 4 MiB takes thousands of these, even on
+        an interface that could deliver 64 KiB frames."""
+        path = self.capture("zk-dhcp_flood.pcap")
+        proc = self.start([FINGERSCAN, "--interface", "fsb", "--json", "--buffer-bytes", "4M",
+                           "--window", "3600"])
+        proc.send_signal(signal.SIGSTOP)
+        try:
+            self.replay(path, "--topspeed", "--loop", "6")
+        finally:
+            proc.send_signal(signal.SIGCONT)
+        status, out, err = self.finish(proc, signal.SIGINT)
+        self.assertEqual(0, status, err)
+        [obj] = lines(out)
+        self.assertEqual(0, obj["window"]["dropped"])
+        self.assertEqual(6 * self.frames(path), obj["window"]["packets"])
+
     def test_window_closing_during_an_analysis_is_reported(self):
         """A window per record: windows close faster than they are analysed.
         The command says so, and every window is still analysed, in order."""

@@ -1,7 +1,14 @@
-// Live capture on an interface: immediate mode, so that a record reaches its
-// window when it arrives, not when a kernel block fills; a kernel buffer
-// sized for bursts; non-blocking reads behind poll(2), so the windows'
-// clock and Ctrl-C are looked at between records.
+// Live capture on an interface: a kernel ring of blocks that a block timeout
+// of a few milliseconds hands over, full or not, so that a record reaches its
+// window soon after it arrives; a kernel buffer sized for bursts; non-blocking
+// reads behind poll(2), so the windows' clock and Ctrl-C are looked at
+// between records.
+//
+// Not libpcap's immediate mode: that ring gives every record a slot of the
+// largest frame the interface may deliver (64 KiB on one with segmentation
+// offloads, as a veth has), so 64 MiB held 1023 records, a millisecond of
+// small frames at a million a second. The block ring packs records end to
+// end: the same 64 MiB holds some 450 000 small ones.
 #include <cerrno>
 #include <climits>
 #include <poll.h>
@@ -23,9 +30,9 @@ bool PacketSource::OpenLive(const LiveSettings &settings) {
         settings.buffer_bytes > INT_MAX ? INT_MAX : static_cast<int>(settings.buffer_bytes);
     pcap_set_snaplen(pcap_, settings.snaplen);
     pcap_set_promisc(pcap_, settings.promisc ? 1 : 0);
-    pcap_set_immediate_mode(pcap_, 1);
+    pcap_set_immediate_mode(pcap_, 0);
     pcap_set_buffer_size(pcap_, buffer);
-    pcap_set_timeout(pcap_, 100);
+    pcap_set_timeout(pcap_, 5);
     const int rc = pcap_activate(pcap_);
     if (rc == PCAP_ERROR_PERM_DENIED || rc == PCAP_ERROR_PROMISC_PERM_DENIED) {
         permission_denied_ = true;

@@ -13,6 +13,10 @@
 
 namespace fingerscan_tool {
 
+// A live capture hands a record over about this long after it arrived at the
+// latest: the timeout of the kernel's ring block, rounded to its clock ticks.
+constexpr int kLiveBlockMs = 5;
+
 struct LiveSettings {
     const char *interface = nullptr;
     int snaplen = 262144;

@@ -163,6 +163,7 @@ class Engine {
     double t0_ = 0;
     int64_t slot_ = 0;
     std::atomic<bool> done_{false};
+    bool draining_ = false;  // reading what came before Ctrl-C
 
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -236,7 +237,7 @@ void Engine::CloseDue(double now) {
 void Engine::OnRecord(u_char *user, const struct pcap_pkthdr *header, const u_char *data) {
     auto *self = reinterpret_cast<Engine *>(user);
     self->Add(*header, data);
-    if (self->done_ || g_stop_requested) {
+    if (self->done_ || (g_stop_requested && !self->draining_)) {
         self->source_.Stop();
     }
 }
@@ -405,6 +406,22 @@ int Engine::Run() {
     } else {
         source_failed =
             !done_ && source_.Dispatch(OnRecord, reinterpret_cast<u_char *>(this)) == PCAP_ERROR;
+    }
+    // Records that came before the stop may still wait in the kernel's open
+    // block, which its timeout hands over: reading on for as long as a
+    // window's grace takes them.
+    if (source_.live() && !source_failed && !done_ && g_stop_requested) {
+        draining_ = true;
+        struct timeval now;
+        gettimeofday(&now, nullptr);
+        const double until = Seconds(now) + kLiveGrace;
+        for (double left = kLiveGrace; left > 0 && !done_ && !source_failed;
+             left = until - Seconds(now)) {
+            source_.Wait(static_cast<int>(left * 1000) + 1);
+            source_failed =
+                source_.Dispatch(OnRecord, reinterpret_cast<u_char *>(this)) == PCAP_ERROR;
+            gettimeofday(&now, nullptr);
+        }
     }
     if (source_failed) {
         Fail(FINGER_BAD_FILE, settings_.name + ": " + source_.error() + " (result 1)");
