@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -161,6 +162,14 @@ BlockFile MakeBlockFile(const TempDir &dir, const std::vector<std::string> &plai
     }
     file.text = ReadFile(file.path);
     return file;
+}
+
+OST_CONN_ADDR_S Addr(const char *ip, uint16_t port) {
+    OST_CONN_ADDR_S a;
+    memset(&a, 0, sizeof(a));
+    a.usPort = port;
+    strcpy(reinterpret_cast<char *>(a.szIpAdress), ip);
+    return a;
 }
 
 }  // namespace adapter_test

@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include "sdbupdate.h"
+
 #include <string>
 #include <vector>
 
@@ -55,6 +57,9 @@ struct RefusingPort {
     int fd = -1;
     uint16_t port = 0;
 };
+
+// A peer address as the socket callbacks take it.
+OST_CONN_ADDR_S Addr(const char *ip, uint16_t port);
 
 // Runs a shell command; its exit status.
 int Run(const std::string &command);

@@ -11,18 +11,11 @@
 #include "adapter_support.h"
 #include "sdbadapter.h"
 
+using adapter_test::Addr;
 using adapter_test::RefusingPort;
 using adapter_test::StdoutCapture;
 
 namespace {
-
-OST_CONN_ADDR_S Addr(const char *ip, uint16_t port) {
-    OST_CONN_ADDR_S a;
-    memset(&a, 0, sizeof(a));
-    a.usPort = port;
-    strcpy(reinterpret_cast<char *>(a.szIpAdress), ip);
-    return a;
-}
 
 TEST(ConnectError, ARefusalNamesAddressPortAndReason) {
     RefusingPort refusing;

@@ -20,6 +20,7 @@
 #include "adapter_support.h"
 #include "sdbadapter.h"
 
+using adapter_test::Addr;
 using adapter_test::Count;
 using adapter_test::Listener;
 using adapter_test::StdoutCapture;
@@ -28,14 +29,6 @@ using adapter_test::StdoutCapture;
 extern "C" OST_BASECALLBACK_S g_TevBaseFuncList;
 
 namespace {
-
-OST_CONN_ADDR_S Addr(const char *ip, uint16_t port) {
-    OST_CONN_ADDR_S a;
-    memset(&a, 0, sizeof(a));
-    a.usPort = port;
-    strcpy(reinterpret_cast<char *>(a.szIpAdress), ip);
-    return a;
-}
 
 int Accept(const Listener &l, sockaddr_in *peer = nullptr) {
     sockaddr_in sin{};
