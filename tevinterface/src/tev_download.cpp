@@ -17,19 +17,6 @@ namespace {
 
 constexpr int kMaxDigestFailures = 2;
 
-/* The client for the answer's transfer type; null for one we do not speak. */
-const tevdown::ClientSteps *StepsFor(tevdown::Protocol enProtocol) {
-    switch (enProtocol) {
-        case tevdown::Protocol::kFtp:
-            return &tevdown::g_stFtpSteps;
-        case tevdown::Protocol::kHttp:
-        case tevdown::Protocol::kHttps:
-            return &tevdown::g_stHttpSteps;
-        default:
-            return nullptr;
-    }
-}
-
 void FillDownloadParameters(OST_LIBAPI_WORKSPACE_S *pstWs) {
     OST_LIB_APPLY_S *pstLib = pstWs->pstLibApply;
     OST_DEV_COMMAND_S *pstDev = pstWs->pstDevCommand;
@@ -48,11 +35,6 @@ void FillDownloadParameters(OST_LIBAPI_WORKSPACE_S *pstWs) {
     pstParam->pszRemoteFileSign = pstRsp->szFileSign;
     pstParam->ulRemoteFileSize = static_cast<OST_UINT32>(pstRsp->ulFileSize);
     pstParam->pszLocalFileName = pstDev->szLocalFilePath;
-}
-
-void SetStatus(OST_UINT32 ulInfoId, OST_UPDATE_FILE_S *pstFile, OST_UINT32 ulStatus) {
-    pstFile->ulUpdateStatus = ulStatus;
-    TevSendProgress(ulInfoId, ulStatus, 0, 0, 0);
 }
 
 struct DownloadOp {
@@ -97,7 +79,7 @@ OST_INT32 RunDownload(const DownloadOp &op, OST_HANDLE hWorkSpace, OST_UPDATE_PA
 
     lResult = RUV_ProcessDeviceCommandTransaction(hWorkSpace, ulInfoId, op.enMsgType);
     if (lResult != TEV_OK) {
-        SetStatus(ulInfoId, pstFile, RUV_GetAuthenticateStatus(hWorkSpace));
+        RUV_SetDownloadStatus(ulInfoId, pstFile, RUV_GetAuthenticateStatus(hWorkSpace));
         return lResult;
     }
     TEV_LOG(ulInfoId, OST_PRINT_LOG, "%s", op.pszTransactionOk);
@@ -120,6 +102,34 @@ OST_INT32 RunDownload(const DownloadOp &op, OST_HANDLE hWorkSpace, OST_UPDATE_PA
 }
 
 }  // namespace
+
+void RUV_SetDownloadStatus(OST_UINT32 ulInfoId, OST_UPDATE_FILE_S *pstFile, OST_UINT32 ulStatus) {
+    pstFile->ulUpdateStatus = ulStatus;
+    TevSendProgress(ulInfoId, ulStatus, 0, 0, 0);
+}
+
+const tevdown::ClientSteps *RUV_DownStepsFor(OST_UINT8 ucDTPType) {
+    switch (tevdown::ProtocolOf(ucDTPType)) {
+        case tevdown::Protocol::kFtp:
+            return &tevdown::g_stFtpSteps;
+        case tevdown::Protocol::kHttp:
+        case tevdown::Protocol::kHttps:
+            return &tevdown::g_stHttpSteps;
+        default:
+            return nullptr;
+    }
+}
+
+OST_INT32 RUV_CheckDownloadedFile(OST_UINT32 ulInfoId, OST_CMD_DOWN_PARAM_S *pstParam,
+                                  OST_UPDATE_FILE_S *pstFile) {
+    const OST_INT32 lResult =
+        RUV_MD5DigestFile(ulInfoId, pstParam->pszLocalFileName, pstParam->pszRemoteFileSign);
+    if (lResult == TEV_ERR_DIGEST_MISMATCH) {
+        (void)TevFileDelete(pstParam->pszLocalFileName);
+        RUV_SetDownloadStatus(ulInfoId, pstFile, OST_CRLOCFILEFAL);
+    }
+    return lResult;
+}
 
 extern "C" {
 
@@ -156,7 +166,7 @@ OST_INT32 RUV_DownloadManager(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId,
         ulDirLen + 1 + TevBoundedLen(pstSdbUpdateFile->szFileName, RUV_MAX_FILENAME_LEN) >=
             TEV_LOCAL_PATH_SIZE) {
         TevError(ulInfoId, "RUV_DownloadManager: Get file name failed!.", 0);
-        SetStatus(ulInfoId, pstSdbUpdateFile, OST_SERVERERR);
+        RUV_SetDownloadStatus(ulInfoId, pstSdbUpdateFile, OST_SERVERERR);
         return TEV_ERR_DOWN_NO_NAME;
     }
     TevStrCat(pstDev->szLocalFilePath, TEV_LOCAL_PATH_SIZE, "/");
@@ -172,9 +182,9 @@ OST_INT32 RUV_DownloadManager(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId,
      * digest mismatch included (TEV_DOWN_MAX_ATTEMPTS). */
     tevdown::AttemptBudget stBudget;
     do {
-        const tevdown::ClientSteps *pstSteps = StepsFor(tevdown::ProtocolOf(pstParam->ucDTPType));
+        const tevdown::ClientSteps *pstSteps = RUV_DownStepsFor(pstParam->ucDTPType);
         if (pstSteps == nullptr) {
-            SetStatus(ulInfoId, pstSdbUpdateFile, OST_SERVERERR);
+            RUV_SetDownloadStatus(ulInfoId, pstSdbUpdateFile, OST_SERVERERR);
             lResult = TEV_ERR_DOWN_PROTOCOL;
             break;
         }
@@ -182,15 +192,12 @@ OST_INT32 RUV_DownloadManager(OST_HANDLE hWorkSpace, OST_UINT32 ulInfoId,
         if (lResult != TEV_OK) {
             break;
         }
-        lResult =
-            RUV_MD5DigestFile(ulInfoId, pstParam->pszLocalFileName, pstParam->pszRemoteFileSign);
+        lResult = RUV_CheckDownloadedFile(ulInfoId, pstParam, pstSdbUpdateFile);
         if (lResult == TEV_ERR_DIGEST_MISMATCH) {
             ++lFailures;
-            (void)TevFileDelete(pstParam->pszLocalFileName);
-            SetStatus(ulInfoId, pstSdbUpdateFile, OST_CRLOCFILEFAL);
             TEV_LOG(ulInfoId, OST_PRINT_LOG, "[INFO ] RUV_DownloadManager: local_file error!.\n");
         } else if (lResult != TEV_OK) {
-            SetStatus(ulInfoId, pstSdbUpdateFile, OST_SYSTEMERR);
+            RUV_SetDownloadStatus(ulInfoId, pstSdbUpdateFile, OST_SYSTEMERR);
             break;
         }
     } while (pstSdbUpdateFile->ulUpdateStatus == OST_CRLOCFILEFAL &&

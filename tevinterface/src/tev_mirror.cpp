@@ -12,8 +12,7 @@
 
 #include "tev_base.h"
 #include "tev_downclient.h"
-#include "tev_ftpc.h"
-#include "tev_httpc.h"
+#include "tev_download.h"
 #include "tev_localfile.h"
 
 namespace {
@@ -307,8 +306,7 @@ bool RUV_MirrorFirstPass(OST_UINT32 ulInfoId, OST_CMD_DOWN_PARAM_S *pstParam,
                              static_cast<OST_INT32>(TEV_ERR_MIRROR_URL));
         g_lLastMirrorResult = *plResult;
         if (bOnly) {
-            pstFile->ulUpdateStatus = OST_SERVERERR;
-            TevSendProgress(ulInfoId, OST_SERVERERR, 0, 0, 0);
+            RUV_SetDownloadStatus(ulInfoId, pstFile, OST_SERVERERR);
             g_ulLastSource = OST_DOWNSRC_MIRROR;
             return true;
         }
@@ -332,18 +330,10 @@ bool RUV_MirrorFirstPass(OST_UINT32 ulInfoId, OST_CMD_DOWN_PARAM_S *pstParam,
 
     tevdown::AttemptBudget stBudget;
     stBudget.lLeft = TEV_MIRROR_MAX_ATTEMPTS;
-    OST_INT32 lResult = tevdown::RunClient(
-        pstParam->ucDTPType == kTypeFtp ? tevdown::g_stFtpSteps : tevdown::g_stHttpSteps, ulInfoId,
-        pstParam, pstFile, &stBudget);
+    OST_INT32 lResult = tevdown::RunClient(*RUV_DownStepsFor(pstParam->ucDTPType), ulInfoId,
+                                           pstParam, pstFile, &stBudget);
     if (lResult == TEV_OK) {
-        lResult =
-            RUV_MD5DigestFile(ulInfoId, pstParam->pszLocalFileName, pstParam->pszRemoteFileSign);
-        if (lResult == TEV_ERR_DIGEST_MISMATCH) {
-            /* Not the answer's package: nothing of it may be resumed. */
-            (void)TevFileDelete(pstParam->pszLocalFileName);
-            pstFile->ulUpdateStatus = OST_CRLOCFILEFAL;
-            TevSendProgress(ulInfoId, OST_CRLOCFILEFAL, 0, 0, 0);
-        }
+        lResult = RUV_CheckDownloadedFile(ulInfoId, pstParam, pstFile);
     }
     if (lResult == TEV_OK || IsPause(lResult)) {
         *plResult = lResult;
