@@ -21,12 +21,11 @@ constexpr OST_UINT32 kHostSize = 129;  /* as the answer's server field */
 constexpr OST_UINT32 kPathSize = 257;  /* as the answer's path field */
 constexpr OST_UINT32 kPrefixMax = 128; /* leaves room for the answer's path */
 constexpr OST_UINT32 kCredSize = 65;   /* as the FTP client's fields */
-constexpr OST_UINT8 kTypeFtp = 1, kTypeHttp = 2, kTypeHttps = 3;
 
 struct MirrorSetting {
     bool bSet;
     OST_UINT32 ulFlags;
-    OST_UINT8 ucType;
+    tevdown::Protocol enType;
     OST_USHORT usPort;
     OST_INT8 szHost[kHostSize];
     OST_INT8 szPrefix[kPrefixMax + 1]; /* "" or "/a/b", no final slash */
@@ -124,13 +123,13 @@ bool PrefixOk(const OST_INT8 *p, const OST_INT8 *pEnd) {
 bool Parse(const OST_INT8 *pszUrl, MirrorSetting *pst) {
     OST_UINT32 ulSkip = 0;
     if ((ulSkip = MatchScheme(pszUrl, "http://")) != 0) {
-        pst->ucType = kTypeHttp;
+        pst->enType = tevdown::Protocol::kHttp;
         pst->usPort = 80;
     } else if ((ulSkip = MatchScheme(pszUrl, "https://")) != 0) {
-        pst->ucType = kTypeHttps;
+        pst->enType = tevdown::Protocol::kHttps;
         pst->usPort = 443;
     } else if ((ulSkip = MatchScheme(pszUrl, "ftp://")) != 0) {
-        pst->ucType = kTypeFtp;
+        pst->enType = tevdown::Protocol::kFtp;
         pst->usPort = 21;
     } else {
         return false;
@@ -155,7 +154,7 @@ bool Parse(const OST_INT8 *pszUrl, MirrorSetting *pst) {
         }
     }
     if (pHost != pAuth) {
-        if (pst->ucType != kTypeFtp) {
+        if (pst->enType != tevdown::Protocol::kFtp) {
             return false;
         }
         const OST_INT8 *pColon = pAuth;
@@ -167,7 +166,7 @@ bool Parse(const OST_INT8 *pszUrl, MirrorSetting *pst) {
                       pHost - 1)) {
             return false;
         }
-    } else if (pst->ucType == kTypeFtp) {
+    } else if (pst->enType == tevdown::Protocol::kFtp) {
         static const OST_INT8 kUser[] = "anonymous";
         static const OST_INT8 kPass[] = "anonymous@";
         (void)CopySpan(pst->szUser, kCredSize, kUser, kUser + sizeof(kUser) - 1);
@@ -211,11 +210,11 @@ bool BuildMirrorPath(const OST_INT8 *pszRemote) {
 }
 
 /* An HTTP(S) mirror serves HTTP and HTTPS packages; an FTP mirror every one. */
-bool MirrorServes(OST_UINT8 ucAnswerType) {
-    if (ucAnswerType == kTypeFtp) {
-        return g_stMirror.ucType == kTypeFtp;
+bool MirrorServes(tevdown::Protocol enAnswer) {
+    if (enAnswer == tevdown::Protocol::kFtp) {
+        return g_stMirror.enType == tevdown::Protocol::kFtp;
     }
-    return ucAnswerType == kTypeHttp || ucAnswerType == kTypeHttps;
+    return enAnswer == tevdown::Protocol::kHttp || enAnswer == tevdown::Protocol::kHttps;
 }
 
 void NotePackage(const OST_CMD_DOWN_PARAM_S *pstParam, const OST_UPDATE_FILE_S *pstFile) {
@@ -296,7 +295,7 @@ bool RUV_MirrorFirstPass(OST_UINT32 ulInfoId, OST_CMD_DOWN_PARAM_S *pstParam,
     g_ulLastSource = OST_DOWNSRC_SERVER;
     g_lLastMirrorResult = 0;
     NotePackage(pstParam, pstFile);
-    if (!g_stMirror.bSet || !MirrorServes(pstParam->ucDTPType)) {
+    if (!g_stMirror.bSet || !MirrorServes(tevdown::ProtocolOf(pstParam->ucDTPType))) {
         return false;
     }
     const bool bOnly = (g_stMirror.ulFlags & OST_MIRROR_ONLY) != 0;
@@ -313,11 +312,11 @@ bool RUV_MirrorFirstPass(OST_UINT32 ulInfoId, OST_CMD_DOWN_PARAM_S *pstParam,
         g_ulLastSource = OST_DOWNSRC_FALLBACK;
         return false;
     }
-    pstParam->ucDTPType = g_stMirror.ucType;
+    pstParam->ucDTPType = static_cast<OST_UINT8>(g_stMirror.enType);
     pstParam->pszServerAddr = g_stMirror.szHost;
     pstParam->usServerPort = g_stMirror.usPort;
     pstParam->pszRemoteFilePath = g_szMirrorPath;
-    if (g_stMirror.ucType == kTypeFtp) {
+    if (g_stMirror.enType == tevdown::Protocol::kFtp) {
         pstParam->pszUserName = g_stMirror.szUser;
         pstParam->pszUserPass = g_stMirror.szPass;
     }
