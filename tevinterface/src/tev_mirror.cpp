@@ -340,12 +340,7 @@ bool RUV_MirrorFirstPass(OST_UINT32 ulInfoId, OST_CMD_DOWN_PARAM_S *pstParam,
     }
     /* A partial file of the true package stays: the answer's server resumes it,
      * and a wrong one is caught by the manager's own digest check. */
-    pstParam->ucDTPType = stAnswer.ucDTPType;
-    pstParam->pszServerAddr = stAnswer.pszServerAddr;
-    pstParam->usServerPort = stAnswer.usServerPort;
-    pstParam->pszRemoteFilePath = stAnswer.pszRemoteFilePath;
-    pstParam->pszUserName = stAnswer.pszUserName;
-    pstParam->pszUserPass = stAnswer.pszUserPass;
+    *pstParam = stAnswer;
     g_ulLastSource = OST_DOWNSRC_FALLBACK;
     g_lLastMirrorResult = lResult;
     TEV_LOG(ulInfoId, OST_PRINT_LOG,
