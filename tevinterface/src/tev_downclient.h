@@ -177,12 +177,14 @@ inline TEV_DOWN_TASK_S *TaskOf(OST_VOID *pClient) {
  * takes the record as OST_VOID * and passes it on as the client's handle. */
 template <auto F>
 struct OnRecord;
+/* The formatter mistakes an attribute before a partial specialization's
+ * name and would tear the struct apart. */
+/* clang-format off */
 template <typename H, typename R, typename... A, R (*F)(H, A...)>
-struct [[gnu::visibility("hidden")]] OnRecord<F>{
-    static R Call(OST_VOID * pClient, A... args){return F(static_cast<H>(pClient), args...);
-}  // namespace tevdown
-}
-;
+struct [[gnu::visibility("hidden")]] OnRecord<F> {
+    static R Call(OST_VOID *pClient, A... args) { return F(static_cast<H>(pClient), args...); }
+};
+/* clang-format on */
 /* The same for the two steps that take the handle's location. */
 template <typename H, OST_INT32 (*F)(OST_UINT32, H *)>
 [[gnu::visibility("hidden")]] OST_INT32 InitializeStep(OST_UINT32 ulInfoId, OST_VOID **ppClient) {
