@@ -1,5 +1,5 @@
 /*
- * FTP download client. Its results are the FTP family of tev_errcode.h.
+ * FTP download client. Its results are the FTP family of sdbupdate_errors.h.
  */
 #include "tev_ftpc.h"
 

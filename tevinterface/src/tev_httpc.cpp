@@ -1,5 +1,5 @@
 /*
- * HTTP download client. Its results are the HTTPC family of tev_errcode.h.
+ * HTTP download client. Its results are the HTTPC family of sdbupdate_errors.h.
  */
 #include "tev_httpc.h"
 
