@@ -409,6 +409,7 @@ class Waits : public LoopbackPeer {
     static constexpr int kLimitMs = 600;
     void SetUp() override {
         setenv("SDBUPDATE_WAIT_LIMIT_MS", std::to_string(kLimitMs).c_str(), 1);
+        saved_ = g_TevBaseFuncList.BaseFunc_PauseCmdSet;
     }
     void TearDown() override {
         LoopbackPeer::TearDown();
@@ -419,7 +420,6 @@ class Waits : public LoopbackPeer {
     // The host asks to pause from `ms` from now on.
     void PauseAfter(int ms) {
         s_pauseAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        saved_ = g_TevBaseFuncList.BaseFunc_PauseCmdSet;
         g_TevBaseFuncList.BaseFunc_PauseCmdSet = [](OST_UINT32) -> OST_INT32 {
             return std::chrono::steady_clock::now() >= s_pauseAt ? 1 : 0;
         };
