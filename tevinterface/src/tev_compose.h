@@ -5,8 +5,8 @@
  * under the server's public key of key block 2; getSecurityCode carries a
  * fresh 16-byte session key (the security code). Business messages are
  * AES-128 encrypted under that key, with a CRC-32 trailer over the
- * encrypted bytes so the server can tell a damaged body. The request is binary: its length is returned, it is not a
- * string.
+ * encrypted bytes so the server can tell a damaged body. The request is binary: its length is
+ * returned, it is not a string.
  */
 #ifndef TEV_COMPOSE_H
 #define TEV_COMPOSE_H
