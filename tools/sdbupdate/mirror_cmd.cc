@@ -21,7 +21,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-constexpr OST_INT32 kNoUpdate = 0x60000 | 420;
 constexpr const char *kIncoming = ".incoming";
 constexpr const char *kIndex = "index.json";
 constexpr size_t kIndexMax = 4 << 20;

@@ -28,9 +28,6 @@
 namespace sdbcli {
 namespace {
 
-// The server's "no update" answer (resCode 420).
-constexpr OST_INT32 kNoUpdate = TEV_ERR_SERVER_BASE | 420;
-
 enum class Outcome { kUpdated, kCurrent, kFailed, kPaused };
 
 const char *OutcomeName(Outcome k) {
