@@ -506,11 +506,6 @@ int RollbackLocked(const Options &o, const SafeDir &dir) {
 
 }  // namespace
 
-std::string Cause(const Options &o, OST_INT32 code) {
-    const std::string detail = FailureDetail(o, code);
-    return ConnectFailure(o, code).value_or(Explain(code)) + (detail.empty() ? "" : ": " + detail);
-}
-
 bool CheckPackage(const SafeDir &dir, const OST_UPDATE_FILE_S &f, std::string *error) {
     const std::string name(f.szFileName, strnlen(f.szFileName, sizeof(f.szFileName)));
     if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {

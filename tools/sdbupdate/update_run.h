@@ -27,9 +27,6 @@ enum ExitStatus {
 // of the command's own; false with *error saying why not.
 bool CheckPackage(const SafeDir &dir, const OST_UPDATE_FILE_S &f, std::string *error);
 
-// The cause of a library failure, with what the callbacks saw.
-std::string Cause(const Options &o, OST_INT32 code);
-
 // sdbupdate update: the exit status.
 int RunUpdate(const Options &o);
 // sdbupdate --rollback: the exit status.
