@@ -248,15 +248,20 @@ std::string OutcomeJson(const ItemOutcome &r) {
     for (const std::string &p : r.pruned) {
         pruned += (pruned.size() > 1 ? "," : "") + JsonText(p);
     }
-    std::string out = "{\"item\":" + JsonText(r.item) + ",\"outcome\":" + JsonText(r.outcome) +
-                      ",\"result\":" + std::to_string(static_cast<uint32_t>(r.code)) +
-                      ",\"resultHex\":" + JsonText(Hex(r.code));
+    Result j;
+    j.Text("item", r.item);
+    j.Text("outcome", r.outcome);
+    j.Number("result", static_cast<uint32_t>(r.code));
+    j.Text("resultHex", Hex(r.code));
     if (!r.error.empty()) {
-        out += ",\"error\":" + JsonText(r.error);
+        j.Text("error", r.error);
     }
-    return out + ",\"version\":" + JsonText(r.version) + ",\"path\":" + JsonText(r.path) +
-           ",\"size\":" + std::to_string(r.size) + ",\"md5\":" + JsonText(r.md5) +
-           ",\"pruned\":" + pruned + "]}";
+    j.Text("version", r.version);
+    j.Text("path", r.path);
+    j.Number("size", r.size);
+    j.Text("md5", r.md5);
+    j.Raw("pruned", pruned + "]");
+    return j.Object();
 }
 
 int MirrorLocked(const Options &o, const SafeDir &tree) {

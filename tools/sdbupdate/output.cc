@@ -56,6 +56,14 @@ std::string Hex(int32_t code) {
     return hex;
 }
 
+std::string Result::Object() const {
+    std::string out = "{";
+    for (const auto &[k, v] : json) {
+        out += (out.size() > 1 ? "," : "") + JsonText(k) + ":" + v;
+    }
+    return out + "}";
+}
+
 void Print(const std::string &text) {
     fputs(text.c_str(), CommandOut());
 }

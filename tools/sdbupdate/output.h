@@ -24,6 +24,8 @@ struct Result {
         json.emplace_back(key, std::to_string(value));
     }
     void Raw(const std::string &key, const std::string &value) { json.emplace_back(key, value); }
+    // The pairs as one JSON object.
+    std::string Object() const;
 };
 
 // Prints the result, or the failure with its cause and code; gives the exit

@@ -288,11 +288,7 @@ std::string ItemJson(const ItemReport &r) {
         j.Raw("hook", "{\"status\":" + std::to_string(r.hook->status) +
                           ",\"text\":" + JsonText(r.hook->text) + "}");
     }
-    std::string out = "{";
-    for (const auto &[k, v] : j.json) {
-        out += (out.size() > 1 ? "," : "") + JsonText(k) + ":" + v;
-    }
-    return out + "}";
+    return j.Object();
 }
 
 // One line per item: on standard output what was done, on standard error
