@@ -314,14 +314,15 @@ int MirrorLocked(const Options &o, const SafeDir &tree) {
     }
     for (const ItemOutcome &r : outcomes) {
         if (r.outcome == "current") {
-            Print(r.item + ": already current (" + r.version + " at " + r.path + ")\n");
+            Print(Printable(r.item + ": already current (" + r.version + " at " + r.path + ")") +
+                  "\n");
         } else if (r.outcome == "updated") {
             std::string line = r.item + ": mirrored " + r.version + " at " + r.path + " (" +
                                std::to_string(r.size) + " bytes)";
             for (const std::string &p : r.pruned) {
                 line += ", removed " + p;
             }
-            Print(line + "\n");
+            Print(Printable(line) + "\n");
         } else {
             Error(r.item + ": " + r.error + (r.code != 0 ? " (result " + Hex(r.code) + ")" : ""));
         }
