@@ -303,13 +303,11 @@ int MirrorLocked(const Options &o, const SafeDir &tree) {
                        : updated ? kExitUpdated
                                  : kExitCurrent;
     if (o.json) {
-        std::string items = "[";
+        std::vector<std::string> items;
         for (const ItemOutcome &r : outcomes) {
-            items += (items.size() > 1 ? "," : "") + OutcomeJson(r);
+            items.push_back(OutcomeJson(r));
         }
-        Print("{\"command\":\"mirror\",\"exitStatus\":" + std::to_string(status) +
-              ",\"result\":" + std::to_string(static_cast<uint32_t>(firstCode)) +
-              ",\"resultHex\":" + JsonText(Hex(firstCode)) + ",\"items\":" + items + "]}\n");
+        PrintRunJson(o, status, firstCode, items);
         return status;
     }
     for (const ItemOutcome &r : outcomes) {

@@ -345,13 +345,11 @@ int Summarise(const Options &o, const std::vector<ItemReport> &reports, const ch
                        : updated || o.command == "rollback" ? kExitUpdated
                                                             : kExitCurrent;
     if (o.json) {
-        std::string items = "[";
+        std::vector<std::string> items;
         for (const ItemReport &r : reports) {
-            items += (items.size() > 1 ? "," : "") + ItemJson(r);
+            items.push_back(ItemJson(r));
         }
-        Print("{\"command\":" + JsonText(o.command) + ",\"exitStatus\":" + std::to_string(status) +
-              ",\"result\":" + std::to_string(static_cast<unsigned>(firstCode)) +
-              ",\"resultHex\":" + JsonText(Hex(firstCode)) + ",\"items\":" + items + "]}\n");
+        PrintRunJson(o, status, firstCode, items);
     } else {
         for (const ItemReport &r : reports) {
             PrintItem(r, doneVerb);
@@ -501,6 +499,21 @@ int RollbackLocked(const Options &o, const SafeDir &dir) {
 }
 
 }  // namespace
+
+void PrintRunJson(const Options &o, int status, OST_INT32 firstCode,
+                  const std::vector<std::string> &items) {
+    std::string list = "[";
+    for (const std::string &item : items) {
+        list += (list.size() > 1 ? "," : "") + item;
+    }
+    Result j;
+    j.Text("command", o.command);
+    j.Number("exitStatus", static_cast<unsigned>(status));
+    j.Number("result", static_cast<uint32_t>(firstCode));
+    j.Text("resultHex", Hex(firstCode));
+    j.Raw("items", list + "]");
+    Print(j.Object() + "\n");
+}
 
 bool CheckPackage(const SafeDir &dir, const OST_UPDATE_FILE_S &f, std::string *error) {
     const std::string name(f.szFileName, strnlen(f.szFileName, sizeof(f.szFileName)));

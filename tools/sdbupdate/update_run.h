@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "options.h"
 #include "sdbupdate.h"
@@ -21,6 +22,11 @@ enum ExitStatus {
     kExitLocked = 4,
     kExitCurrent = 10,
 };
+
+// Prints a run's JSON object: its exit status, the first item's result
+// code that is not 0, and items, each already a JSON object.
+void PrintRunJson(const Options &o, int status, OST_INT32 firstCode,
+                  const std::vector<std::string> &items);
 
 // Whether the package the library names in f is the file it downloaded
 // into dir: a plain file of the size it reported, under a name that is none
