@@ -20,6 +20,8 @@ std::vector<uint32_t> ExplainedCodes();
 std::string CauseText(uint32_t code);
 // Whether the download stopped because the host asked it to pause.
 bool IsPaused(int32_t code);
+// The update server's "no update" answer (resCode 420).
+constexpr int32_t kNoUpdate = TEV_ERR_SERVER_BASE | 420;
 // The name of an update status (enumOfTevUpdateStatus).
 const char *StatusText(uint32_t status);
 

@@ -259,8 +259,6 @@ std::string FileDetail(const FileFailure &f) {
     return (f.path.empty() ? "" : f.path + ": ") + "cannot " + f.action + ": " + strerror(f.error);
 }
 
-// What the result code alone cannot say: the name that did not resolve, or
-// the local file and the system's reason.
 // The name, with the resolver's reason when the adapter recorded it.
 std::string UnresolvedDetail(const std::string &name) {
     const std::string why = Product_TevCbbLastConnectError();
@@ -268,6 +266,8 @@ std::string UnresolvedDetail(const std::string &name) {
     return why.rfind(name + ": ", 0) == 0 ? quoted + why.substr(name.size()) : quoted;
 }
 
+// What the result code alone cannot say: the name that did not resolve, or
+// the local file and the system's reason.
 std::string Detail(const Options &o, int32_t code) {
     const Sightings &seen = LastSightings();
     switch (static_cast<uint32_t>(code)) {
@@ -299,7 +299,7 @@ int Done(const Options &o, int32_t code, Result &r, bool paused = false) {
     if (code != 0) {
         r.lines.clear();
     }
-    return Finish(o, code, Detail(o, code), r, paused);
+    return Finish(o, code, code != 0 ? Cause(o, code) : "", r, paused);
 }
 
 // The newest version, in two stages for an IPS control item: the first
@@ -464,8 +464,9 @@ void PrepareUnzip(const Options &o, Prepared *p) {
 
 }  // namespace
 
-std::string FailureDetail(const Options &o, int32_t code) {
-    return Detail(o, code);
+std::string Cause(const Options &o, int32_t code) {
+    const std::string detail = Detail(o, code);
+    return ConnectFailure(o, code).value_or(Explain(code)) + (detail.empty() ? "" : ": " + detail);
 }
 
 void CheckCommandLine(const Options &o) {

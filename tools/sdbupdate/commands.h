@@ -1,6 +1,9 @@
 // The sdbupdate command's operations, one per public entry point.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 #include "options.h"
 
 namespace sdbcli {
@@ -12,8 +15,8 @@ void CheckCommandLine(const Options &o);
 // the exit status. Throws UsageError for a value that does not fit its field.
 int RunCommand(const Options &o);
 
-// What the result code alone cannot say: the name that did not resolve, or
-// the local file and the system's reason; empty when there is nothing more.
-std::string FailureDetail(const Options &o, int32_t code);
+// The cause of a library failure, with what the callbacks saw: the name
+// that did not resolve, or the local file and the system's reason.
+std::string Cause(const Options &o, int32_t code);
 
 }  // namespace sdbcli

@@ -21,7 +21,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-constexpr OST_INT32 kNoUpdate = 0x60000 | 420;
 constexpr const char *kIncoming = ".incoming";
 constexpr const char *kIndex = "index.json";
 constexpr size_t kIndexMax = 4 << 20;
@@ -249,15 +248,20 @@ std::string OutcomeJson(const ItemOutcome &r) {
     for (const std::string &p : r.pruned) {
         pruned += (pruned.size() > 1 ? "," : "") + JsonText(p);
     }
-    std::string out = "{\"item\":" + JsonText(r.item) + ",\"outcome\":" + JsonText(r.outcome) +
-                      ",\"result\":" + std::to_string(static_cast<uint32_t>(r.code)) +
-                      ",\"resultHex\":" + JsonText(Hex(r.code));
+    Result j;
+    j.Text("item", r.item);
+    j.Text("outcome", r.outcome);
+    j.Number("result", static_cast<uint32_t>(r.code));
+    j.Text("resultHex", Hex(r.code));
     if (!r.error.empty()) {
-        out += ",\"error\":" + JsonText(r.error);
+        j.Text("error", r.error);
     }
-    return out + ",\"version\":" + JsonText(r.version) + ",\"path\":" + JsonText(r.path) +
-           ",\"size\":" + std::to_string(r.size) + ",\"md5\":" + JsonText(r.md5) +
-           ",\"pruned\":" + pruned + "]}";
+    j.Text("version", r.version);
+    j.Text("path", r.path);
+    j.Number("size", r.size);
+    j.Text("md5", r.md5);
+    j.Raw("pruned", pruned + "]");
+    return j.Object();
 }
 
 int MirrorLocked(const Options &o, const SafeDir &tree) {
@@ -299,25 +303,24 @@ int MirrorLocked(const Options &o, const SafeDir &tree) {
                        : updated ? kExitUpdated
                                  : kExitCurrent;
     if (o.json) {
-        std::string items = "[";
+        std::vector<std::string> items;
         for (const ItemOutcome &r : outcomes) {
-            items += (items.size() > 1 ? "," : "") + OutcomeJson(r);
+            items.push_back(OutcomeJson(r));
         }
-        Print("{\"command\":\"mirror\",\"exitStatus\":" + std::to_string(status) +
-              ",\"result\":" + std::to_string(static_cast<uint32_t>(firstCode)) +
-              ",\"resultHex\":" + JsonText(Hex(firstCode)) + ",\"items\":" + items + "]}\n");
+        PrintRunJson(o, status, firstCode, items);
         return status;
     }
     for (const ItemOutcome &r : outcomes) {
         if (r.outcome == "current") {
-            Print(r.item + ": already current (" + r.version + " at " + r.path + ")\n");
+            Print(Printable(r.item + ": already current (" + r.version + " at " + r.path + ")") +
+                  "\n");
         } else if (r.outcome == "updated") {
             std::string line = r.item + ": mirrored " + r.version + " at " + r.path + " (" +
                                std::to_string(r.size) + " bytes)";
             for (const std::string &p : r.pruned) {
                 line += ", removed " + p;
             }
-            Print(line + "\n");
+            Print(Printable(line) + "\n");
         } else {
             Error(r.item + ": " + r.error + (r.code != 0 ? " (result " + Hex(r.code) + ")" : ""));
         }

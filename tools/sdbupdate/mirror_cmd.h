@@ -19,7 +19,8 @@
 
 namespace sdbcli {
 
-// The exit status: 0 something new, 10 the tree was current, 1 a failure.
+// The exit status: 0 something new, 10 the tree was current, 1 a failure,
+// 3 paused by Ctrl-C, 4 another run holds the lock.
 int RunMirror(const Options &o);
 
 // Whether a path the update answer names may be placed below the tree: a

@@ -56,17 +56,20 @@ std::string Hex(int32_t code) {
     return hex;
 }
 
+std::string Result::Object() const {
+    std::string out = "{";
+    for (const auto &[k, v] : json) {
+        out += (out.size() > 1 ? "," : "") + JsonText(k) + ":" + v;
+    }
+    return out + "}";
+}
+
 void Print(const std::string &text) {
     fputs(text.c_str(), CommandOut());
 }
 
-int Finish(const Options &o, int32_t code, const std::string &detail, const Result &r,
-           bool paused) {
+int Finish(const Options &o, int32_t code, const std::string &cause, const Result &r, bool paused) {
     const int status = code == 0 ? 0 : paused ? 3 : 1;
-    std::string cause = ConnectFailure(o, code).value_or(Explain(code));
-    if (!detail.empty()) {
-        cause += ": " + detail;
-    }
     if (o.json) {
         std::string out = "{\"command\":" + JsonText(o.command) +
                           ",\"result\":" + std::to_string(static_cast<unsigned>(code)) +

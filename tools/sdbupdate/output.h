@@ -24,11 +24,13 @@ struct Result {
         json.emplace_back(key, std::to_string(value));
     }
     void Raw(const std::string &key, const std::string &value) { json.emplace_back(key, value); }
+    // The pairs as one JSON object.
+    std::string Object() const;
 };
 
-// Prints the result, or the failure with its cause, detail (may be empty)
-// and code; gives the exit status: 0 success, 1 failure, 3 paused.
-int Finish(const Options &o, int32_t code, const std::string &detail, const Result &r,
+// Prints the result, or the failure with its cause and code; gives the exit
+// status: 0 success, 1 failure, 3 paused.
+int Finish(const Options &o, int32_t code, const std::string &cause, const Result &r,
            bool paused = false);
 
 // A failure without a library code (usage, a local file, the key line):

@@ -23,8 +23,9 @@ class RunLock {
     RunLock &operator=(const RunLock &) = delete;
 
     // Takes the lock of dir, trying for up to wait_seconds while another
-    // process holds it. kBusy and kError leave the reason in *message; for
-    // kBusy holder() is the holder's process id (0 when it could not be read).
+    // process holds it. kBusy, kError and kInterrupted leave the reason in
+    // *message; for kBusy holder() is the holder's process id (0 when it
+    // could not be read).
     // The lock file is a regular file with one link, never reached through a
     // link. While waiting, stop is asked every 50 ms; when it says yes the
     // wait ends with kInterrupted.

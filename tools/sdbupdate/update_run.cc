@@ -28,9 +28,6 @@
 namespace sdbcli {
 namespace {
 
-// The server's "no update" answer (resCode 420).
-constexpr OST_INT32 kNoUpdate = TEV_ERR_SERVER_BASE | 420;
-
 enum class Outcome { kUpdated, kCurrent, kFailed, kPaused };
 
 const char *OutcomeName(Outcome k) {
@@ -291,11 +288,7 @@ std::string ItemJson(const ItemReport &r) {
         j.Raw("hook", "{\"status\":" + std::to_string(r.hook->status) +
                           ",\"text\":" + JsonText(r.hook->text) + "}");
     }
-    std::string out = "{";
-    for (const auto &[k, v] : j.json) {
-        out += (out.size() > 1 ? "," : "") + JsonText(k) + ":" + v;
-    }
-    return out + "}";
+    return j.Object();
 }
 
 // One line per item: on standard output what was done, on standard error
@@ -352,13 +345,11 @@ int Summarise(const Options &o, const std::vector<ItemReport> &reports, const ch
                        : updated || o.command == "rollback" ? kExitUpdated
                                                             : kExitCurrent;
     if (o.json) {
-        std::string items = "[";
+        std::vector<std::string> items;
         for (const ItemReport &r : reports) {
-            items += (items.size() > 1 ? "," : "") + ItemJson(r);
+            items.push_back(ItemJson(r));
         }
-        Print("{\"command\":" + JsonText(o.command) + ",\"exitStatus\":" + std::to_string(status) +
-              ",\"result\":" + std::to_string(static_cast<unsigned>(firstCode)) +
-              ",\"resultHex\":" + JsonText(Hex(firstCode)) + ",\"items\":" + items + "]}\n");
+        PrintRunJson(o, status, firstCode, items);
     } else {
         for (const ItemReport &r : reports) {
             PrintItem(r, doneVerb);
@@ -509,9 +500,19 @@ int RollbackLocked(const Options &o, const SafeDir &dir) {
 
 }  // namespace
 
-std::string Cause(const Options &o, OST_INT32 code) {
-    const std::string detail = FailureDetail(o, code);
-    return ConnectFailure(o, code).value_or(Explain(code)) + (detail.empty() ? "" : ": " + detail);
+void PrintRunJson(const Options &o, int status, OST_INT32 firstCode,
+                  const std::vector<std::string> &items) {
+    std::string list = "[";
+    for (const std::string &item : items) {
+        list += (list.size() > 1 ? "," : "") + item;
+    }
+    Result j;
+    j.Text("command", o.command);
+    j.Number("exitStatus", static_cast<unsigned>(status));
+    j.Number("result", static_cast<uint32_t>(firstCode));
+    j.Text("resultHex", Hex(firstCode));
+    j.Raw("items", list + "]");
+    Print(j.Object() + "\n");
 }
 
 bool CheckPackage(const SafeDir &dir, const OST_UPDATE_FILE_S &f, std::string *error) {

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "options.h"
 #include "sdbupdate.h"
@@ -22,13 +23,15 @@ enum ExitStatus {
     kExitCurrent = 10,
 };
 
+// Prints a run's JSON object: its exit status, the first item's result
+// code that is not 0, and items, each already a JSON object.
+void PrintRunJson(const Options &o, int status, OST_INT32 firstCode,
+                  const std::vector<std::string> &items);
+
 // Whether the package the library names in f is the file it downloaded
 // into dir: a plain file of the size it reported, under a name that is none
 // of the command's own; false with *error saying why not.
 bool CheckPackage(const SafeDir &dir, const OST_UPDATE_FILE_S &f, std::string *error);
-
-// The cause of a library failure, with what the callbacks saw.
-std::string Cause(const Options &o, OST_INT32 code);
 
 // sdbupdate update: the exit status.
 int RunUpdate(const Options &o);
