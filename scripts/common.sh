@@ -19,3 +19,26 @@ make_keys_and_block() {
     --key2 "$keys/block2.pem" --text0 "$4" --text1 "$5" --text2 "$6" --out "$block" >/dev/null
 }
 
+# nginx_conf DAEMON DIR PORT ROOT
+# An nginx configuration for one process of the caller's user serving ROOT
+# on 127.0.0.1:PORT, its pid, logs and scratch files in DIR; DAEMON is on
+# or off.
+nginx_conf() {
+  cat <<CONF
+daemon $1;
+master_process off;
+worker_processes 1;
+pid $2/nginx.pid;
+error_log $2/nginx-error.log;
+events { worker_connections 64; }
+http {
+  access_log $2/nginx-access.log;
+  client_body_temp_path $2/nginx-body;
+  proxy_temp_path $2/nginx-proxy;
+  fastcgi_temp_path $2/nginx-fastcgi;
+  uwsgi_temp_path $2/nginx-uwsgi;
+  scgi_temp_path $2/nginx-scgi;
+  server { listen 127.0.0.1:$3; root $4; }
+}
+CONF
+}
