@@ -4,6 +4,8 @@
 #
 #   bench_start NAME [BUILD_DIR] [TARGET...]   sets root, build, sdbupdate, work
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# shellcheck source=scripts/common.sh
+source "$root/scripts/common.sh"
 pids=()
 
 bench_start() {
@@ -31,12 +33,8 @@ free_port() {
 # $work/home as the client's SEC_HOME, with the block keys in $work/ref for
 # the reference server.
 make_sec_home() {
-  mkdir -p "$work/home/components/mirel/ddosLibFile/dll" "$work/ref"
-  for b in 0 1 2; do openssl genrsa -out "$work/ref/block$b.pem" 2048 2>/dev/null; done
-  "$build/tools/blockfile/sdb-blockfile" keystore "$work/ks" >/dev/null
-  "$build/tools/blockfile/sdb-blockfile" write --keystore "$work/ks" --key0 "$work/ref/block0.pem" \
-    --key1 "$work/ref/block1.pem" --key2 "$work/ref/block2.pem" --text0 a --text1 b --text2 c \
-    --out "$work/home/components/mirel/ddosLibFile/dll/block" >/dev/null
+  make_keys_and_block "$build/tools/blockfile/sdb-blockfile" "$work/ref" \
+    "$work/home/components/mirel/ddosLibFile/dll/block" a b c
 }
 
 # start_refserver SCENARIO: the reference server on it, its port in $ref.

@@ -199,18 +199,15 @@ static inline void TevRelease(void *p) {
     }
 }
 
-/* Memory of the host's table, for TevWipedBuffer. */
-struct [[gnu::visibility("hidden")]] TevHostMemory{
-    static void * Alloc(OST_UINT32 ulSize){return TevMalloc(ulSize);
-}
-static void Zero(void *p, OST_UINT32 ulSize) {
-    TevClear(p, ulSize);
-}
-static void Free(void *p) {
-    TevFree(p);
-}
-}
-;
+/* Memory of the host's table, for TevWipedBuffer. (Not formatted: clang-format
+ * 14 takes the attribute for the start of a block.) */
+// clang-format off
+struct [[gnu::visibility("hidden")]] TevHostMemory {
+    static void *Alloc(OST_UINT32 ulSize) { return TevMalloc(ulSize); }
+    static void Zero(void *p, OST_UINT32 ulSize) { TevClear(p, ulSize); }
+    static void Free(void *p) { TevFree(p); }
+};
+// clang-format on
 /* A cleared block from the host, wiped and released when the scope ends. */
 using TevHostBuffer = TevWipedBuffer<TevHostMemory>;
 
