@@ -240,6 +240,10 @@ bool Interrupted() {
     return g_pause != 0;
 }
 
+bool StoppedByUser(int32_t code) {
+    return IsPaused(code) || (code != 0 && Interrupted());
+}
+
 void CatchInterrupt(bool on) {
     signal(SIGINT, on ? OnSigint : SIG_DFL);
 }

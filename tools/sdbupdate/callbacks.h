@@ -20,6 +20,10 @@ int32_t RegisterCallbacks(const CallbackSettings &settings);
 void CatchInterrupt(bool on);
 // Whether Ctrl-C was pressed while it was caught.
 bool Interrupted();
+// Whether a library call ended because the user asked it to stop: a pause
+// code, or any failure once Ctrl-C was pressed, which also ends a wait for
+// the update server before any download has begun.
+bool StoppedByUser(int32_t code);
 
 // What the callbacks saw fail last, for the failure message: the library's
 // result code alone names neither the host name nor the file.

@@ -354,7 +354,7 @@ int RunWithWorkspace(const Options &o, Prepared &p, const SafeDir *dir) {
         code = c == "update" ? MarvokUpdateSdb(h, &rec.request, &file)
                              : MarvokDownloadSdb(h, &rec.request, &file);
         CatchInterrupt(false);
-        paused = IsPaused(code);
+        paused = StoppedByUser(code);
         r.Text("version", file.szSdbVer);
         r.Number("status", file.ulUpdateStatus);
         r.Text("statusText", StatusDescription(file.ulUpdateStatus));

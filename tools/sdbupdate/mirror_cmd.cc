@@ -221,7 +221,7 @@ ItemOutcome MirrorItem(const Options &o, const SafeDir &tree, OST_HANDLE h, cons
         return r;
     }
     if (r.code != 0) {
-        r.outcome = IsPaused(r.code) ? "paused" : "failed";
+        r.outcome = StoppedByUser(r.code) ? "paused" : "failed";
         r.error = "update failed: " + Cause(o, r.code);
         return r;
     }

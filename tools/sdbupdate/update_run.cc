@@ -190,9 +190,7 @@ ItemReport UpdateItem(const Options &o, const SafeDir &dir, OST_HANDLE h, const 
         r.code = 0;
         return r;
     }
-    // Ctrl-C also ends a wait for the update server at once: that is a
-    // pause too, not a failure of the server.
-    if (IsPaused(r.code) || (r.code != 0 && Interrupted())) {
+    if (StoppedByUser(r.code)) {
         r.outcome = Outcome::kPaused;
         r.error = "paused; the partial file stays in " + o.dir + ", run update again to resume";
         return r;
