@@ -7,8 +7,6 @@ namespace fingerscan {
 
 namespace {
 
-constexpr uint32_t kMagicMicro = 0xA1B2C3D4;
-constexpr uint32_t kMagicNano = 0xA1B23C4D;
 constexpr uint32_t kLinkEthernet = 1;
 
 }  // namespace

@@ -15,6 +15,8 @@ namespace fingerscan {
 
 constexpr size_t kGlobalHeader = 24;
 constexpr size_t kRecordHeader = 16;
+constexpr uint32_t kMagicMicro = 0xA1B2C3D4;
+constexpr uint32_t kMagicNano = 0xA1B23C4D;  // the record times' fraction in nanoseconds
 
 inline uint32_t Be16(const uint8_t *p) {
     return (uint32_t{p[0]} << 8) | p[1];
