@@ -12,6 +12,8 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include "output.h"
+
 namespace fingerscan_tool {
 namespace {
 
@@ -35,22 +37,6 @@ bool ReadAt(int fd, void *buffer, size_t n, off_t at) {
         p += got;
         n -= static_cast<size_t>(got);
         at += got;
-    }
-    return true;
-}
-
-bool WriteAll(int fd, const void *buffer, size_t n) {
-    const auto *p = static_cast<const unsigned char *>(buffer);
-    while (n > 0) {
-        ssize_t put = write(fd, p, n);
-        if (put < 0 && errno == EINTR) {
-            continue;
-        }
-        if (put <= 0) {
-            return false;
-        }
-        p += put;
-        n -= static_cast<size_t>(put);
     }
     return true;
 }

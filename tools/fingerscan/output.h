@@ -11,6 +11,10 @@ namespace fingerscan_tool {
 // Writes all of text to stream; false (with a message) when it cannot.
 bool Emit(FILE *stream, const std::string &text, const char *what);
 
+// Writes the n bytes at data to fd, whatever a signal interrupts; false,
+// with errno set, when it cannot.
+bool WriteAll(int fd, const void *data, size_t n);
+
 // Replaces path with text through a temporary file in the same directory
 // and a rename, so a reader sees the old page or the new one, never half.
 bool ReplaceFile(const char *path, const std::string &text);
