@@ -41,6 +41,20 @@ bool CannotWrite(const char *path, int error) {
 
 }  // namespace
 
+bool WriteFile(const char *path, const std::string &text) {
+    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        return CannotWrite(path, errno);
+    }
+    bool ok = WriteAll(fd, text.data(), text.size());
+    int error = errno;
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    return ok || CannotWrite(path, error);
+}
+
 bool ReplaceFile(const char *path, const std::string &text) {
     const std::string temporary = std::string(path) + ".tmp-" + std::to_string(getpid());
     const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

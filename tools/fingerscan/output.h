@@ -15,6 +15,9 @@ bool Emit(FILE *stream, const std::string &text, const char *what);
 // with errno set, when it cannot.
 bool WriteAll(int fd, const void *data, size_t n);
 
+// Writes text into path in place; false (with a message) when it cannot.
+bool WriteFile(const char *path, const std::string &text);
+
 // Replaces path with text through a temporary file in the same directory
 // and a rename, so a reader sees the old page or the new one, never half.
 bool ReplaceFile(const char *path, const std::string &text);
