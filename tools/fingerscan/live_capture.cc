@@ -32,7 +32,7 @@ bool PacketSource::OpenLive(const LiveSettings &settings) {
     pcap_set_promisc(pcap_, settings.promisc ? 1 : 0);
     pcap_set_immediate_mode(pcap_, 0);
     pcap_set_buffer_size(pcap_, buffer);
-    pcap_set_timeout(pcap_, 5);
+    pcap_set_timeout(pcap_, kLiveBlockMs);
     const int rc = pcap_activate(pcap_);
     if (rc == PCAP_ERROR_PERM_DENIED || rc == PCAP_ERROR_PROMISC_PERM_DENIED) {
         permission_denied_ = true;
