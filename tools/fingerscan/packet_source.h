@@ -34,8 +34,7 @@ class PacketSource {
     // Reads fd (not closed here) as a capture stream. False: error() says
     // why. A read cut by a signal while *stop is set ends the stream quietly.
     bool OpenStream(int fd, const volatile int *stop);
-    // Opens an interface. False: error() says why; permission_denied() when
-    // the process lacks the right to capture.
+    // Opens an interface. False: error() says why.
     bool OpenLive(const LiveSettings &settings);
     // A BPF filter on what is read. False: error() says why.
     bool SetFilter(const char *expression);
@@ -61,7 +60,6 @@ class PacketSource {
     // Notes for standard error: a stream cut short inside a record or
     // inside its compressed data.
     std::vector<std::string> warnings() const;
-    bool permission_denied() const { return permission_denied_; }
 
   private:
     struct Reader;
@@ -76,7 +74,6 @@ class PacketSource {
     bool filtered_ = false;
     bool cut_ = false;  // the stream ends inside a record
     bool live_ = false;
-    bool permission_denied_ = false;
     std::string format_;
     std::string error_;
 };
