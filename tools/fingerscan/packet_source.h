@@ -39,10 +39,10 @@ class PacketSource {
     // A BPF filter on what is read. False: error() says why.
     bool SetFilter(const char *expression);
 
-    // Hands the records that are ready to handler, at most max (-1: all that
-    // are ready; a stream waits for the next). Returns the number handed
-    // over, 0 at the end of a stream (or when a live capture has nothing),
-    // -1 on an error, -2 when Stop() was called.
+    // Hands the records to handler: those a live capture has ready, or a
+    // stream's to its end. Returns the number handed over, -1 on an error,
+    // -2 when Stop() was called; 0 when a stream is cut inside a record (by
+    // its end, or by a stop signal).
     using Handler = void (*)(u_char *user, const struct pcap_pkthdr *, const u_char *);
     int Dispatch(Handler handler, u_char *user);
     // Ends the Dispatch() in progress (from the handler).
