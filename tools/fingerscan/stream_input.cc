@@ -237,7 +237,8 @@ int PacketSource::Dispatch(Handler handler, u_char *user) {
         return 0;
     }
     if (!reader_->error.empty()) {
-        return Fail(reader_->error) ? 0 : -1;
+        Fail(reader_->error);
+        return -1;
     }
     const std::string why = pcap_geterr(pcap_);
     if (why.find("truncated") != std::string::npos) {
