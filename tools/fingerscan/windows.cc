@@ -100,9 +100,7 @@ std::string JsonLine(const std::string &name, const FingerResult &r, const Windo
         }
         line += pretty[i];
     }
-    const std::string head =
-        "{\"capture\": " +
-        JsonString(reinterpret_cast<const unsigned char *>(name.data()), name.size()) + ",";
+    const std::string head = "{\"capture\": " + JsonString(name) + ",";
     if (line.compare(0, head.size(), head) == 0) {
         line.insert(head.size(), " " + JsonWindow(w) + ",");
     } else {
