@@ -129,10 +129,10 @@ std::string CaptureFormat(uint32_t m) {
     return {};
 }
 
-std::string LinkTypeName(int link) {
-    const char *name = pcap_datalink_val_to_name(link);
+std::string LinkTypeName(uint32_t link) {
+    const char *name = pcap_datalink_val_to_name(static_cast<int>(link));
     char text[96];
-    snprintf(text, sizeof text, "link-layer type %d (%s)", link, name ? name : "unknown");
+    snprintf(text, sizeof text, "link-layer type %u (%s)", link, name ? name : "unknown");
     return text;
 }
 

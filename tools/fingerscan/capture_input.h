@@ -15,7 +15,7 @@ namespace fingerscan_tool {
 // nanoseconds, other byte order"); empty when they announce none.
 std::string CaptureFormat(uint32_t magic);
 // "link-layer type 113 (LINUX_SLL)".
-std::string LinkTypeName(int link);
+std::string LinkTypeName(uint32_t link);
 // The note for a capture cut short inside a record; byte 0: not known.
 std::string EndsInside(uint64_t record, uint64_t byte);
 

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <pcap/pcap.h>
 #include <unistd.h>
 
+#include "capture_input.h"
 #include "fingerscan.h"
 
 namespace fingerscan_tool {
@@ -79,10 +79,7 @@ std::string FileCause(const char *path) {
     }
     if (link != 1) {
         // Named as libpcap names it, as the pcapng refusals are.
-        const char *name = pcap_datalink_val_to_name(static_cast<int>(link));
-        snprintf(text, sizeof text, "link-layer type %u (%s) is not Ethernet (1)", link,
-                 name != nullptr ? name : "unknown");
-        return text;
+        return LinkTypeName(link) + " is not Ethernet (1)";
     }
     return {};
 }
