@@ -148,6 +148,12 @@ std::string EndsInside(uint64_t record, uint64_t byte) {
     return text;
 }
 
+std::string NeedsMoreThan(uint64_t limit) {
+    return "the capture needs more than --window-bytes (" + std::to_string(limit) +
+           " bytes) of memory; give a larger limit, or read it in windows (--window, "
+           "--window-packets)";
+}
+
 CaptureInput::~CaptureInput() {
     if (memfd_ >= 0) {
         close(memfd_);
@@ -161,12 +167,7 @@ CaptureInput::~CaptureInput() {
 }
 
 bool CaptureInput::TooLarge(const char *after) {
-    char text[200];
-    snprintf(text, sizeof text,
-             "%s, the capture needs more than --window-bytes (%llu bytes) of memory; give a larger "
-             "limit, or read it in windows (--window, --window-packets)",
-             after, static_cast<unsigned long long>(limit_));
-    return Refuse(text);
+    return Refuse(std::string(after) + ", " + NeedsMoreThan(limit_));
 }
 
 bool CaptureInput::Refuse(std::string why) {

@@ -18,6 +18,8 @@ std::string CaptureFormat(uint32_t magic);
 std::string LinkTypeName(uint32_t link);
 // The note for a capture cut short inside a record; byte 0: not known.
 std::string EndsInside(uint64_t record, uint64_t byte);
+// Why a capture that needs more memory than --window-bytes gives is refused.
+std::string NeedsMoreThan(uint64_t limit);
 
 class CaptureInput {
   public:

@@ -16,6 +16,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "capture_input.h"
 #include "diagnose.h"
 #include "fingerscan.h"
 #include "html_report.h"
@@ -268,13 +269,8 @@ void Engine::Add(const struct pcap_pkthdr &header, const u_char *data) {
     Spool::Append added = spool_.Add(header, data);
     if (added == Spool::Append::kFull) {
         if (!settings_.windowed) {
-            char text[200];
-            snprintf(
-                text, sizeof text,
-                "%s: the capture needs more than --window-bytes (%llu bytes) of memory; give "
-                "a larger limit, or read it in windows (--window, --window-packets) (result 1)",
-                settings_.name.c_str(), static_cast<unsigned long long>(settings_.bytes));
-            Fail(FINGER_BAD_FILE, text);
+            Fail(FINGER_BAD_FILE,
+                 settings_.name + ": " + NeedsMoreThan(settings_.bytes) + " (result 1)");
             return;
         }
         Close(true);
