@@ -129,6 +129,18 @@ std::string CaptureFormat(uint32_t m) {
     return {};
 }
 
+std::string NotACapture(uint32_t magic) {
+    char text[48];
+    snprintf(text, sizeof text, "not a pcap capture (magic number 0x%08x)", magic);
+    return text;
+}
+
+std::string TooShortForHeader(size_t got) {
+    char text[64];
+    snprintf(text, sizeof text, "too short for a pcap file header (%zu of 24 bytes)", got);
+    return text;
+}
+
 std::string LinkTypeName(uint32_t link) {
     const char *name = pcap_datalink_val_to_name(static_cast<int>(link));
     char text[96];
@@ -270,9 +282,7 @@ bool CaptureInput::Gunzip(int fd) {
         memcpy(&magic, head, sizeof magic);
         if (head_len == sizeof head && !IsCaptureMagic(magic)) {
             gzclose(gz);
-            char text[64];
-            snprintf(text, sizeof text, "not a pcap capture (magic number 0x%08x)", magic);
-            return Refuse(text);
+            return Refuse(NotACapture(magic));
         }
         total += static_cast<uint64_t>(n);
         if (total > limit_) {

@@ -14,6 +14,10 @@ namespace fingerscan_tool {
 // The capture format a file's first four bytes announce ("pcapng", "pcap,
 // nanoseconds, other byte order"); empty when they announce none.
 std::string CaptureFormat(uint32_t magic);
+// Why a file is refused whose first four bytes announce no capture format,
+// or that holds fewer bytes (got) than a capture's file header.
+std::string NotACapture(uint32_t magic);
+std::string TooShortForHeader(size_t got);
 // "link-layer type 113 (LINUX_SLL)".
 std::string LinkTypeName(uint32_t link);
 // The note for a capture cut short inside a record; byte 0: not known.

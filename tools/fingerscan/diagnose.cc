@@ -65,17 +65,14 @@ std::string FileCause(const char *path) {
     }
     close(fd);
 
-    char text[160];
     if (got < static_cast<ssize_t>(sizeof header)) {
-        snprintf(text, sizeof text, "too short for a pcap file header (%zd of 24 bytes)", got);
-        return text;
+        return TooShortForHeader(static_cast<size_t>(got));
     }
     uint32_t magic, link;
     memcpy(&magic, header, 4);
     memcpy(&link, header + 20, 4);
     if (magic != kMagicMicro && magic != kMagicNano) {
-        snprintf(text, sizeof text, "not a pcap capture (magic number 0x%08x)", magic);
-        return text;
+        return NotACapture(magic);
     }
     if (link != 1) {
         // Named as libpcap names it, as the pcapng refusals are.

@@ -187,15 +187,11 @@ bool PacketSource::OpenStream(int fd, const volatile int *stop) {
         if (!reader_->error.empty()) {
             return Fail(reader_->error);
         }
-        char text[96];
         if (reader_->head_len < sizeof magic) {
-            snprintf(text, sizeof text, "too short for a pcap file header (%zu of 24 bytes)",
-                     reader_->head_len);
-            return Fail(text);
+            return Fail(TooShortForHeader(reader_->head_len));
         }
         if (format_.empty()) {
-            snprintf(text, sizeof text, "not a pcap capture (magic number 0x%08x)", magic);
-            return Fail(text);
+            return Fail(NotACapture(magic));
         }
         return Fail("cannot be read as a " + format_ + " capture: " + error);
     }
