@@ -13,6 +13,7 @@
 #include <zlib.h>
 
 #include "output.h"
+#include "spool.h"
 
 namespace fingerscan_tool {
 namespace {
@@ -341,33 +342,27 @@ bool CaptureInput::ConvertWithLibpcap(int fd, bool pcapng) {
         pcap_close(p);
         return Refuse(why);
     }
-    memfd_ = NewMemfd();
-    int out_fd = memfd_ >= 0 ? dup(memfd_) : -1;
-    FILE *out = out_fd >= 0 ? fdopen(out_fd, "wb") : nullptr;
-    pcap_dumper_t *dumper = out ? pcap_dump_fopen(p, out) : nullptr;
-    if (dumper == nullptr) {
+    // The records are written as a window's are: the same classic capture,
+    // bounded by the limit.
+    Spool spool;
+    if (!spool.Start(limit_)) {
         std::string why = std::string("cannot be converted in memory: ") + strerror(errno);
-        if (out != nullptr) {
-            fclose(out);
-        } else if (out_fd >= 0) {
-            close(out_fd);
-        }
         pcap_close(p);
         return Refuse(why);
     }
     struct pcap_pkthdr *header;
     const u_char *data;
     uint64_t records = 0;
-    uint64_t bytes = kGlobalHeader;
     int rc;
     bool ok = true;
     while ((rc = pcap_next_ex(p, &header, &data)) == 1) {
-        bytes += kRecordHeader + header->caplen;
-        if (bytes > limit_) {
-            ok = TooLarge("converted to classic pcap");
+        const Spool::Append added = spool.Add(*header, data);
+        if (added != Spool::Append::kAdded) {
+            ok = added == Spool::Append::kFull
+                     ? TooLarge("converted to classic pcap")
+                     : Refuse(std::string("cannot be converted in memory: ") + strerror(errno));
             break;
         }
-        pcap_dump(reinterpret_cast<u_char *>(dumper), header, data);
         ++records;
     }
     if (ok && rc != PCAP_ERROR_BREAK) {
@@ -379,11 +374,11 @@ bool CaptureInput::ConvertWithLibpcap(int fd, bool pcapng) {
                         " capture cannot be read: " + why);
         }
     }
-    if (pcap_dump_flush(dumper) != 0 && ok) {
+    if (!spool.Flush() && ok) {
         ok = Refuse(std::string("cannot be converted in memory: ") + strerror(errno));
     }
-    pcap_dump_close(dumper);
     pcap_close(p);
+    memfd_ = spool.Release();
     // The decompressed copy has served; the converted one alone stays.
     if (scratch_ >= 0) {
         close(scratch_);
