@@ -21,12 +21,12 @@
 #include "stream_options.h"
 
 using fingerscan_tool::Emit;
+using fingerscan_tool::kOutputError;
 using fingerscan_tool::StdoutCapture;
 
 namespace {
 
 constexpr int kUsageError = 64;
-constexpr int kOutputError = 1;
 
 const char kUsage[] =
     "usage: fingerscan [--json] [--html OUT.html] [--threads N] CAPTURE\n"

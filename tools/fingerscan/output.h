@@ -8,6 +8,9 @@
 
 namespace fingerscan_tool {
 
+// The exit status when an output cannot be written.
+constexpr int kOutputError = 1;
+
 // Writes all of text to stream; false (with a message) when it cannot.
 bool Emit(FILE *stream, const std::string &text, const char *what);
 

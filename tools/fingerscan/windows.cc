@@ -30,7 +30,6 @@ volatile int g_stop_requested = 0;
 
 namespace {
 
-constexpr int kOutputError = 1;
 // A live window closes this long after its end on the clock, so that records
 // stamped just before the end, still on their way out of the kernel, land in it.
 constexpr double kLiveGrace = 0.05;
