@@ -98,7 +98,7 @@ struct PlainSink {
 };
 
 uint8_t g_chunk[kChunk];
-PcapReader g_reader = {nullptr, -1, 0, 0, false, 0, 0, false, 0, g_chunk, {}};
+PcapReader g_reader = {nullptr, 0, 0, false, g_chunk, {}};
 
 // The next record's port entry is fetched only when it is at hand.
 inline int DecodeAndPrefetch(PlainSink &sink, PcapReader &r, const Record &record) {

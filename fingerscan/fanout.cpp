@@ -818,7 +818,6 @@ int DecodeRegularFile(FILE *stream, unsigned workers, const struct stat &st) {
     f.base = base;
     f.limit = limit;
     f.blocks = (limit - base + kBlock - 1) / kBlock;
-    constexpr uint32_t kMagicNano = 0xA1B23C4D;
     f.second = Native32(header) == kMagicNano ? 1000000000U : 1000000U;
     f.slot_count = slots;
     f.workers = workers;

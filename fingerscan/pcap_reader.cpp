@@ -1,17 +1,12 @@
 // The buffered capture reader.
 #include "pcap_reader.h"
 
-#include <errno.h>
-#include <unistd.h>
-
 #include "tessel.h"
 
 namespace fingerscan {
 
 namespace {
 
-constexpr uint32_t kMagicMicro = 0xA1B2C3D4;
-constexpr uint32_t kMagicNano = 0xA1B23C4D;
 constexpr uint32_t kLinkEthernet = 1;
 
 }  // namespace
@@ -21,28 +16,6 @@ void BindReader(PcapReader &r, FILE *stream) {
     r.pos = 0;
     r.end = 0;
     r.drained = false;
-}
-
-size_t ReadInto(PcapReader &r, uint8_t *to, size_t want) {
-    if (r.stream != nullptr) {
-        return fread_unlocked(to, 1, want, r.stream);
-    }
-    size_t got = 0;
-    while (got < want && r.offset < r.limit) {
-        const uint64_t left = r.limit - r.offset;
-        const ssize_t n = pread(r.fd, to + got, want - got < left ? want - got : left,
-                                static_cast<off_t>(r.offset));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            r.failed = n < 0;
-            break;
-        }
-        got += static_cast<size_t>(n);
-        r.offset += static_cast<uint64_t>(n);
-    }
-    return got;
 }
 
 bool Fill(PcapReader &r, size_t n) {
@@ -59,7 +32,7 @@ bool Fill(PcapReader &r, size_t n) {
     }
     while (r.end < n) {
         const size_t want = kChunk - r.end;
-        const size_t got = ReadInto(r, r.chunk + r.end, want);
+        const size_t got = fread_unlocked(r.chunk + r.end, 1, want, r.stream);
         r.end += got;
         if (got < want) {
             r.drained = true;
@@ -113,7 +86,6 @@ bool NextRecord(PcapReader &r, Record *out) {
     }
     const uint8_t *frame = r.chunk + r.pos + kRecordHeader;
     r.pos += kRecordHeader + kept;
-    ++r.records;
     if (captured > kFrameBuffer) {
         // The first 2048 bytes are decoded; the rest is read past so that
         // the stream stays in step, and a record cut short counts for
@@ -121,7 +93,6 @@ bool NextRecord(PcapReader &r, Record *out) {
         memcpy_s(r.frame, sizeof(r.frame), frame, kept);
         frame = r.frame;
         if (Skip(r, captured - kFrameBuffer) < captured - kFrameBuffer) {
-            --r.records;
             return false;
         }
     }

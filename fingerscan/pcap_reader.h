@@ -1,6 +1,6 @@
 // The buffered capture reader: the global header's checks, and records read
-// in large chunks from a stdio stream or, with pread, from a byte range of a
-// file descriptor. Records are handed out where they lie in the chunk.
+// in large chunks from a stdio stream. Records are handed out where they lie
+// in the chunk.
 #ifndef FINGERSCAN_PCAP_READER_H
 #define FINGERSCAN_PCAP_READER_H
 
@@ -15,6 +15,8 @@ namespace fingerscan {
 
 constexpr size_t kGlobalHeader = 24;
 constexpr size_t kRecordHeader = 16;
+constexpr uint32_t kMagicMicro = 0xA1B2C3D4;
+constexpr uint32_t kMagicNano = 0xA1B23C4D;  // the record times' fraction in nanoseconds
 
 inline uint32_t Be16(const uint8_t *p) {
     return (uint32_t{p[0]} << 8) | p[1];
@@ -37,15 +39,10 @@ inline uint32_t CapturedLength(const uint8_t *record) {
 constexpr size_t kChunk = 256 * 1024;
 
 struct PcapReader {
-    FILE *stream;  // read through the stream; or, when null,
-    int fd;        // with pread from offset up to limit
-    uint64_t offset;
-    uint64_t limit;
-    bool failed;  // pread failed
+    FILE *stream;
     size_t pos;
     size_t end;
     bool drained;                 // a short read: nothing more comes
-    uint64_t records;             // complete records read
     uint8_t *chunk;               // kChunk bytes
     uint8_t frame[kFrameBuffer];  // the decoded part of a longer record
 };
@@ -57,17 +54,9 @@ inline size_t Available(const PcapReader &r) {
     return r.end - r.pos;
 }
 
-inline bool InError(const PcapReader &r) {
-    return r.stream != nullptr ? ferror_unlocked(r.stream) != 0 : r.failed;
-}
-
 inline bool Exhausted(const PcapReader &r) {
     return r.drained && Available(r) == 0;
 }
-
-// Up to want bytes from the stream or the file range; fewer only at its end
-// or on an error.
-size_t ReadInto(PcapReader &r, uint8_t *to, size_t want);
 
 // Tries to have n contiguous bytes buffered (n <= kChunk); false when the
 // stream ends or fails first. Whatever arrived stays buffered.
@@ -101,7 +90,6 @@ inline bool NextBuffered(PcapReader &r, Record *out) {
         return false;
     }
     r.pos += kRecordHeader + captured;
-    ++r.records;
     *out = Record{record + kRecordHeader, static_cast<int32_t>(captured)};
     return true;
 }

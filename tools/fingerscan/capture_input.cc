@@ -12,6 +12,9 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include "output.h"
+#include "spool.h"
+
 namespace fingerscan_tool {
 namespace {
 
@@ -35,22 +38,6 @@ bool ReadAt(int fd, void *buffer, size_t n, off_t at) {
         p += got;
         n -= static_cast<size_t>(got);
         at += got;
-    }
-    return true;
-}
-
-bool WriteAll(int fd, const void *buffer, size_t n) {
-    const auto *p = static_cast<const unsigned char *>(buffer);
-    while (n > 0) {
-        ssize_t put = write(fd, p, n);
-        if (put < 0 && errno == EINTR) {
-            continue;
-        }
-        if (put <= 0) {
-            return false;
-        }
-        p += put;
-        n -= static_cast<size_t>(put);
     }
     return true;
 }
@@ -143,10 +130,22 @@ std::string CaptureFormat(uint32_t m) {
     return {};
 }
 
-std::string LinkTypeName(int link) {
-    const char *name = pcap_datalink_val_to_name(link);
+std::string NotACapture(uint32_t magic) {
+    char text[48];
+    snprintf(text, sizeof text, "not a pcap capture (magic number 0x%08x)", magic);
+    return text;
+}
+
+std::string TooShortForHeader(size_t got) {
+    char text[64];
+    snprintf(text, sizeof text, "too short for a pcap file header (%zu of 24 bytes)", got);
+    return text;
+}
+
+std::string LinkTypeName(uint32_t link) {
+    const char *name = pcap_datalink_val_to_name(static_cast<int>(link));
     char text[96];
-    snprintf(text, sizeof text, "link-layer type %d (%s)", link, name ? name : "unknown");
+    snprintf(text, sizeof text, "link-layer type %u (%s)", link, name ? name : "unknown");
     return text;
 }
 
@@ -162,6 +161,12 @@ std::string EndsInside(uint64_t record, uint64_t byte) {
     return text;
 }
 
+std::string NeedsMoreThan(uint64_t limit) {
+    return "the capture needs more than --window-bytes (" + std::to_string(limit) +
+           " bytes) of memory; give a larger limit, or read it in windows (--window, "
+           "--window-packets)";
+}
+
 CaptureInput::~CaptureInput() {
     if (memfd_ >= 0) {
         close(memfd_);
@@ -175,12 +180,7 @@ CaptureInput::~CaptureInput() {
 }
 
 bool CaptureInput::TooLarge(const char *after) {
-    char text[200];
-    snprintf(text, sizeof text,
-             "%s, the capture needs more than --window-bytes (%llu bytes) of memory; give a larger "
-             "limit, or read it in windows (--window, --window-packets)",
-             after, static_cast<unsigned long long>(limit_));
-    return Refuse(text);
+    return Refuse(std::string(after) + ", " + NeedsMoreThan(limit_));
 }
 
 bool CaptureInput::Refuse(std::string why) {
@@ -283,9 +283,7 @@ bool CaptureInput::Gunzip(int fd) {
         memcpy(&magic, head, sizeof magic);
         if (head_len == sizeof head && !IsCaptureMagic(magic)) {
             gzclose(gz);
-            char text[64];
-            snprintf(text, sizeof text, "not a pcap capture (magic number 0x%08x)", magic);
-            return Refuse(text);
+            return Refuse(NotACapture(magic));
         }
         total += static_cast<uint64_t>(n);
         if (total > limit_) {
@@ -344,33 +342,27 @@ bool CaptureInput::ConvertWithLibpcap(int fd, bool pcapng) {
         pcap_close(p);
         return Refuse(why);
     }
-    memfd_ = NewMemfd();
-    int out_fd = memfd_ >= 0 ? dup(memfd_) : -1;
-    FILE *out = out_fd >= 0 ? fdopen(out_fd, "wb") : nullptr;
-    pcap_dumper_t *dumper = out ? pcap_dump_fopen(p, out) : nullptr;
-    if (dumper == nullptr) {
+    // The records are written as a window's are: the same classic capture,
+    // bounded by the limit.
+    Spool spool;
+    if (!spool.Start(limit_)) {
         std::string why = std::string("cannot be converted in memory: ") + strerror(errno);
-        if (out != nullptr) {
-            fclose(out);
-        } else if (out_fd >= 0) {
-            close(out_fd);
-        }
         pcap_close(p);
         return Refuse(why);
     }
     struct pcap_pkthdr *header;
     const u_char *data;
     uint64_t records = 0;
-    uint64_t bytes = kGlobalHeader;
     int rc;
     bool ok = true;
     while ((rc = pcap_next_ex(p, &header, &data)) == 1) {
-        bytes += kRecordHeader + header->caplen;
-        if (bytes > limit_) {
-            ok = TooLarge("converted to classic pcap");
+        const Spool::Append added = spool.Add(*header, data);
+        if (added != Spool::Append::kAdded) {
+            ok = added == Spool::Append::kFull
+                     ? TooLarge("converted to classic pcap")
+                     : Refuse(std::string("cannot be converted in memory: ") + strerror(errno));
             break;
         }
-        pcap_dump(reinterpret_cast<u_char *>(dumper), header, data);
         ++records;
     }
     if (ok && rc != PCAP_ERROR_BREAK) {
@@ -382,11 +374,11 @@ bool CaptureInput::ConvertWithLibpcap(int fd, bool pcapng) {
                         " capture cannot be read: " + why);
         }
     }
-    if (pcap_dump_flush(dumper) != 0 && ok) {
+    if (!spool.Flush() && ok) {
         ok = Refuse(std::string("cannot be converted in memory: ") + strerror(errno));
     }
-    pcap_dump_close(dumper);
     pcap_close(p);
+    memfd_ = spool.Release();
     // The decompressed copy has served; the converted one alone stays.
     if (scratch_ >= 0) {
         close(scratch_);

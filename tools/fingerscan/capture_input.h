@@ -14,10 +14,16 @@ namespace fingerscan_tool {
 // The capture format a file's first four bytes announce ("pcapng", "pcap,
 // nanoseconds, other byte order"); empty when they announce none.
 std::string CaptureFormat(uint32_t magic);
+// Why a file is refused whose first four bytes announce no capture format,
+// or that holds fewer bytes (got) than a capture's file header.
+std::string NotACapture(uint32_t magic);
+std::string TooShortForHeader(size_t got);
 // "link-layer type 113 (LINUX_SLL)".
-std::string LinkTypeName(int link);
+std::string LinkTypeName(uint32_t link);
 // The note for a capture cut short inside a record; byte 0: not known.
 std::string EndsInside(uint64_t record, uint64_t byte);
+// Why a capture that needs more memory than --window-bytes gives is refused.
+std::string NeedsMoreThan(uint64_t limit);
 
 class CaptureInput {
   public:

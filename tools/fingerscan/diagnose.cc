@@ -6,9 +6,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <pcap/pcap.h>
 #include <unistd.h>
 
+#include "capture_input.h"
 #include "fingerscan.h"
 
 namespace fingerscan_tool {
@@ -65,24 +65,18 @@ std::string FileCause(const char *path) {
     }
     close(fd);
 
-    char text[160];
     if (got < static_cast<ssize_t>(sizeof header)) {
-        snprintf(text, sizeof text, "too short for a pcap file header (%zd of 24 bytes)", got);
-        return text;
+        return TooShortForHeader(static_cast<size_t>(got));
     }
     uint32_t magic, link;
     memcpy(&magic, header, 4);
     memcpy(&link, header + 20, 4);
     if (magic != kMagicMicro && magic != kMagicNano) {
-        snprintf(text, sizeof text, "not a pcap capture (magic number 0x%08x)", magic);
-        return text;
+        return NotACapture(magic);
     }
     if (link != 1) {
         // Named as libpcap names it, as the pcapng refusals are.
-        const char *name = pcap_datalink_val_to_name(static_cast<int>(link));
-        snprintf(text, sizeof text, "link-layer type %u (%s) is not Ethernet (1)", link,
-                 name != nullptr ? name : "unknown");
-        return text;
+        return LinkTypeName(link) + " is not Ethernet (1)";
     }
     return {};
 }

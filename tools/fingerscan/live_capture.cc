@@ -32,10 +32,9 @@ bool PacketSource::OpenLive(const LiveSettings &settings) {
     pcap_set_promisc(pcap_, settings.promisc ? 1 : 0);
     pcap_set_immediate_mode(pcap_, 0);
     pcap_set_buffer_size(pcap_, buffer);
-    pcap_set_timeout(pcap_, 5);
+    pcap_set_timeout(pcap_, kLiveBlockMs);
     const int rc = pcap_activate(pcap_);
     if (rc == PCAP_ERROR_PERM_DENIED || rc == PCAP_ERROR_PROMISC_PERM_DENIED) {
-        permission_denied_ = true;
         return Fail("capturing on " + name +
                     " needs the CAP_NET_RAW capability (run as root, or grant it to the "
                     "program with setcap cap_net_raw+ep): " +

@@ -3,14 +3,12 @@
 // report to open in a browser. The exit status is the library's result (0
 // success, 1 bad file, 2 out of memory, 3 read error, 4 internal error); 1
 // when an output cannot be written, 64 for a usage error.
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,12 +21,12 @@
 #include "stream_options.h"
 
 using fingerscan_tool::Emit;
+using fingerscan_tool::kOutputError;
 using fingerscan_tool::StdoutCapture;
 
 namespace {
 
 constexpr int kUsageError = 64;
-constexpr int kOutputError = 1;
 
 const char kUsage[] =
     "usage: fingerscan [--json] [--html OUT.html] [--threads N] CAPTURE\n"
@@ -73,20 +71,6 @@ const char kUsage[] =
     "each datagram.\n"
     "Exit status: 0 success, 1 bad or unreadable file or an output that cannot\n"
     "be written, 2 out of memory, 3 read error, 4 internal error, 64 usage error.\n";
-
-bool WriteHtml(const char *path, const std::string &html) {
-    FILE *out = fopen(path, "wb");
-    if (out == nullptr) {
-        fprintf(stderr, "fingerscan: %s: cannot be written: %s\n", path, strerror(errno));
-        return false;
-    }
-    bool ok = fwrite(html.data(), 1, html.size(), out) == html.size();
-    ok = fclose(out) == 0 && ok;
-    if (!ok) {
-        fprintf(stderr, "fingerscan: %s: cannot be written: %s\n", path, strerror(errno));
-    }
-    return ok;
-}
 
 // A failure as the user sees it: one line on standard error, or with --json
 // one JSON object on standard output; gives status.
@@ -224,7 +208,7 @@ int main(int argc, char **argv) {
         source.frames = input.frames();
         source.format = input.format();
         source.warnings = input.warnings();
-        ok = WriteHtml(html, fingerscan_tool::HtmlReport(source, result)) && ok;
+        ok = fingerscan_tool::WriteFile(html, fingerscan_tool::HtmlReport(source, result)) && ok;
     }
     return ok ? rc : kOutputError;
 }

@@ -16,18 +16,49 @@ bool Emit(FILE *stream, const std::string &text, const char *what) {
     return true;
 }
 
-bool ReplaceFile(const char *path, const std::string &text) {
-    const std::string temporary = std::string(path) + ".tmp-" + std::to_string(getpid());
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    bool ok = fd >= 0;
-    for (size_t done = 0; ok && done < text.size();) {
-        const ssize_t put = write(fd, text.data() + done, text.size() - done);
+bool WriteAll(int fd, const void *data, size_t n) {
+    const auto *p = static_cast<const unsigned char *>(data);
+    while (n > 0) {
+        const ssize_t put = write(fd, p, n);
         if (put < 0 && errno == EINTR) {
             continue;
         }
-        ok = put > 0;
-        done += ok ? static_cast<size_t>(put) : 0;
+        if (put <= 0) {
+            return false;
+        }
+        p += put;
+        n -= static_cast<size_t>(put);
     }
+    return true;
+}
+
+namespace {
+
+bool CannotWrite(const char *path, int error) {
+    fprintf(stderr, "fingerscan: %s: cannot be written: %s\n", path, strerror(error));
+    return false;
+}
+
+}  // namespace
+
+bool WriteFile(const char *path, const std::string &text) {
+    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        return CannotWrite(path, errno);
+    }
+    bool ok = WriteAll(fd, text.data(), text.size());
+    int error = errno;
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    return ok || CannotWrite(path, error);
+}
+
+bool ReplaceFile(const char *path, const std::string &text) {
+    const std::string temporary = std::string(path) + ".tmp-" + std::to_string(getpid());
+    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    bool ok = fd >= 0 && WriteAll(fd, text.data(), text.size());
     if (fd >= 0 && close(fd) != 0) {
         ok = false;
     }
@@ -36,8 +67,7 @@ bool ReplaceFile(const char *path, const std::string &text) {
     }
     const int error = errno;
     unlink(temporary.c_str());
-    fprintf(stderr, "fingerscan: %s: cannot be written: %s\n", path, strerror(error));
-    return false;
+    return CannotWrite(path, error);
 }
 
 StdoutCapture::StdoutCapture() {

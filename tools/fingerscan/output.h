@@ -8,8 +8,18 @@
 
 namespace fingerscan_tool {
 
+// The exit status when an output cannot be written.
+constexpr int kOutputError = 1;
+
 // Writes all of text to stream; false (with a message) when it cannot.
 bool Emit(FILE *stream, const std::string &text, const char *what);
+
+// Writes the n bytes at data to fd, whatever a signal interrupts; false,
+// with errno set, when it cannot.
+bool WriteAll(int fd, const void *data, size_t n);
+
+// Writes text into path in place; false (with a message) when it cannot.
+bool WriteFile(const char *path, const std::string &text);
 
 // Replaces path with text through a temporary file in the same directory
 // and a rename, so a reader sees the old page or the new one, never half.

@@ -34,16 +34,15 @@ class PacketSource {
     // Reads fd (not closed here) as a capture stream. False: error() says
     // why. A read cut by a signal while *stop is set ends the stream quietly.
     bool OpenStream(int fd, const volatile int *stop);
-    // Opens an interface. False: error() says why; permission_denied() when
-    // the process lacks the right to capture.
+    // Opens an interface. False: error() says why.
     bool OpenLive(const LiveSettings &settings);
     // A BPF filter on what is read. False: error() says why.
     bool SetFilter(const char *expression);
 
-    // Hands the records that are ready to handler, at most max (-1: all that
-    // are ready; a stream waits for the next). Returns the number handed
-    // over, 0 at the end of a stream (or when a live capture has nothing),
-    // -1 on an error, -2 when Stop() was called.
+    // Hands the records to handler: those a live capture has ready, or a
+    // stream's to its end. Returns the number handed over, -1 on an error,
+    // -2 when Stop() was called; 0 when a stream is cut inside a record (by
+    // its end, or by a stop signal).
     using Handler = void (*)(u_char *user, const struct pcap_pkthdr *, const u_char *);
     int Dispatch(Handler handler, u_char *user);
     // Ends the Dispatch() in progress (from the handler).
@@ -61,7 +60,6 @@ class PacketSource {
     // Notes for standard error: a stream cut short inside a record or
     // inside its compressed data.
     std::vector<std::string> warnings() const;
-    bool permission_denied() const { return permission_denied_; }
 
   private:
     struct Reader;
@@ -76,7 +74,6 @@ class PacketSource {
     bool filtered_ = false;
     bool cut_ = false;  // the stream ends inside a record
     bool live_ = false;
-    bool permission_denied_ = false;
     std::string format_;
     std::string error_;
 };

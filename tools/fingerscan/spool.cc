@@ -5,6 +5,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "output.h"
+
 namespace fingerscan_tool {
 namespace {
 
@@ -75,16 +77,8 @@ Spool::Append Spool::Add(const struct pcap_pkthdr &header, const u_char *data) {
 }
 
 bool Spool::Flush() {
-    size_t done = 0;
-    while (done < buffer_.size()) {
-        ssize_t put = write(fd_, buffer_.data() + done, buffer_.size() - done);
-        if (put < 0 && errno == EINTR) {
-            continue;
-        }
-        if (put <= 0) {
-            return Fail("cannot write the window into memory");
-        }
-        done += static_cast<size_t>(put);
+    if (!WriteAll(fd_, buffer_.data(), buffer_.size())) {
+        return Fail("cannot write the window into memory");
     }
     buffer_.clear();
     return true;

@@ -1,7 +1,7 @@
-// A window of records held as a classic pcap capture in a memory file, in
-// this machine's byte order with microsecond timestamps: what the library
-// reads. The file never grows past its cap, so a window's memory is bounded
-// whatever arrives.
+// A window of records, or a whole converted capture, held as a classic pcap
+// capture in a memory file, in this machine's byte order with microsecond
+// timestamps: what the library reads. The file never grows past its cap, so
+// its memory is bounded whatever arrives.
 #ifndef FINGERSCAN_TOOL_SPOOL_H
 #define FINGERSCAN_TOOL_SPOOL_H
 

@@ -187,15 +187,11 @@ bool PacketSource::OpenStream(int fd, const volatile int *stop) {
         if (!reader_->error.empty()) {
             return Fail(reader_->error);
         }
-        char text[96];
         if (reader_->head_len < sizeof magic) {
-            snprintf(text, sizeof text, "too short for a pcap file header (%zu of 24 bytes)",
-                     reader_->head_len);
-            return Fail(text);
+            return Fail(TooShortForHeader(reader_->head_len));
         }
         if (format_.empty()) {
-            snprintf(text, sizeof text, "not a pcap capture (magic number 0x%08x)", magic);
-            return Fail(text);
+            return Fail(NotACapture(magic));
         }
         return Fail("cannot be read as a " + format_ + " capture: " + error);
     }
@@ -237,7 +233,8 @@ int PacketSource::Dispatch(Handler handler, u_char *user) {
         return 0;
     }
     if (!reader_->error.empty()) {
-        return Fail(reader_->error) ? 0 : -1;
+        Fail(reader_->error);
+        return -1;
     }
     const std::string why = pcap_geterr(pcap_);
     if (why.find("truncated") != std::string::npos) {

@@ -16,6 +16,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "capture_input.h"
 #include "diagnose.h"
 #include "fingerscan.h"
 #include "html_report.h"
@@ -29,7 +30,6 @@ volatile int g_stop_requested = 0;
 
 namespace {
 
-constexpr int kOutputError = 1;
 // A live window closes this long after its end on the clock, so that records
 // stamped just before the end, still on their way out of the kernel, land in it.
 constexpr double kLiveGrace = 0.05;
@@ -100,9 +100,7 @@ std::string JsonLine(const std::string &name, const FingerResult &r, const Windo
         }
         line += pretty[i];
     }
-    const std::string head =
-        "{\"capture\": " +
-        JsonString(reinterpret_cast<const unsigned char *>(name.data()), name.size()) + ",";
+    const std::string head = "{\"capture\": " + JsonString(name) + ",";
     if (line.compare(0, head.size(), head) == 0) {
         line.insert(head.size(), " " + JsonWindow(w) + ",");
     } else {
@@ -270,13 +268,8 @@ void Engine::Add(const struct pcap_pkthdr &header, const u_char *data) {
     Spool::Append added = spool_.Add(header, data);
     if (added == Spool::Append::kFull) {
         if (!settings_.windowed) {
-            char text[200];
-            snprintf(
-                text, sizeof text,
-                "%s: the capture needs more than --window-bytes (%llu bytes) of memory; give "
-                "a larger limit, or read it in windows (--window, --window-packets) (result 1)",
-                settings_.name.c_str(), static_cast<unsigned long long>(settings_.bytes));
-            Fail(FINGER_BAD_FILE, text);
+            Fail(FINGER_BAD_FILE,
+                 settings_.name + ": " + NeedsMoreThan(settings_.bytes) + " (result 1)");
             return;
         }
         Close(true);
