@@ -68,6 +68,10 @@ constexpr size_t SlotBytes() {
     }
     return n;
 }
+// The addresses are applied straight from their stream, which follows the
+// block's bytes in every slot.
+static_assert(kBlockRead % alignof(uint32_t) == 0 && SlotBytes() % alignof(uint32_t) == 0,
+              "the address stream is aligned for its words");
 
 // The tables, each applied by one worker.
 enum Unit : unsigned {
@@ -537,12 +541,8 @@ void ApplyUri(int depth, const Slot &slot) {
 
 void ApplyUnit(unsigned unit, const Slot &slot, Fanout &f) {
     if (unit == kUnitAddresses) {
-        const uint8_t *e = slot.stream[kAddresses];
-        for (uint32_t i = 0; i < slot.used[kAddresses]; i += 4) {
-            uint32_t address;
-            memcpy(&address, e + i, sizeof(address));
-            CountAddress(address);
-        }
+        CountAddresses(reinterpret_cast<const uint32_t *>(slot.stream[kAddresses]),
+                       slot.used[kAddresses] / sizeof(uint32_t));
     } else if (unit < kUnitDns) {
         const int k = static_cast<int>(unit - kUnitUdp);
         ApplyUdp(k, slot);

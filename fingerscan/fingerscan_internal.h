@@ -91,7 +91,7 @@ static_assert(offsetof(ContentEntry, content) == 4, "content entry layout");
 // worked out from the stamps when it is asked for.
 constexpr uint8_t kNoSlot = 0xFF;
 constexpr uint8_t kMixedWidth = 0xFF;
-constexpr int kContentBuckets = 256;
+constexpr int kContentBuckets = 512;
 // The sorted keys take a power of two of ranks: those from used on hold all
 // ones, which no masked key is above, so a search takes the same seven steps
 // whatever the table's fill and needs no bound.
@@ -108,6 +108,12 @@ typedef struct ContentMemo {
     uint16_t len;
     uint8_t slot;
 } ContentMemo;
+
+// A probe compares the key and finds the slot on one line.
+typedef struct ContentBucket {
+    uint64_t key;
+    uint8_t slot;  // kNoSlot when empty
+} ContentBucket;
 
 typedef struct ContentTable {
     ContentEntry slot[kContentEntries];
@@ -126,16 +132,15 @@ typedef struct ContentTable {
     uint8_t wrapped;      // a count went past INT32_MAX: the list no longer tells the least
     uint8_t order_stale;  // order must be worked out again from the stamps
     uint8_t width;        // the one length of all contents so far (0 none yet), or kMixedWidth
-    uint8_t bucket[kContentBuckets];       // while width is one length: slots by key hash
-    uint64_t slot_key[kContentEntries];    // while width is one length: per slot, its key
-    uint64_t bucket_key[kContentBuckets];  // ... per bucket, the key of its slot
-    uint8_t where[kContentEntries];        // ... per slot, its bucket
-    uint32_t epoch;                        // bumped by every newcomer and every reordering
-    ContentMemo memo[kMemoEntries];        // sorted tables: recent contents and their slots
+    ContentBucket bucket[kContentBuckets];  // while width is one length: slots by key hash
+    uint64_t slot_key[kContentEntries];     // ... per slot, its key
+    uint16_t where[kContentEntries];        // ... per slot, its bucket
+    uint32_t epoch;                         // bumped by every newcomer and every reordering
+    ContentMemo memo[kMemoEntries];         // sorted tables: recent contents and their slots
 } ContentTable;
 static_assert(sizeof(ContentEntry[kContentEntries]) == 26000, "content table size");
 static_assert(kContentEntries < kNoSlot, "slot numbers fit a byte beside kNoSlot");
-static_assert(kContentBuckets <= 256, "bucket numbers fit a byte");
+static_assert(kContentBuckets <= 65536, "bucket numbers fit 16 bits");
 static_assert(kKeyRanks >= kContentEntries && (kKeyRanks & (kKeyRanks - 1)) == 0,
               "every rank has a key, searched in halving steps");
 
@@ -252,6 +257,8 @@ FINGER_API void ForgetAddressIndex(void);
 // StateTopIPN without writing the table back: the decoders count with this
 // and write the table once they return (SyncAddressTable).
 FINGER_API void CountAddress(uint32_t address);
+// CountAddress for each of n addresses in turn.
+FINGER_API void CountAddresses(const uint32_t *addresses, size_t n);
 // Writes the slots' entries into g_pIP_topstat, if it lags behind them.
 FINGER_API void SyncAddressTable(void);
 // Creates the missing tables of a set, zero-filled; 0, or 2 when out of memory.

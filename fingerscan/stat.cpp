@@ -23,7 +23,7 @@ namespace {
 // table. The table itself is written from the slots when it is looked at
 // (SyncAddressTable). The slots with count 1 are a list in stamp order, so an
 // eviction finds the first smallest count at once while no count is below 1.
-constexpr unsigned kAddressBuckets = 512;
+constexpr unsigned kAddressBuckets = 1024;
 constexpr uint8_t kNoAddress = 0xFF;
 
 // A bucket holds the address and its slot + 1 side by side (0: empty), so a
@@ -48,22 +48,9 @@ static_assert(kAddrEntries < kNoAddress, "slot numbers fit a byte beside kNoAddr
 AddressIndex g_addresses;
 
 inline unsigned AddressBucket(uint32_t address) {
-    return (address * 0x9E3779B1U) >> 23;
+    return (address * 0x9E3779B1U) >> 22;
 }
-static_assert(kAddressBuckets == 512, "bucket from the top 9 bits");
-
-// The slot holding the address, or kNoAddress.
-inline uint8_t AddressSlot(uint32_t address) {
-    for (unsigned b = AddressBucket(address);; b = (b + 1) & (kAddressBuckets - 1)) {
-        const uint64_t e = g_addresses.bucket[b];
-        if (e == 0) {
-            return kNoAddress;
-        }
-        if (static_cast<uint32_t>(e) == address) {
-            return static_cast<uint8_t>((e >> 32) - 1);
-        }
-    }
-}
+static_assert(kAddressBuckets == 1024, "bucket from the top 10 bits");
 
 void AddressInsert(uint8_t slot) {
     const uint32_t address = g_addresses.address[slot];
@@ -75,11 +62,10 @@ void AddressInsert(uint8_t slot) {
     g_addresses.where[slot] = static_cast<uint16_t>(b);
 }
 
-// Removes the slot's address; the later members of its probe run move back
-// so that no search stops early at the hole.
-void AddressRemove(uint8_t slot) {
+// Empties a bucket; the later members of its probe run move back so that
+// no search stops early at the hole.
+void AddressClose(unsigned hole) {
     AddressIndex &x = g_addresses;
-    unsigned hole = x.where[slot];
     for (unsigned j = (hole + 1) & (kAddressBuckets - 1); x.bucket[j] != 0;
          j = (j + 1) & (kAddressBuckets - 1)) {
         // The member at j may fill the hole unless its home bucket lies
@@ -195,11 +181,65 @@ FINGER_API void SyncAddressTable(void) {
     x.stale = false;
 }
 
+namespace {
+
+// The slots' update for one address; the index describes the table.
+inline void CountIndexed(AddressIndex &x, uint32_t address) {
+    unsigned b = AddressBucket(address);
+    for (;; b = (b + 1) & (kAddressBuckets - 1)) {
+        const uint64_t e = x.bucket[b];
+        if (e == 0) {
+            break;
+        }
+        if (static_cast<uint32_t>(e) == address) {
+            const uint8_t found = static_cast<uint8_t>((e >> 32) - 1);
+            const uint32_t count = ++x.count[found];
+            if (count == 2) {
+                OnesRemove(found);
+            } else if (count == 0) {
+                x.wrapped = true;
+            }
+            return;
+        }
+    }
+    // A newcomer takes the next free slot or, when all are used, the slot of
+    // the first entry with the smallest count, which leaves; either way it
+    // comes last in table order. It goes into the empty bucket its search
+    // ended at before the leaver's bucket is closed, which may move it back.
+    uint8_t slot;
+    if (x.used < kAddrEntries) {
+        slot = x.used++;
+        x.bucket[b] = address | (uint64_t{slot} + 1) << 32;
+        x.where[slot] = static_cast<uint16_t>(b);
+        OnesAppend(slot);
+    } else {
+        slot = FirstSmallestSlot();
+        const unsigned leaving = x.where[slot];
+        x.bucket[b] = address | (uint64_t{slot} + 1) << 32;
+        x.where[slot] = static_cast<uint16_t>(b);
+        AddressClose(leaving);
+        // Mostly the leaver was the newest count-1 entry already.
+        if (x.newest_one != slot || x.listed[slot] == 0) {
+            OnesRemove(slot);
+            OnesAppend(slot);
+        }
+    }
+    x.address[slot] = address;
+    x.count[slot] = 1;
+    x.stamp[slot] = x.next_stamp++;
+}
+
+}  // namespace
+
 // The address table's update without writing the table; SyncAddressTable
 // brings it up to date.
 FINGER_API void CountAddress(uint32_t address) {
+    CountAddresses(&address, 1);
+}
+
+FINGER_API void CountAddresses(const uint32_t *addresses, size_t n) {
     AddrEntry *table = g_pIP_topstat;
-    if (table == nullptr) {
+    if (table == nullptr || n == 0) {
         return;
     }
     AddressIndex &x = g_addresses;
@@ -207,31 +247,9 @@ FINGER_API void CountAddress(uint32_t address) {
         AddressRebuild(table);
     }
     x.stale = true;
-    const uint8_t found = AddressSlot(address);
-    if (found != kNoAddress) {
-        if (++x.count[found] == 2) {
-            OnesRemove(found);
-        } else if (x.count[found] == 0) {
-            x.wrapped = true;
-        }
-        return;
+    for (size_t i = 0; i < n; ++i) {
+        CountIndexed(x, addresses[i]);
     }
-    // A newcomer takes the next free slot or, when all are used, the slot of
-    // the first entry with the smallest count, which leaves; either way it
-    // comes last in table order.
-    uint8_t slot;
-    if (x.used < kAddrEntries) {
-        slot = x.used++;
-    } else {
-        slot = FirstSmallestSlot();
-        OnesRemove(slot);
-        AddressRemove(slot);
-    }
-    x.address[slot] = address;
-    x.count[slot] = 1;
-    x.stamp[slot] = x.next_stamp++;
-    AddressInsert(slot);
-    OnesAppend(slot);
 }
 
 FINGER_API void StateTopIPN(uint32_t address) {
@@ -447,51 +465,34 @@ uint8_t FirstSmallest(const ContentTable *table) {
 // ---- One-length tables: the hash of the keys ----
 
 inline unsigned KeyBucket(uint64_t key) {
-    return static_cast<unsigned>((key * 0x9E3779B97F4A7C15ULL) >> 56);
+    return static_cast<unsigned>((key * 0x9E3779B97F4A7C15ULL) >> 55);
 }
-static_assert(kContentBuckets == 256, "bucket from the top 8 bits");
+static_assert(kContentBuckets == 512, "bucket from the top 9 bits");
 
-// The slot holding key, or kNoSlot.
-inline uint8_t HashFind(const ContentTable *table, uint64_t key) {
-    for (unsigned b = KeyBucket(key);; b = (b + 1) & (kContentBuckets - 1)) {
-        const uint8_t s = table->bucket[b];
-        if (s == kNoSlot || table->bucket_key[b] == key) {
-            return s;
-        }
-    }
-}
-
-void HashInsert(ContentTable *table, uint64_t key, uint8_t slot) {
-    unsigned b = KeyBucket(key);
-    while (table->bucket[b] != kNoSlot) {
-        b = (b + 1) & (kContentBuckets - 1);
-    }
-    table->bucket[b] = slot;
-    table->bucket_key[b] = key;
-    table->where[slot] = static_cast<uint8_t>(b);
-    table->slot_key[slot] = key;
-}
-
-// Removes the slot's key; the later members of its probe run move back so
-// that no search stops early at the hole.
-void HashRemove(ContentTable *table, uint8_t slot) {
-    unsigned hole = table->where[slot];
+// Empties a bucket; the later members of its probe run move back so that
+// no search stops early at the hole.
+void HashClose(ContentTable *table, unsigned hole) {
     for (unsigned j = (hole + 1) & (kContentBuckets - 1);; j = (j + 1) & (kContentBuckets - 1)) {
-        const uint8_t s = table->bucket[j];
-        if (s == kNoSlot) {
+        const ContentBucket e = table->bucket[j];
+        if (e.slot == kNoSlot) {
             break;
         }
-        // s may fill the hole unless its home bucket lies after the hole,
-        // up to j (cyclically).
-        const unsigned home = KeyBucket(table->bucket_key[j]);
+        // The member at j may fill the hole unless its home bucket lies
+        // after the hole, up to j (cyclically).
+        const unsigned home = KeyBucket(e.key);
         if (((j - home) & (kContentBuckets - 1)) >= ((j - hole) & (kContentBuckets - 1))) {
-            table->bucket[hole] = s;
-            table->bucket_key[hole] = table->bucket_key[j];
-            table->where[s] = static_cast<uint8_t>(hole);
+            table->bucket[hole] = e;
+            table->where[e.slot] = static_cast<uint16_t>(hole);
             hole = j;
         }
     }
-    table->bucket[hole] = kNoSlot;
+    table->bucket[hole].slot = kNoSlot;
+}
+
+void HashPut(ContentTable *table, unsigned b, uint64_t key, uint8_t slot) {
+    table->bucket[b] = ContentBucket{key, slot};
+    table->where[slot] = static_cast<uint16_t>(b);
+    table->slot_key[slot] = key;
 }
 
 // Leaves the one-length mode: the used slots sorted by content. Their
@@ -561,7 +562,8 @@ void CountAgain(ContentTable *table, uint8_t slot) {
 
 // The slot a newcomer takes: the first free one, or, when the table is full,
 // that of the first entry with the smallest count, which leaves; the
-// newcomer comes last in table order either way.
+// newcomer comes last in table order either way. WriteEntry puts it last on
+// the count-1 list.
 uint8_t TakeSlot(ContentTable *table) {
     const int used = table->used;
     if (used < kContentEntries) {
@@ -573,7 +575,6 @@ uint8_t TakeSlot(ContentTable *table) {
         return table->order[used];
     }
     const uint8_t slot = FirstSmallest(table);
-    ListRemove(table, slot);
     table->stamp[slot] = table->next_stamp++;
     table->order_stale = 1;
     return slot;
@@ -619,7 +620,11 @@ void WriteEntry(ContentTable *table, uint8_t slot, const uint8_t *bytes, size_t 
     CopyContent(entry->content, bytes, n);  // n <= kContentMax, checked on entry
     table->written[slot] = static_cast<uint16_t>(n);
     entry->count = 1;
-    ListAppend(table, slot);
+    // A leaver with count 1 is on the list, mostly as its newest already.
+    if (table->listed[slot] == 0 || table->newest_one != slot) {
+        ListRemove(table, slot);
+        ListAppend(table, slot);
+    }
 }
 
 }  // namespace
@@ -629,17 +634,26 @@ namespace {
 // Every entry is n bytes long: only an equal one can match.
 void CountOneLength(const uint8_t *bytes, size_t n, ContentTable *table) {
     const uint64_t key = ContentKey(bytes, n);
-    const uint8_t match = HashFind(table, key);
-    if (match != kNoSlot) {
-        CountAgain(table, match);
-        return;
+    unsigned b = KeyBucket(key);
+    for (;; b = (b + 1) & (kContentBuckets - 1)) {
+        const ContentBucket &e = table->bucket[b];
+        if (e.slot == kNoSlot) {
+            break;
+        }
+        if (e.key == key) {
+            CountAgain(table, e.slot);
+            return;
+        }
     }
+    // The newcomer goes into the empty bucket its search ended at before
+    // the leaver's bucket is closed, which may move it back.
     const bool evicting = table->used == kContentEntries;
     const uint8_t slot = TakeSlot(table);
+    const unsigned leaving = table->where[slot];
+    HashPut(table, b, key, slot);
     if (evicting) {
-        HashRemove(table, slot);
+        HashClose(table, leaving);
     }
-    HashInsert(table, key, slot);
     WriteEntry(table, slot, bytes, n);
 }
 
