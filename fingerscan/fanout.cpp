@@ -226,7 +226,7 @@ struct EventSink {
         // A label is at most 63 bytes: its length fits the byte before it.
         if (uint8_t *at = Reserve(kDnsLabels + k, 1 + static_cast<size_t>(len))) {
             at[0] = static_cast<uint8_t>(len);
-            memcpy(at + 1, bytes, static_cast<size_t>(len));
+            CopyShort(at + 1, bytes, static_cast<size_t>(len));
         }
     }
     bool UdpPayload(const uint8_t *payload, int16_t p) {
@@ -241,8 +241,13 @@ struct EventSink {
             return true;
         }
         memcpy(at, &p, sizeof(p));
+        if (p >= 16) {
+            memcpy(at + 2, payload, 8);
+            memcpy(at + 10, payload + p - 8, 8);
+            return true;
+        }
         memset(at + 2, 0, 16);
-        memcpy(at + 2, payload, p < 8 ? static_cast<size_t>(p) : 8);
+        CopyShort(at + 2, payload, p < 8 ? static_cast<size_t>(p) : 8);
         if (p > 12) {
             memcpy(at + 10, payload + p - 8, 8);
         }
@@ -268,7 +273,7 @@ struct EventSink {
             const uint16_t q = static_cast<uint16_t>(prefix[d]);
             memcpy(at + 1 + 2 * d, &q, sizeof(q));
         }
-        memcpy(at + 1 + 2 * kept, uri, bytes);
+        CopyShort(at + 1 + 2 * kept, uri, bytes);
         return true;
     }
     bool HttpValues(const uint8_t *const value[kHttpNames], const int32_t size[kHttpNames]) {
@@ -279,7 +284,7 @@ struct EventSink {
             const uint16_t n = static_cast<uint16_t>(size[k]);
             if (uint8_t *at = Reserve(kHeaderValues + k, sizeof(n) + n)) {
                 memcpy(at, &n, sizeof(n));
-                memcpy(at + sizeof(n), value[k], n);
+                CopyShort(at + sizeof(n), value[k], n);
             }
         }
         return true;
@@ -577,6 +582,12 @@ void ApplyUnit(unsigned unit, const Slot &slot, Fanout &f) {
 // Applies the unit's decoded blocks that it has not seen yet, unless
 // another worker holds the unit; false when there was none.
 bool ApplyUnitBlocks(Fanout &f, unsigned unit) {
+    // Looked at before the flag is taken: taking it costs every other
+    // worker's cache its line, and most looks find nothing to do.
+    const uint64_t next = f.applied[unit].blocks.load(std::memory_order_acquire);
+    if (next >= f.blocks || SlotOf(f, next).decoded.load(std::memory_order_acquire) != next + 1) {
+        return false;
+    }
     std::atomic<bool> &busy = f.applied[unit].busy;
     if (busy.load() || busy.exchange(true)) {
         return false;
@@ -603,15 +614,22 @@ bool ApplyUnitBlocks(Fanout &f, unsigned unit) {
     return any;
 }
 
-// The worker's own tables first; the others when they have nothing, so a
-// worker that the system has put aside holds no table back.
-bool ApplyReady(Worker &w) {
+// The worker's own tables.
+bool ApplyOwn(Worker &w) {
     Fanout &f = *w.fan;
     bool any = false;
     for (unsigned i = 0; i < w.unit_count; ++i) {
         any = ApplyUnitBlocks(f, w.units[i]) || any;
     }
-    for (unsigned unit = 0; !any && unit < kUnits; ++unit) {
+    return any;
+}
+
+// The other workers' tables, when this one has nothing else to do: a worker
+// that the system has put aside holds no table back.
+bool ApplyOthers(Worker &w) {
+    Fanout &f = *w.fan;
+    bool any = false;
+    for (unsigned unit = 0; unit < kUnits; ++unit) {
         any = ApplyUnitBlocks(f, unit) || any;
     }
     return any;
@@ -626,9 +644,9 @@ bool AllApplied(const Fanout &f) {
     return true;
 }
 
-// No step waits for another worker: each takes whatever is ready (tables
-// to update, a block to decode, a block to read), and sleeps only when
-// nothing is.
+// No step waits for another worker: each takes whatever is ready (its
+// tables to update, a block to decode, a block to read, then the others'
+// tables), and sleeps only when nothing is.
 void Run(Worker &w) {
     Fanout &f = *w.fan;
     for (;;) {
@@ -636,8 +654,8 @@ void Run(Worker &w) {
         if (f.failed.load(std::memory_order_acquire)) {
             return;
         }
-        const bool applied = ApplyReady(w);
-        if (DecodeAny(w) || ClaimAndRead(w) || applied) {
+        const bool applied = ApplyOwn(w);
+        if (DecodeAny(w) || ClaimAndRead(w) || applied || ApplyOthers(w)) {
             continue;
         }
         AdvanceChain(f);

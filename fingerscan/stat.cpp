@@ -580,33 +580,6 @@ uint8_t TakeSlot(ContentTable *table) {
     return slot;
 }
 
-// n bytes (1..kContentMax). Most contents are short (the UDP windows, DNS
-// labels, URI prefixes), and two overlapping moves copy them in a few
-// instructions where the library's copy would dispatch on the length first.
-inline void CopyContent(uint8_t *to, const uint8_t *from, size_t n) {
-    if (n >= 16 && n <= 32) {
-        uint8_t low[16], high[16];
-        memcpy(low, from, 16);
-        memcpy(high, from + n - 16, 16);
-        memcpy(to, low, 16);
-        memcpy(to + n - 16, high, 16);
-    } else if (n >= 8 && n < 16) {
-        uint64_t low, high;
-        memcpy(&low, from, 8);
-        memcpy(&high, from + n - 8, 8);
-        memcpy(to, &low, 8);
-        memcpy(to + n - 8, &high, 8);
-    } else if (n >= 4 && n < 8) {
-        uint32_t low, high;
-        memcpy(&low, from, 4);
-        memcpy(&high, from + n - 4, 4);
-        memcpy(to, &low, 4);
-        memcpy(to + n - 4, &high, 4);
-    } else {
-        memcpy(to, from, n);
-    }
-}
-
 void WriteEntry(ContentTable *table, uint8_t slot, const uint8_t *bytes, size_t n) {
     ContentEntry *entry = &table->slot[slot];
     const size_t before = table->written[slot];
@@ -617,7 +590,7 @@ void WriteEntry(ContentTable *table, uint8_t slot, const uint8_t *bytes, size_t 
         memset(entry->content + i, 0, sizeof(uint64_t));
     }
     static_assert(kContentMax % sizeof(uint64_t) == 0, "whole words end within the content");
-    CopyContent(entry->content, bytes, n);  // n <= kContentMax, checked on entry
+    CopyShort(entry->content, bytes, n);  // n <= kContentMax, checked on entry
     table->written[slot] = static_cast<uint16_t>(n);
     entry->count = 1;
     // A leaver with count 1 is on the list, mostly as its newest already.
