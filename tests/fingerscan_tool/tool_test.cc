@@ -18,6 +18,7 @@
 #include "capture_oracle.h"
 #include "fingerscan.h"
 #include "pcap_builder.h"
+#include "threads.h"
 
 namespace {
 
@@ -346,6 +347,31 @@ TEST(Usage, ThreadsGiveTheSameReport) {
         EXPECT_EQ(plain.out, shared.out) << threads;
     }
     EXPECT_EQ(plain.out, Fingerscan({"--json", path}).out);
+}
+
+// Threads go to the processors that are idle now: the running tasks of
+// /proc/loadavg, less the one reading it, are taken as busy.
+TEST(Usage, DefaultThreadsAreTheIdleProcessors) {
+    struct Case {
+        unsigned processors;
+        const char *loadavg;
+        unsigned threads;
+    } cases[] = {
+        {15, "0.61 3.68 4.46 1/176 12345\n", 15},
+        {15, "0.61 3.68 4.46 3/176 12345\n", 13},
+        {15, "9.00 9.00 9.00 13/261 8717\n", 3},
+        {4, "9.00 9.00 9.00 40/261 8717\n", 1},
+        {4, "9.00 9.00 9.00 5/261 8717\n", 1},
+        {8, "0.00 0.00 0.00 0/12 1\n", 8},
+        {8, "garbled", 8},
+        {8, nullptr, 8},
+        {0, nullptr, 1},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(c.threads, fingerscan_tool::ThreadsFor(c.processors, c.loadavg))
+            << c.processors << " " << (c.loadavg ? c.loadavg : "(none)");
+    }
+    EXPECT_GE(fingerscan_tool::DefaultThreads(), 1U);
 }
 
 // "--" ends the options, so a capture may be named like one.

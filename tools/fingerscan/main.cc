@@ -19,6 +19,7 @@
 #include "output.h"
 #include "report.h"
 #include "stream_options.h"
+#include "threads.h"
 
 using fingerscan_tool::Emit;
 using fingerscan_tool::kOutputError;
@@ -38,8 +39,8 @@ const char kUsage[] =
     "\n"
     "  --json           print the result as JSON instead of a report\n"
     "  --html OUT.html  also write the report as one self-contained HTML page\n"
-    "  --threads N      worker threads for the analysis (default: one per\n"
-    "                   processor, at most 6); 1 keeps it on the calling thread\n"
+    "  --threads N      worker threads for the analysis (default: one per idle\n"
+    "                   processor, at most 11); 1 keeps it on the calling thread\n"
     "  -h, --help       print this help\n"
     "  --version        print the program's version\n"
     "\n"
@@ -104,11 +105,7 @@ int main(int argc, char **argv) {
     signal(SIGPIPE, SIG_IGN);
     bool json = false;
     const char *html = nullptr;
-    // The statistics are shared out among worker threads; past about six the
-    // tables, each applied by one worker at a time, leave little more to
-    // gain, and on a busy machine the extra threads only wait for processors.
-    const long processors = sysconf(_SC_NPROCESSORS_ONLN);
-    unsigned threads = processors < 1 ? 1 : processors > 6 ? 6 : static_cast<unsigned>(processors);
+    unsigned threads = fingerscan_tool::DefaultThreads();
     const char *path = nullptr;
     bool options = true;
     fingerscan_tool::StreamOptions stream;
