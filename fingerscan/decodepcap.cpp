@@ -33,17 +33,17 @@ struct PlainSink {
     void Other() { ++g_pkt_num.other; }
     void Tcp(uint32_t port, uint8_t flags) {
         ++g_pkt_num.tcp;
-        StateTopNPort(static_cast<int32_t>(port), 0);
+        CountPort(g_pstate_port[0], port);  // a decoded port is below 65536
         CountFlags(g_tcp_flags, flags);
     }
     void Udp(uint32_t port) {
         ++g_pkt_num.udp;
-        StateTopNPort(static_cast<int32_t>(port), 1);
+        CountPort(g_pstate_port[1], port);
     }
     void Http() { ++g_pkt_num.http; }
     void Method(int method) { ++g_pkt_http_method[method]; }
     bool DnsMessage() {
-        if (CreateContentTables(g_dns_domain, FINGER_DNS_BLOCKS) != FINGER_OK) {
+        if (!HaveContentTables(g_dns_domain, FINGER_DNS_BLOCKS)) {
             return false;
         }
         ++g_pkt_num.dns;
@@ -53,7 +53,7 @@ struct PlainSink {
         StateContent(bytes, len, g_dns_domain[k]);
     }
     bool UdpPayload(const uint8_t *payload, int16_t p) {
-        if (CreateContentTables(g_udp_finger, FINGER_UDP_BLOCKS) != FINGER_OK) {
+        if (!HaveContentTables(g_udp_finger, FINGER_UDP_BLOCKS)) {
             return false;
         }
         // Each window only when the payload is longer than it.
@@ -75,7 +75,7 @@ struct PlainSink {
         return true;
     }
     bool UriPrefixes(const uint8_t *uri, const int32_t *prefix, int count) {
-        if (CreateContentTables(g_http_attr_state, kUriDepths) != FINGER_OK) {
+        if (!HaveContentTables(g_http_attr_state, kUriDepths)) {
             return false;
         }
         for (int d = 0; d < count; ++d) {
@@ -84,7 +84,7 @@ struct PlainSink {
         return true;
     }
     bool HttpValues(const uint8_t *const value[kHttpNames], const int32_t size[kHttpNames]) {
-        if (CreateContentTables(g_http_attr_state + kUriDepths, kHttpNames) != FINGER_OK) {
+        if (!HaveContentTables(g_http_attr_state + kUriDepths, kHttpNames)) {
             return false;
         }
         for (int k = 0; k < kHttpNames; ++k) {

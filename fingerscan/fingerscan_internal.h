@@ -220,6 +220,14 @@ inline void CountLength(uint32_t *buckets, int32_t length) {
     ++buckets[length < 100 ? 0 : length < 300 ? 1 : length < 600 ? 2 : length < 1000 ? 3 : 4];
 }
 
+// One more packet from a port (1..65536) in a port row.
+inline void CountPort(PortEntry *row, uint32_t port) {
+    if (row != nullptr && port != 0) {
+        row[port].port = port;
+        ++row[port].count;
+    }
+}
+
 inline void CountFlags(uint32_t *counters, uint8_t flags) {
     constexpr uint8_t kFin = 0x01, kSyn = 0x02, kRst = 0x04, kAck = 0x10;
     if (flags & kFin) {
@@ -303,6 +311,11 @@ FINGER_API void SyncAddressTable(void);
 // Creates the missing tables of a set, zero-filled; 0, or 2 when out of memory.
 FINGER_API int CreateContentTables(ContentTable **tables, int count);
 FINGER_API void FreeContentTables(ContentTable **tables, int count);
+// Whether the set's tables exist, creating them if not (false: out of
+// memory); the check alone is inline, as it is made once per packet.
+inline bool HaveContentTables(ContentTable **tables, int count) {
+    return tables[count - 1] != nullptr || CreateContentTables(tables, count) == FINGER_OK;
+}
 
 // ---- Top-five selections and report (main) --------------------------------
 

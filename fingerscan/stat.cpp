@@ -272,9 +272,7 @@ FINGER_API void StateTopNPort(int32_t port, int row) {
     if (port < 1 || port >= kPortEntries) {
         return;
     }
-    PortEntry &entry = g_pstate_port[row][port];
-    entry.port = static_cast<uint32_t>(port);
-    ++entry.count;
+    CountPort(g_pstate_port[row], static_cast<uint32_t>(port));
 }
 
 namespace {
