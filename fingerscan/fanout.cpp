@@ -61,16 +61,19 @@ constexpr size_t kUdpEvent = 2 + 8 + 8;  // payload length, first and last 8 byt
 constexpr size_t StreamCapacity(unsigned s) {
     return s == kAddresses ? kBlockRead / 8 : s == kUdpPayloads ? kBlockRead / 3 : kBlockRead;
 }
+// The block's bytes and each stream end in this much padding, so that a
+// short copy may move a whole word of that size.
+constexpr size_t kPad = 64;
 constexpr size_t SlotBytes() {
-    size_t n = kBlockRead;
+    size_t n = kBlockRead + kPad;
     for (unsigned s = 0; s < kStreams; ++s) {
-        n += StreamCapacity(s);
+        n += StreamCapacity(s) + kPad;
     }
     return n;
 }
 // The addresses are applied straight from their stream, which follows the
 // block's bytes in every slot.
-static_assert(kBlockRead % alignof(uint32_t) == 0 && SlotBytes() % alignof(uint32_t) == 0,
+static_assert((kBlockRead + kPad) % alignof(uint32_t) == 0 && SlotBytes() % alignof(uint32_t) == 0,
               "the address stream is aligned for its words");
 
 // The tables, each applied by one worker.
@@ -181,6 +184,15 @@ inline Slot &SlotOf(Fanout &f, uint64_t block) {
 
 // ---- Decoding a block into events ----------------------------------------
 
+// Copies n bytes from the block's buffer to a stream in whole rounds of
+// kPad bytes, without a branch on the length: what a round moves past the
+// n bytes lies in the buffers' own padding at most, and is never read.
+inline void CopyPadded(uint8_t *to, const uint8_t *from, size_t n) {
+    for (size_t i = 0; i < n; i += kPad) {
+        memcpy(to + i, from + i, kPad);
+    }
+}
+
 struct EventSink {
     Worker *w;
     Slot *slot;
@@ -226,7 +238,7 @@ struct EventSink {
         // A label is at most 63 bytes: its length fits the byte before it.
         if (uint8_t *at = Reserve(kDnsLabels + k, 1 + static_cast<size_t>(len))) {
             at[0] = static_cast<uint8_t>(len);
-            CopyShort(at + 1, bytes, static_cast<size_t>(len));
+            CopyPadded(at + 1, bytes, static_cast<size_t>(len));
         }
     }
     bool UdpPayload(const uint8_t *payload, int16_t p) {
@@ -273,7 +285,7 @@ struct EventSink {
             const uint16_t q = static_cast<uint16_t>(prefix[d]);
             memcpy(at + 1 + 2 * d, &q, sizeof(q));
         }
-        CopyShort(at + 1 + 2 * kept, uri, bytes);
+        CopyPadded(at + 1 + 2 * kept, uri, bytes);
         return true;
     }
     bool HttpValues(const uint8_t *const value[kHttpNames], const int32_t size[kHttpNames]) {
@@ -284,7 +296,7 @@ struct EventSink {
             const uint16_t n = static_cast<uint16_t>(size[k]);
             if (uint8_t *at = Reserve(kHeaderValues + k, sizeof(n) + n)) {
                 memcpy(at, &n, sizeof(n));
-                CopyShort(at + sizeof(n), value[k], n);
+                CopyPadded(at + sizeof(n), value[k], n);
             }
         }
         return true;
@@ -850,10 +862,10 @@ int DecodeRegularFile(FILE *stream, unsigned workers, const struct stat &st) {
     }
     for (unsigned s = 0; s < slots; ++s) {
         f.slot[s].data = next;
-        next += kBlockRead;
+        next += kBlockRead + kPad;
         for (unsigned e = 0; e < kStreams; ++e) {
             f.slot[s].stream[e] = next;
-            next += StreamCapacity(e);
+            next += StreamCapacity(e) + kPad;
         }
     }
     ShareUnits(f);
