@@ -52,13 +52,19 @@ interleave() {
   for name in "${names[@]}"; do : >"$work/.times-$name"; done
   for ((r = 0; r < rounds; r++)); do
     for name in "${names[@]}"; do
-      /usr/bin/time -f "%e %M" -o "$work/.time" bash -c "${cmd[$name]}" >/dev/null 2>&1
-      cat "$work/.time" >>"$work/.times-$name"
+      # Wall time to the millisecond (time's %e has two decimals, too coarse
+      # for runs of a tenth of a second); the peak resident size from time.
+      local began ended
+      began=$(date +%s%N)
+      /usr/bin/time -f "%M" -o "$work/.time" bash -c "${cmd[$name]}" >/dev/null 2>&1
+      ended=$(date +%s%N)
+      echo "$(awk -v b="$began" -v e="$ended" 'BEGIN {printf "%.4f", (e - b) / 1e9}') $(cat "$work/.time")" \
+        >>"$work/.times-$name"
     done
   done
   for name in "${names[@]}"; do
     sort -n "$work/.times-$name" | awk '{t[NR]=$1; if ($2>m) m=$2} END {
-      printf "%s %d\n", (NR % 2 ? t[(NR+1)/2] : (t[NR/2]+t[NR/2+1])/2), m}' >"$work/.result-$name"
+      printf "%.4f %d\n", (NR % 2 ? t[(NR+1)/2] : (t[NR/2]+t[NR/2+1])/2), m}' >"$work/.result-$name"
   done
 }
 
@@ -97,7 +103,7 @@ for mix in uniform browsing small; do
       before) label="before${THREADS:+, --threads $THREADS}" ;;
     esac
     awk -v l="$label" -v f="$(basename "$big")" -v s="$s" -v c="$cat_s" -v b="$size" -v n="$frames" -v k="$kb" \
-      'BEGIN {printf "| %s | %s | %.2f | %.0f | %.0f %% | %.0f | %.1f |\n", l, f, s, b/1e6/s, 100*c/s, s*1e9/n, k/1024}'
+      'BEGIN {printf "| %s | %s | %.3f | %.0f | %.0f %% | %.0f | %.1f |\n", l, f, s, b/1e6/s, 100*c/s, s*1e9/n, k/1024}'
     echo "$s" >"$work/.seconds-$mix-$name"
   done
 done
