@@ -98,13 +98,16 @@ constexpr int kContentBuckets = 512;
 // whatever the table's fill and needs no bound.
 constexpr int kKeyRanks = 128;
 
-// A sorted table also remembers where recent contents were found. Only a
-// newcomer or a reordering (which bump the epoch) changes which entry a
-// content matches first, so a remembered slot of the current epoch holding
-// the same bytes is the answer without a search.
-constexpr int kMemoEntries = 64;
+// A sorted table also remembers where recent contents were found. The entry
+// a content matches first changes only when that entry leaves (its slot
+// then gets a new stamp) or when the table is reordered (which bumps the
+// epoch): a newcomer comes last, behind every entry that matched before it.
+// So a remembered slot with the same stamp, in the same epoch, holding the
+// same bytes, is the answer without a search.
+constexpr int kMemoEntries = 256;
 typedef struct ContentMemo {
     uint64_t hash;   // of the bytes and their length
+    uint64_t stamp;  // the slot's stamp when remembered
     uint32_t epoch;  // the table's epoch when remembered
     uint16_t len;
     uint8_t slot;
@@ -136,7 +139,7 @@ typedef struct ContentTable {
     ContentBucket bucket[kContentBuckets];  // while width is one length: slots by key hash
     uint64_t slot_key[kContentEntries];     // ... per slot, its key
     uint16_t where[kContentEntries];        // ... per slot, its bucket
-    uint32_t epoch;                         // bumped by every newcomer and every reordering
+    uint32_t epoch;                         // bumped by every reordering
     ContentMemo memo[kMemoEntries];         // sorted tables: recent contents and their slots
 } ContentTable;
 static_assert(sizeof(ContentEntry[kContentEntries]) == 26000, "content table size");

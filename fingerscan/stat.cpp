@@ -690,9 +690,10 @@ void CountSorted(const uint8_t *bytes, size_t n, ContentTable *table) {
     const Probe probe{bytes, n, ContentKey(bytes, n),
                       head == sizeof(uint64_t) ? ~uint64_t{0} : ~(~uint64_t{0} >> (8 * head))};
     const uint64_t hash = MemoHash(probe.key, bytes, n);
-    ContentMemo &memo = table->memo[hash >> 58];
-    static_assert(kMemoEntries == 64, "memo index from the top 6 bits");
+    ContentMemo &memo = table->memo[hash >> 56];
+    static_assert(kMemoEntries == 256, "memo index from the top 8 bits");
     if (memo.hash == hash && memo.epoch == table->epoch && memo.len == n &&
+        memo.stamp == table->stamp[memo.slot] &&
         SameBytes(table->slot[memo.slot].content, bytes, n)) {
         CountAgain(table, memo.slot);
         return;
@@ -710,8 +711,8 @@ void CountSorted(const uint8_t *bytes, size_t n, ContentTable *table) {
         }
     }
     if (match >= 0) {
-        memo =
-            ContentMemo{hash, table->epoch, static_cast<uint16_t>(n), static_cast<uint8_t>(match)};
+        memo = ContentMemo{hash, table->stamp[match], table->epoch, static_cast<uint16_t>(n),
+                           static_cast<uint8_t>(match)};
         CountAgain(table, static_cast<uint8_t>(match));
         return;
     }
@@ -741,8 +742,7 @@ void CountSorted(const uint8_t *bytes, size_t n, ContentTable *table) {
     table->key[rank] = probe.key;
     WriteEntry(table, slot, bytes, n);
     // The newcomer is the one entry these bytes match.
-    ++table->epoch;
-    memo = ContentMemo{hash, table->epoch, static_cast<uint16_t>(n), slot};
+    memo = ContentMemo{hash, table->stamp[slot], table->epoch, static_cast<uint16_t>(n), slot};
 }
 
 }  // namespace

@@ -183,6 +183,36 @@ TEST(TableModel, UpdatesAfterARankingFollowTheModel) {
     }
 }
 
+// A content looked up again after the entry it matched first has left: a
+// newcomer that took that entry's slot may begin with the same bytes, but
+// an older entry that does comes first. Many contents, each in a table of
+// its own, so that some lookup finds the table still remembering the old
+// answer.
+TEST(TableModel, ContentLookedUpAfterItsEntryLeftFollowsTheModel) {
+    for (int round = 0; round < 64; ++round) {
+        ContentTable *table = nullptr;
+        ASSERT_EQ(CreateContentTables(&table, 1), 0);
+        std::vector<ModelEntry> model(kContentEntries);
+        auto add = [&](const std::string &s) {
+            StateContent(reinterpret_cast<const uint8_t *>(s.data()),
+                         static_cast<int32_t>(s.size()), table);
+            ModelContent(model, s);
+        };
+        for (int i = 0; i < kContentEntries - 3; ++i) {  // counts of 2: they stay
+            add("f" + std::to_string(1000 + i));
+            add("f" + std::to_string(1000 + i));
+        }
+        const std::string x = "x" + std::to_string(round);
+        add(x);        // remembered as a newcomer
+        add(x + "b");  // begins with x, comes after it
+        add("w");      // the table is full
+        add(x + "c");  // takes x's slot: x was the oldest of count 1
+        add(x);        // matches x + "b" first
+        ASSERT_TRUE(SameTable(table, model)) << x;
+        FreeContentTables(&table, 1);
+    }
+}
+
 // The address model: first match, else first free, else the first smallest
 // count leaves and the rest move up.
 void ModelAddress(std::vector<AddrEntry> &model, uint32_t address) {
