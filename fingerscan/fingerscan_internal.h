@@ -92,7 +92,7 @@ static_assert(offsetof(ContentEntry, content) == 4, "content entry layout");
 // worked out from the stamps when it is asked for.
 constexpr uint8_t kNoSlot = 0xFF;
 constexpr uint8_t kMixedWidth = 0xFF;
-constexpr int kContentBuckets = 512;
+constexpr int kContentBuckets = 2048;
 // The sorted keys take a power of two of ranks: those from used on hold all
 // ones, which no masked key is above, so a search takes the same seven steps
 // whatever the table's fill and needs no bound.
@@ -113,12 +113,6 @@ typedef struct ContentMemo {
     uint8_t slot;
 } ContentMemo;
 
-// A probe compares the key and finds the slot on one line.
-typedef struct ContentBucket {
-    uint64_t key;
-    uint8_t slot;  // kNoSlot when empty
-} ContentBucket;
-
 typedef struct ContentTable {
     ContentEntry slot[kContentEntries];
     uint64_t stamp[kContentEntries];    // per slot
@@ -136,11 +130,13 @@ typedef struct ContentTable {
     uint8_t wrapped;      // a count went past INT32_MAX: the list no longer tells the least
     uint8_t order_stale;  // order must be worked out again from the stamps
     uint8_t width;        // the one length of all contents so far (0 none yet), or kMixedWidth
-    ContentBucket bucket[kContentBuckets];  // while width is one length: slots by key hash
-    uint64_t slot_key[kContentEntries];     // ... per slot, its key
-    uint16_t where[kContentEntries];        // ... per slot, its bucket
-    uint32_t epoch;                         // bumped by every reordering
-    ContentMemo memo[kMemoEntries];         // sorted tables: recent contents and their slots
+    // While width is one length: slots by key hash, a twentieth of them
+    // used, so that a search or a removal mostly looks at one bucket.
+    uint8_t bucket[kContentBuckets];     // kNoSlot when empty
+    uint64_t slot_key[kContentEntries];  // per slot, its key
+    uint16_t where[kContentEntries];     // per slot, its bucket
+    uint32_t epoch;                      // bumped by every reordering
+    ContentMemo memo[kMemoEntries];      // sorted tables: recent contents and their slots
 } ContentTable;
 static_assert(sizeof(ContentEntry[kContentEntries]) == 26000, "content table size");
 static_assert(kContentEntries < kNoSlot, "slot numbers fit a byte beside kNoSlot");

@@ -463,32 +463,32 @@ uint8_t FirstSmallest(const ContentTable *table) {
 // ---- One-length tables: the hash of the keys ----
 
 inline unsigned KeyBucket(uint64_t key) {
-    return static_cast<unsigned>((key * 0x9E3779B97F4A7C15ULL) >> 55);
+    return static_cast<unsigned>((key * 0x9E3779B97F4A7C15ULL) >> 53);
 }
-static_assert(kContentBuckets == 512, "bucket from the top 9 bits");
+static_assert(kContentBuckets == 2048, "bucket from the top 11 bits");
 
 // Empties a bucket; the later members of its probe run move back so that
 // no search stops early at the hole.
 void HashClose(ContentTable *table, unsigned hole) {
     for (unsigned j = (hole + 1) & (kContentBuckets - 1);; j = (j + 1) & (kContentBuckets - 1)) {
-        const ContentBucket e = table->bucket[j];
-        if (e.slot == kNoSlot) {
+        const uint8_t s = table->bucket[j];
+        if (s == kNoSlot) {
             break;
         }
         // The member at j may fill the hole unless its home bucket lies
         // after the hole, up to j (cyclically).
-        const unsigned home = KeyBucket(e.key);
+        const unsigned home = KeyBucket(table->slot_key[s]);
         if (((j - home) & (kContentBuckets - 1)) >= ((j - hole) & (kContentBuckets - 1))) {
-            table->bucket[hole] = e;
-            table->where[e.slot] = static_cast<uint16_t>(hole);
+            table->bucket[hole] = s;
+            table->where[s] = static_cast<uint16_t>(hole);
             hole = j;
         }
     }
-    table->bucket[hole].slot = kNoSlot;
+    table->bucket[hole] = kNoSlot;
 }
 
 void HashPut(ContentTable *table, unsigned b, uint64_t key, uint8_t slot) {
-    table->bucket[b] = ContentBucket{key, slot};
+    table->bucket[b] = slot;
     table->where[slot] = static_cast<uint16_t>(b);
     table->slot_key[slot] = key;
 }
@@ -607,12 +607,12 @@ void CountOneLength(const uint8_t *bytes, size_t n, ContentTable *table) {
     const uint64_t key = ContentKey(bytes, n);
     unsigned b = KeyBucket(key);
     for (;; b = (b + 1) & (kContentBuckets - 1)) {
-        const ContentBucket &e = table->bucket[b];
-        if (e.slot == kNoSlot) {
+        const uint8_t s = table->bucket[b];
+        if (s == kNoSlot) {
             break;
         }
-        if (e.key == key) {
-            CountAgain(table, e.slot);
+        if (table->slot_key[s] == key) {
+            CountAgain(table, s);
             return;
         }
     }
