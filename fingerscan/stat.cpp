@@ -23,11 +23,11 @@ namespace {
 // table. The table itself is written from the slots when it is looked at
 // (SyncAddressTable). The slots with count 1 are a list in stamp order, so an
 // eviction finds the first smallest count at once while no count is below 1.
-constexpr unsigned kAddressBuckets = 1024;
+constexpr unsigned kAddressBuckets = 8192;
 constexpr uint8_t kNoAddress = 0xFF;
 
-// A bucket holds the address and its slot + 1 side by side (0: empty), so a
-// probe compares without a second load.
+// A bucket holds its slot + 1 (0: empty). An eightieth of them are used, so
+// that a search or a removal mostly looks at one bucket.
 struct AddressIndex {
     AddrEntry *table;  // the table described, null when none
     bool stale;        // the table lags behind the slots
@@ -40,17 +40,17 @@ struct AddressIndex {
     uint64_t stamp[kAddrEntries];
     uint8_t newer[kAddrEntries], older[kAddrEntries];
     uint8_t listed[kAddrEntries];
-    uint16_t where[kAddrEntries];      // per slot: its bucket
-    uint64_t bucket[kAddressBuckets];  // address | (slot + 1) << 32, 0 when empty
+    uint16_t where[kAddrEntries];  // per slot: its bucket
+    uint8_t bucket[kAddressBuckets];
 };
 static_assert(kAddrEntries < kNoAddress, "slot numbers fit a byte beside kNoAddress");
 
 AddressIndex g_addresses;
 
 inline unsigned AddressBucket(uint32_t address) {
-    return (address * 0x9E3779B1U) >> 22;
+    return (address * 0x9E3779B1U) >> 19;
 }
-static_assert(kAddressBuckets == 1024, "bucket from the top 10 bits");
+static_assert(kAddressBuckets == 8192, "bucket from the top 13 bits");
 
 void AddressInsert(uint8_t slot) {
     const uint32_t address = g_addresses.address[slot];
@@ -58,7 +58,7 @@ void AddressInsert(uint8_t slot) {
     while (g_addresses.bucket[b] != 0) {
         b = (b + 1) & (kAddressBuckets - 1);
     }
-    g_addresses.bucket[b] = address | (uint64_t{slot} + 1) << 32;
+    g_addresses.bucket[b] = static_cast<uint8_t>(slot + 1);
     g_addresses.where[slot] = static_cast<uint16_t>(b);
 }
 
@@ -70,11 +70,11 @@ void AddressClose(unsigned hole) {
          j = (j + 1) & (kAddressBuckets - 1)) {
         // The member at j may fill the hole unless its home bucket lies
         // after the hole, up to j (cyclically).
-        const uint64_t e = x.bucket[j];
-        const unsigned home = AddressBucket(static_cast<uint32_t>(e));
+        const uint8_t e = x.bucket[j];
+        const unsigned home = AddressBucket(x.address[e - 1]);
         if (((j - home) & (kAddressBuckets - 1)) >= ((j - hole) & (kAddressBuckets - 1))) {
             x.bucket[hole] = e;
-            x.where[(e >> 32) - 1] = static_cast<uint16_t>(hole);
+            x.where[e - 1] = static_cast<uint16_t>(hole);
             hole = j;
         }
     }
@@ -187,12 +187,12 @@ namespace {
 inline void CountIndexed(AddressIndex &x, uint32_t address) {
     unsigned b = AddressBucket(address);
     for (;; b = (b + 1) & (kAddressBuckets - 1)) {
-        const uint64_t e = x.bucket[b];
+        const uint8_t e = x.bucket[b];
         if (e == 0) {
             break;
         }
-        if (static_cast<uint32_t>(e) == address) {
-            const uint8_t found = static_cast<uint8_t>((e >> 32) - 1);
+        if (x.address[e - 1] == address) {
+            const uint8_t found = static_cast<uint8_t>(e - 1);
             const uint32_t count = ++x.count[found];
             if (count == 2) {
                 OnesRemove(found);
@@ -205,17 +205,20 @@ inline void CountIndexed(AddressIndex &x, uint32_t address) {
     // A newcomer takes the next free slot or, when all are used, the slot of
     // the first entry with the smallest count, which leaves; either way it
     // comes last in table order. It goes into the empty bucket its search
-    // ended at before the leaver's bucket is closed, which may move it back.
+    // ended at before the leaver's bucket is closed, which may move it back
+    // (and so finds its home from the slot's new address).
     uint8_t slot;
     if (x.used < kAddrEntries) {
         slot = x.used++;
-        x.bucket[b] = address | (uint64_t{slot} + 1) << 32;
+        x.address[slot] = address;
+        x.bucket[b] = static_cast<uint8_t>(slot + 1);
         x.where[slot] = static_cast<uint16_t>(b);
         OnesAppend(slot);
     } else {
         slot = FirstSmallestSlot();
         const unsigned leaving = x.where[slot];
-        x.bucket[b] = address | (uint64_t{slot} + 1) << 32;
+        x.address[slot] = address;
+        x.bucket[b] = static_cast<uint8_t>(slot + 1);
         x.where[slot] = static_cast<uint16_t>(b);
         AddressClose(leaving);
         // Mostly the leaver was the newest count-1 entry already.
@@ -224,7 +227,6 @@ inline void CountIndexed(AddressIndex &x, uint32_t address) {
             OnesAppend(slot);
         }
     }
-    x.address[slot] = address;
     x.count[slot] = 1;
     x.stamp[slot] = x.next_stamp++;
 }
