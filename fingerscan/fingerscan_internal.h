@@ -242,35 +242,30 @@ inline void CountFlags(uint32_t *counters, uint8_t flags) {
     }
 }
 
+// n bytes (w <= n <= 2 w) as the first and the last w of them, which
+// overlap.
+extern "C++" template <size_t w>
+__attribute__((always_inline)) inline void CopyEnds(uint8_t *to, const uint8_t *from, size_t n) {
+    uint8_t low[w], high[w];
+    memcpy(low, from, w);
+    memcpy(high, from + n - w, w);
+    memcpy(to, low, w);
+    memcpy(to + n - w, high, w);
+}
+
 // Copies n bytes. Most of what is copied per packet is short (UDP windows,
 // DNS labels, URI prefixes, header values), and two overlapping moves copy
 // it in a few instructions where the library's copy would be called and
 // dispatch on the length first.
 __attribute__((always_inline)) inline void CopyShort(uint8_t *to, const uint8_t *from, size_t n) {
     if (n > 32 && n <= 64) {
-        uint8_t low[32], high[32];
-        memcpy(low, from, 32);
-        memcpy(high, from + n - 32, 32);
-        memcpy(to, low, 32);
-        memcpy(to + n - 32, high, 32);
+        CopyEnds<32>(to, from, n);
     } else if (n >= 16 && n <= 32) {
-        uint8_t low[16], high[16];
-        memcpy(low, from, 16);
-        memcpy(high, from + n - 16, 16);
-        memcpy(to, low, 16);
-        memcpy(to + n - 16, high, 16);
+        CopyEnds<16>(to, from, n);
     } else if (n >= 8 && n < 16) {
-        uint64_t low, high;
-        memcpy(&low, from, 8);
-        memcpy(&high, from + n - 8, 8);
-        memcpy(to, &low, 8);
-        memcpy(to + n - 8, &high, 8);
+        CopyEnds<8>(to, from, n);
     } else if (n >= 4 && n < 8) {
-        uint32_t low, high;
-        memcpy(&low, from, 4);
-        memcpy(&high, from + n - 4, 4);
-        memcpy(to, &low, 4);
-        memcpy(to + n - 4, &high, 4);
+        CopyEnds<4>(to, from, n);
     } else if (n < 4) {
         for (size_t i = 0; i < n; ++i) {
             to[i] = from[i];

@@ -149,19 +149,30 @@ TEST(TableModel, ContentsOfAllOnesFollowTheModel) {
     }
 }
 
+// A content table beside its model, fed the same contents.
+struct TableAndModel {
+    ContentTable *table = nullptr;
+    std::vector<ModelEntry> model = std::vector<ModelEntry>(kContentEntries);
+
+    TableAndModel() { CreateContentTables(&table, 1); }
+    ~TableAndModel() { FreeContentTables(&table, 1); }
+    void Add(const std::string &s) {
+        StateContent(reinterpret_cast<const uint8_t *>(s.data()), static_cast<int32_t>(s.size()),
+                     table);
+        ModelContent(model, s);
+    }
+};
+
 // A ranking moves entries of count 1 from the front to later positions;
 // newcomers and evictions after it must take them in their new places, in a
 // full table and in one that still has free entries.
 TEST(TableModel, UpdatesAfterARankingFollowTheModel) {
     for (const int filled : {kContentEntries, 60}) {
-        ContentTable *table = nullptr;
-        ASSERT_EQ(CreateContentTables(&table, 1), 0);
-        std::vector<ModelEntry> model(kContentEntries);
-        auto add = [&](const std::string &s) {
-            StateContent(reinterpret_cast<const uint8_t *>(s.data()),
-                         static_cast<int32_t>(s.size()), table);
-            ModelContent(model, s);
-        };
+        TableAndModel t;
+        ASSERT_NE(t.table, nullptr);
+        ContentTable *table = t.table;
+        std::vector<ModelEntry> &model = t.model;
+        auto add = [&](const std::string &s) { t.Add(s); };
         for (int i = 0; i < filled; ++i) {
             add("e" + std::to_string(1000 + i));
         }
@@ -179,7 +190,6 @@ TEST(TableModel, UpdatesAfterARankingFollowTheModel) {
             }
             ASSERT_TRUE(SameTable(table, model)) << filled << " filled, newcomer " << i;
         }
-        FreeContentTables(&table, 1);
     }
 }
 
@@ -190,26 +200,19 @@ TEST(TableModel, UpdatesAfterARankingFollowTheModel) {
 // answer.
 TEST(TableModel, ContentLookedUpAfterItsEntryLeftFollowsTheModel) {
     for (int round = 0; round < 64; ++round) {
-        ContentTable *table = nullptr;
-        ASSERT_EQ(CreateContentTables(&table, 1), 0);
-        std::vector<ModelEntry> model(kContentEntries);
-        auto add = [&](const std::string &s) {
-            StateContent(reinterpret_cast<const uint8_t *>(s.data()),
-                         static_cast<int32_t>(s.size()), table);
-            ModelContent(model, s);
-        };
+        TableAndModel t;
+        ASSERT_NE(t.table, nullptr);
         for (int i = 0; i < kContentEntries - 3; ++i) {  // counts of 2: they stay
-            add("f" + std::to_string(1000 + i));
-            add("f" + std::to_string(1000 + i));
+            t.Add("f" + std::to_string(1000 + i));
+            t.Add("f" + std::to_string(1000 + i));
         }
         const std::string x = "x" + std::to_string(round);
-        add(x);        // remembered as a newcomer
-        add(x + "b");  // begins with x, comes after it
-        add("w");      // the table is full
-        add(x + "c");  // takes x's slot: x was the oldest of count 1
-        add(x);        // matches x + "b" first
-        ASSERT_TRUE(SameTable(table, model)) << x;
-        FreeContentTables(&table, 1);
+        t.Add(x);        // remembered as a newcomer
+        t.Add(x + "b");  // begins with x, comes after it
+        t.Add("w");      // the table is full
+        t.Add(x + "c");  // takes x's slot: x was the oldest of count 1
+        t.Add(x);        // matches x + "b" first
+        ASSERT_TRUE(SameTable(t.table, t.model)) << x;
     }
 }
 
