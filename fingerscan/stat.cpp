@@ -665,24 +665,26 @@ inline uint64_t MemoHash(uint64_t key, const uint8_t *bytes, size_t n) {
     return (key ^ (tail * 0xC2B2AE3D27D4EB4FULL) ^ n) * 0x9E3779B97F4A7C15ULL;
 }
 
-// Whether the n bytes (n >= 1) at a and b are equal; short ones by two
-// overlapping words each, without a library call.
+// Whether n bytes (w <= n <= 2 w) at a and b are equal, compared as their
+// first and last w bytes, which overlap.
+template <typename Word>
+inline bool SameEnds(const uint8_t *a, const uint8_t *b, size_t n) {
+    Word a0, a1, b0, b1;
+    memcpy(&a0, a, sizeof(Word));
+    memcpy(&a1, a + n - sizeof(Word), sizeof(Word));
+    memcpy(&b0, b, sizeof(Word));
+    memcpy(&b1, b + n - sizeof(Word), sizeof(Word));
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+}
+
+// Whether the n bytes (n >= 1) at a and b are equal; short ones without a
+// library call.
 inline bool SameBytes(const uint8_t *a, const uint8_t *b, size_t n) {
     if (n >= 8 && n <= 16) {
-        uint64_t a0, a1, b0, b1;
-        memcpy(&a0, a, 8);
-        memcpy(&a1, a + n - 8, 8);
-        memcpy(&b0, b, 8);
-        memcpy(&b1, b + n - 8, 8);
-        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+        return SameEnds<uint64_t>(a, b, n);
     }
     if (n >= 4 && n < 8) {
-        uint32_t a0, a1, b0, b1;
-        memcpy(&a0, a, 4);
-        memcpy(&a1, a + n - 4, 4);
-        memcpy(&b0, b, 4);
-        memcpy(&b1, b + n - 4, 4);
-        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+        return SameEnds<uint32_t>(a, b, n);
     }
     return memcmp(a, b, n) == 0;
 }

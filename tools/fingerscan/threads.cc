@@ -7,7 +7,7 @@
 namespace fingerscan_tool {
 
 unsigned ThreadsFor(unsigned processors, const char *loadavg) {
-    unsigned free = processors;
+    unsigned idle = processors;
     // The fourth field is "running/total"; the running tasks include the
     // one reading it. A worker that has to share a processor stalls every
     // other (each table is updated by one worker at a time), so threads
@@ -15,9 +15,9 @@ unsigned ThreadsFor(unsigned processors, const char *loadavg) {
     unsigned running = 0;
     if (loadavg != nullptr && sscanf(loadavg, "%*f %*f %*f %u/", &running) == 1 && running > 1) {
         const unsigned others = running - 1;
-        free = others < processors ? processors - others : 1;
+        idle = others < processors ? processors - others : 1;
     }
-    return free < 1 ? 1 : free;
+    return idle < 1 ? 1 : idle;
 }
 
 unsigned DefaultThreads() {
